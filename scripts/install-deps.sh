@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a task needs and that are missing.
+# Usage: scripts/install-deps.sh GROUP...   groups: build test bench fuzz
+# Runs apt-get as root, or through sudo otherwise. Never installs libboost-dev:
+# it conflicts with libboost1.81-dev, the Boost the project builds with.
+set -euo pipefail
+
+declare -A GROUP=(
+  [build]="g++ cmake ninja-build pkg-config libboost1.81-dev libpcre2-dev zlib1g-dev libssl-dev libcrypt-dev libicu-dev libzip-dev libcurl4-openssl-dev libsqlite3-dev"
+  [test]="libgtest-dev libgmock-dev curl openssl zip unzip"
+  [bench]="libbenchmark-dev rapidjson-dev lua5.4 php8.2-cli php8.2-fpm wrk nginx"
+  [fuzz]="clang libclang-rt-14-dev"
+)
+
+wanted=()
+for group in "$@"; do
+  [[ -n "${GROUP[$group]+x}" ]] || { echo "install-deps: unknown group '$group'" >&2; exit 2; }
+  for pkg in ${GROUP[$group]}; do wanted+=("$pkg"); done
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "install-deps: installing ${missing[*]}"
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
