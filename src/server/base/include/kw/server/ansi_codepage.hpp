@@ -1,0 +1,24 @@
+// The ANSI code page: the legacy single- or double-byte code page that some
+// routines convert through ([Srv] CodePage, default 936 = GBK). Converted with
+// iconv; a character the code page cannot hold becomes "?", and so does a byte
+// sequence that is not valid in it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kw::server {
+
+// Process-wide code page number; set once at start, read from any thread.
+void setAnsiCodePage(int codePage);
+int ansiCodePage();
+// iconv name of a code page number: 65001 "UTF-8", 936 "CP936", 1200 "UTF-16LE",
+// 20127 "ASCII", 28591..28599 "ISO-8859-n", every other n "CP<n>".
+std::string codePageName(int codePage);
+
+std::string toAnsi(std::u16string_view text);        // in the process code page
+std::u16string fromAnsi(std::string_view bytes);
+std::string toCodePage(std::u16string_view text, int codePage);
+std::u16string fromCodePage(std::string_view bytes, int codePage);
+
+}  // namespace kw::server

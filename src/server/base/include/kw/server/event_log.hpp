@@ -1,0 +1,111 @@
+// The event log: window lines and the buffered, daily log files.
+//
+// Window line:  "yyyy-MM-dd HH:nn:ss.zzz " + text        (local time)
+// File line:    "yyyy-mm-dd hh:nn:ss.zzz; " + UTF-8 text + "\r\n", no byte-order mark
+// File name:    <log folder>/<executable name>.<yyyy_mm_dd>[.<group>].log
+//
+// Lines written to a group are buffered per file name; all buffers are dumped when
+// the buffered total exceeds the limit, by the caller once a minute, and at exit.
+// Creating a new file first deletes the *.log files of the log folder whose last
+// modification lies more than the retention period before now. Logging never
+// throws into its callers: a line that cannot be formatted or written is lost.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace kw::server {
+
+inline constexpr std::size_t kLogBufferLimit = 65536;  // bytes buffered before a dump
+inline constexpr int kLogRetentionDays = 30;
+inline constexpr char16_t kServiceGroup[] = u"Service";
+
+using LogClock = std::function<std::chrono::system_clock::time_point()>;
+
+// "yyyy-MM-dd HH:nn:ss.zzz " in local time (with the trailing blank).
+std::string windowTimestamp(std::chrono::system_clock::time_point t);
+// "yyyy-mm-dd hh:nn:ss.zzz; " in local time.
+std::string fileTimestamp(std::chrono::system_clock::time_point t);
+// "yyyy_mm_dd" in local time.
+std::string fileDate(std::chrono::system_clock::time_point t);
+// Removes leading and trailing characters up to U+0020 (blanks and controls).
+std::u16string trimBlanks(std::u16string_view text);
+
+// The buffered group log. One instance serves the process (eventLog()); tests
+// make their own with a temporary folder and a fixed clock.
+class LogFacility {
+public:
+    explicit LogFacility(LogClock clock = {});
+    ~LogFacility();
+    LogFacility(const LogFacility&) = delete;
+    LogFacility& operator=(const LogFacility&) = delete;
+
+    // Where the files go: <root>/LOG, or <$TMPDIR or /tmp>/LOG when that cannot be
+    // made. exeName is the executable's file name as written into file names.
+    void configure(const std::filesystem::path& root, std::string exeName);
+    // Sets the folder directly (no fallback); for tests and embedders.
+    void setFolder(std::filesystem::path folder, std::string exeName);
+    std::filesystem::path folder() const;
+
+    void setRetentionDays(int days);
+    void setBufferLimit(std::size_t bytes);
+    void start();   // lines are accepted from now on
+    void stop();    // lines are refused from now on; the buffers stay until dumped
+    bool started() const;
+
+    // XLog: appends one line to the group's file buffer (no group: the file without
+    // a group part) when started. Dumps when the buffered total exceeds the limit.
+    void write(std::u16string_view text, std::u16string_view group);
+    // Appends every buffer to its file, in order of file name, and empties them.
+    void dump();
+    std::size_t bufferedBytes() const;
+
+    // The file that a line written at t for group goes to.
+    std::filesystem::path fileFor(std::chrono::system_clock::time_point t, std::u16string_view group) const;
+
+private:
+    void dumpLocked();
+    void appendToFile(const std::filesystem::path& file, const std::string& data);
+    void deleteExpiredLocked();
+
+    LogClock clock_;
+    mutable std::mutex mutex_;
+    std::filesystem::path folder_;
+    std::string exeName_;
+    std::map<std::string, std::string> buffers_;
+    std::size_t total_ = 0;
+    std::size_t limit_ = kLogBufferLimit;
+    int retentionDays_ = kLogRetentionDays;
+    bool started_ = false;
+};
+
+LogFacility& eventLog();
+
+// Where window lines go. Until a window exists they go to standard output, one
+// line each; a window installs its own sink (which hands the line to the main
+// thread and waits until it is shown). The sink is called with the full window
+// line (timestamp included), without line end.
+using WindowSink = std::function<void(const std::string& lineUtf8)>;
+void setWindowSink(WindowSink sink);  // empty: standard output
+// Service mode: window lines still go to the sink (standard output, the journal).
+void setServiceMode(bool on);
+bool serviceMode();
+
+// File logging switch ([Srv] SaveLog as applied at start).
+void setFileLogging(bool on);
+bool fileLogging();
+
+// wLogShow: shows the trimmed text as a window line and, when file logging is on,
+// writes it to group "Service". Blank text is ignored.
+void wLogShow(std::u16string_view text);
+// wLog: writes the trimmed text to group "Service" when file logging is on.
+void wLog(std::u16string_view text);
+// XLog: writes the text to the group through eventLog().
+void XLog(std::u16string_view text, std::u16string_view group);
+
+}  // namespace kw::server

@@ -1,0 +1,69 @@
+// The settings of SrvConfig.ini as the server uses them. Reading follows the order
+// of start-up: SafeMode first (written back as on unless the load is read-only),
+// then SaveLog, AF, jsOrigin, gzip, callwww, static, SrvPort, [Hosts], [Script],
+// [Redirect], [Upload], [IndexPages], [ContentTypes], [BlackList], CacheControl,
+// and finally the settings added on this platform: CodePage and [TrustedProxies].
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kw::server {
+
+inline constexpr char kConfigFileName[] = "SrvConfig.ini";
+inline constexpr char16_t kSectionSrv[] = u"Srv";
+inline constexpr char16_t kDefaultHostLine[] = u"*=.\\res";
+inline constexpr char16_t kCacheHostLine[] = u"/cache=.\\cache";
+inline constexpr char16_t kDefaultScriptLine[] = u".*=.\\Script";
+inline constexpr char16_t kDefaultUploadLine[] = u"/upload=.\\upload";
+inline constexpr char16_t kDefaultSrvPort[] = u"8833";
+inline constexpr int kDefaultCodePage = 936;
+
+struct ServerConfig {
+    bool safeMode = true;       // [Srv] SafeMode as found in the file
+    bool saveLog = false;       // [Srv] SaveLog
+    bool af = true;             // [Srv] AF: the daily-restart check box
+    bool jsOrigin = false;      // [Srv] jsOrigin
+    bool gzip = false;          // [Srv] gzip
+    bool callWww = false;       // [Srv] callwww
+    bool staticPages = false;   // [Srv] static
+    std::u16string srvPort = kDefaultSrvPort;  // [Srv] SrvPort, as text
+    // [Hosts] lines (or the default line), always followed by kCacheHostLine.
+    std::vector<std::u16string> hosts;
+    bool hostsDefaulted = false;                 // [Hosts] was empty or absent
+    std::vector<std::u16string> scriptDirs;      // [Script] lines or the default line
+    std::vector<std::u16string> redirects;       // [Redirect] lines
+    std::u16string upload = kDefaultUploadLine;  // first [Upload] line or the default
+    std::vector<std::u16string> indexPages;      // [IndexPages] values, in file order
+    std::vector<std::u16string> contentTypes;    // [ContentTypes] lines
+    std::vector<std::u16string> blackList;       // [BlackList] values (patterns)
+    int64_t cacheControl = 0;                    // [Srv] CacheControl, seconds
+    int codePage = kDefaultCodePage;             // [Srv] CodePage: the ANSI code page
+    // [TrustedProxies] values (patterns searched in the socket's peer address);
+    // empty means the loopback addresses 127.0.0.0/8.
+    std::vector<std::u16string> trustedProxies;
+};
+
+enum class ConfigLoad {
+    Normal,     // reads everything; writes SafeMode back as "1"
+    ReadOnly,   // reads everything; writes nothing (the command-line script runner)
+    UpdateMode  // reads and writes back SafeMode only
+};
+
+// Reads <root>/SrvConfig.ini. A missing file gives every default (and, in Normal
+// and UpdateMode loads, a new file holding SafeMode=1). A failure to write
+// SafeMode back is ignored: the settings still apply.
+ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode = ConfigLoad::Normal);
+
+// The keys read or written while the server runs; each call opens the file anew.
+std::u16string readRestartToken(const std::filesystem::path& root);  // [Srv] rtt
+std::u16string readUploadToken(const std::filesystem::path& root);   // [Srv] utt
+void writeAutoRestart(const std::filesystem::path& root, bool on);   // [Srv] AF
+
+// Splits "name=value" at the first "="; a line without "=" is all name.
+std::u16string lineName(std::u16string_view line);
+std::u16string lineValue(std::u16string_view line);
+
+}  // namespace kw::server
