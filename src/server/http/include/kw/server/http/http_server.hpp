@@ -1,0 +1,91 @@
+#pragma once
+// The HTTP/1.1 listener: a multi-threaded, keep-alive, pipelining server that
+// offers each request to its providers in order and closes requests nobody
+// takes. The socket library stays inside this library's sources.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kw/server/http/request_provider.hpp"
+
+namespace kw::server {
+
+// Limits and time-outs of the listener. The defaults are the production values;
+// tests shorten them.
+struct HttpLimits {
+  static constexpr std::size_t kMaxRequestLine = 128000;  // bytes of the request line
+  static constexpr std::size_t kMaxHeaderFields = 16000;  // bytes of the header fields
+  static constexpr std::chrono::milliseconds kIdleTimeout{60000};
+  static constexpr std::chrono::milliseconds kStopGrace{60000};
+  static constexpr std::size_t kMaxSendBlock = 64240;     // largest single file block
+  static constexpr unsigned kMaxWorkerThreads = 30000;
+  static constexpr unsigned kIdleWorkerThreads = 32;
+
+  std::size_t maxRequestLine = kMaxRequestLine;
+  std::size_t maxHeaderFields = kMaxHeaderFields;
+  // A connection that makes no progress for this long (no request header
+  // arriving, a client not reading the response) is closed.
+  std::chrono::milliseconds idleTimeout = kIdleTimeout;
+  unsigned maxWorkerThreads = kMaxWorkerThreads;
+  unsigned idleWorkerThreads = kIdleWorkerThreads;
+};
+
+// Optional notifications. They run on I/O threads, many at once, and must not
+// block; any of them may be empty.
+struct HttpServerEvents {
+  std::function<void(std::uint64_t bytes)> dataIn;   // bytes just received
+  std::function<void(std::uint64_t bytes)> dataOut;  // bytes just sent
+  std::function<void(std::string_view peer)> connectionOpened;
+  std::function<void(std::string_view peer)> connectionClosed;
+};
+
+struct HttpServerOptions {
+  std::string address = "0.0.0.0";  // IPv4 address to bind
+  std::uint16_t port = 0;            // 0: any free port (see HttpServer::port())
+  unsigned ioThreads = 0;            // 0: one per hardware thread
+  std::vector<std::shared_ptr<RequestProvider>> providers;  // asked in this order
+  HttpLimits limits;
+  HttpServerEvents events;
+};
+
+// Totals since start; each counter is updated by atomic additions.
+struct HttpCounters {
+  std::int64_t bytesIn = 0;
+  std::int64_t bytesOut = 0;
+  std::int64_t connections = 0;       // open now
+  std::int64_t connectionsTotal = 0;  // accepted since start
+  std::int64_t requests = 0;          // requests parsed since start
+};
+
+class HttpServer {
+ public:
+  HttpServer();
+  ~HttpServer();  // stops with no grace period when still running
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds, listens and starts the I/O threads. Throws std::runtime_error with
+  // the system's reason when the address cannot be bound.
+  void start(HttpServerOptions options);
+
+  // Graceful stop: the listener closes at once, idle keep-alive connections are
+  // closed at once, requests in flight get up to `grace` to finish; whatever is
+  // left then is closed. Returns when every I/O thread has ended. Safe to call
+  // more than once.
+  void stop(std::chrono::milliseconds grace = HttpLimits::kStopGrace);
+
+  bool listening() const;
+  std::uint16_t port() const;  // the bound port, once started
+  HttpCounters counters() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kw::server
