@@ -1,0 +1,89 @@
+// The operators of the script language: arithmetic, text, bitwise, shifts,
+// comparisons, keep-if (":<", ":>") and character ("#").
+//
+// The compiler resolves the operator text of every "?" node once, with
+// resolveOperator(), and stores the Op in the tree; the executor evaluates the
+// operands (left first), collapses them, and calls applyOperator() with no string
+// work per step. Compound assignments ("+=", "*=", ...) resolve with
+// resolveAssignment() and apply their own operator through applyBinary().
+//
+// Every operation first applies its null rules, then combines the two operand
+// kinds into one working kind (kwCombineTypes), reads both operands in that kind
+// with the value model's conversions and makes the result in that kind. Failures
+// raise kw::values::KwError: the designed "Can not ..." texts as class
+// "EKwScript", conversion failures as the value model raises them, division by
+// zero as "EDivByZero" ("Division by zero") for the integer kinds and
+// "EZeroDivide" ("Floating point division by zero") for the others, and a number
+// that cannot be rounded to a 64-bit integer (NaN, infinities, huge values) as
+// "EInvalidOp" ("Invalid floating point operation").
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "kw/values/value.hpp"
+
+namespace kw::script {
+
+enum class Op : uint8_t {
+    Plus,            // "+"
+    Minus,           // "-"; as a prefix: negation
+    Multiply,        // "*"
+    Divide,          // "/": real division for the integer kinds
+    IntDivide,       // "\", "DIV": truncated division for the integer kinds
+    Modulo,          // "%", "MOD"
+    And,             // "&", "&&", "AND"
+    Or,              // "|", "||", "OR"
+    Xor,             // "^", "XOR"; as a prefix: the operand unchanged
+    Not,             // "!", "NOT" (applies to the right operand only)
+    Character,       // "#"
+    ShiftLeft,       // "<<", "SHL"
+    ShiftRight,      // ">>", "SHR"
+    Less,            // "<"
+    LessEqual,       // "<="
+    Greater,         // ">"
+    GreaterEqual,    // ">="
+    Equal,           // "=", "=="
+    NotEqual,        // "!=", "<>"
+    KeepNotGreater,  // ":<": the left operand if it is <= the right one, else null
+    KeepNotLess,     // ":>": the left operand if it is >= the right one, else null
+    Property,        // ".": property paths, evaluated by the executor
+    New,             // "NEW": evaluated by the executor
+    Assign,          // ":=" (only from resolveAssignment)
+    Unknown,         // anything else: "Function \"F\" not found" at run time
+};
+
+// The operation named by an operator text, compared ignoring ASCII case
+// ("div" is IntDivide). Unknown for every other text (":", "IN", "IS", "RAISE",
+// "=<", "=>", "><", "#=", ...).
+Op resolveOperator(std::u16string_view text) noexcept;
+
+// The operation of an assignment operator: Assign for ":=", the binary operation
+// for the compound forms ("+=" Plus, "-=" Minus, "*=" Multiply, "/=" Divide,
+// "\=" IntDivide, "%=" Modulo, "&=" And, "|=" Or, "^=" Xor); Unknown otherwise.
+Op resolveAssignment(std::u16string_view text) noexcept;
+
+// Raises the run-time error of an operator that names no operation:
+// EKwScript "Function \"F\" not found", F the text upper-cased (ASCII).
+[[noreturn]] void raiseUnknownOperator(std::u16string_view text);
+
+// Evaluates a "?" node's operation on its evaluated operands. A missing operand
+// (the left one of a prefix form, NOT) is passed as null; Not reads only y.
+// Op must not be Property, New, Assign or Unknown (the executor handles those;
+// they raise an internal error here). x is taken by value so that a text on the
+// left that nobody else shares is appended to in place.
+kw::values::Value applyOperator(Op op, kw::values::Value x, const kw::values::Value& y);
+
+// The binary form of op (every Op from Plus to KeepNotLess except Not).
+kw::values::Value applyBinary(Op op, kw::values::Value x, const kw::values::Value& y);
+
+// The prefix forms: Minus (negation), Xor (unchanged), Not, Character.
+kw::values::Value applyPrefix(Op op, const kw::values::Value& y);
+
+// Single operations, for callers that know which one they need.
+kw::values::Value negate(const kw::values::Value& y);       // prefix "-"
+kw::values::Value logicalNot(const kw::values::Value& y);   // "!", NOT
+// The outcome of a comparison Op (Less ... NotEqual) with the null rules.
+bool compareValues(Op op, const kw::values::Value& x, const kw::values::Value& y);
+
+}  // namespace kw::script
