@@ -1,0 +1,87 @@
+// Reference-counted heap objects behind values: texts, bytes, streams,
+// exceptions and the four containers. Counts are atomic because compiled
+// scripts are shared across worker threads and session variables move between
+// threads. Releasing the last reference frees the object and, iteratively, every
+// child whose count drops to zero (no recursion, whatever the depth).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "kw/values/kinds.hpp"
+
+namespace kw::values {
+
+class Object;
+template <class T> class Ref;
+
+class Object {
+public:
+    explicit Object(Kind kind) noexcept : kind_(kind) {}
+    Object(const Object& other) noexcept : kind_(other.kind_) {}  // a copy starts unshared
+    Object& operator=(const Object&) = delete;
+    virtual ~Object() = default;
+
+    Kind kind() const noexcept { return kind_; }
+    // Number of values/handles sharing this object.
+    uint32_t useCount() const noexcept { return refs_.load(std::memory_order_acquire); }
+    bool shared() const noexcept { return useCount() > 1; }
+
+    // A new object of the same kind whose children are shared with this one
+    // (one level; copy-on-write does the rest).
+    virtual Ref<Object> clone() const = 0;
+
+    void retain() const noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+    // Drops one reference; frees this object and every child that loses its last
+    // reference, without recursion.
+    void release() const noexcept;
+
+protected:
+    // Called once the count reached zero, before deletion: hand every child
+    // object to `dead` (detaching it from this object without releasing it).
+    virtual void detachChildren(std::vector<const Object*>& dead) noexcept {}
+    // Helper for detachChildren: drops one reference of a child; pushes it when
+    // that was the last one.
+    static void dropChild(const Object* child, std::vector<const Object*>& dead) noexcept;
+    void setKind(Kind k) noexcept { kind_ = k; }
+
+private:
+    mutable std::atomic<uint32_t> refs_{0};
+    Kind kind_;
+};
+
+// Intrusive shared pointer to an Object subclass.
+template <class T>
+class Ref {
+public:
+    Ref() noexcept = default;
+    Ref(std::nullptr_t) noexcept {}
+    explicit Ref(T* p) noexcept : p_(p) { if (p_) p_->retain(); }
+    Ref(const Ref& o) noexcept : p_(o.p_) { if (p_) p_->retain(); }
+    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    template <class U> Ref(const Ref<U>& o) noexcept : p_(o.get()) { if (p_) p_->retain(); }
+    template <class U> Ref(Ref<U>&& o) noexcept : p_(o.detach()) {}
+    ~Ref() { if (p_) p_->release(); }
+    Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
+
+    T* get() const noexcept { return p_; }
+    T* operator->() const noexcept { return p_; }
+    T& operator*() const noexcept { return *p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    // Gives up ownership without releasing.
+    T* detach() noexcept { return std::exchange(p_, nullptr); }
+    // Adopts a pointer whose reference the caller already counted.
+    static Ref adopt(T* p) noexcept { Ref r; r.p_ = p; return r; }
+
+private:
+    T* p_ = nullptr;
+};
+
+template <class T, class... A>
+Ref<T> makeRef(A&&... a) {
+    return Ref<T>(new T(std::forward<A>(a)...));  // owned by the Ref from here on
+}
+
+}  // namespace kw::values
