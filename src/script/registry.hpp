@@ -1,0 +1,168 @@
+// The registry of built-in script functions and the routine that runs calls.
+//
+// Every built-in function is one TKwFunction with an execute handler; all of them join
+// one TKwFunctionGroup (the process-wide group is filled once at start and afterwards
+// only read, so lookups and calls take no lock). The group answers whether a name is
+// known (the compiler asks when it meets a call) and runs call records (the executor
+// and ExecuteData hand them over).
+//
+// Names compare ignoring the case of the ASCII letters a-z only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kw/values/function_info.hpp"
+#include "kw/values/holder.hpp"
+#include "kw/values/value.hpp"
+
+namespace kw::script {
+
+using kw::values::TKwFunctionInfo;
+using kw::values::TKwValue;  // the holder a handler writes its result into
+
+class IKwConnection;  // connection.hpp: what a script may ask of its request, session, peer
+class TKwAbsCommand;
+class TKwFunctionGroup;
+
+// The connection a call runs for: the HTTP connection of a request, the server object of a
+// scheduled task, or none (command-line runs, tests). Passed to every handler unchanged.
+using Sender = IKwConnection*;
+
+// Context that travels with every call.
+struct TKwCommandInfo {
+    Sender sender = nullptr;              // connection of the run, may be null
+    TKwAbsCommand* command = nullptr;     // command object that owns the run (the engine)
+    TKwFunctionGroup* group = nullptr;    // group used to evaluate nested values
+    virtual ~TKwCommandInfo() = default;
+};
+
+// Execute handler of a built-in function. Writes its result into Result (leaving it
+// empty gives null) and reports failure by throwing kw::values::KwError, by convention
+// with a message beginning "ES:". The call record belongs to the caller; the handler may
+// read and change its fields.
+using TKwFunctionCallEvent =
+    std::function<void(Sender connection, TKwFunctionInfo& Param, TKwValue& Result)>;
+
+// Anything that can run a call record.
+class TKwAbsCommand {
+public:
+    virtual ~TKwAbsCommand() = default;
+    // Runs the call if this object handles its name; returns whether it did.
+    virtual bool Call_Execute(TKwCommandInfo& info, TKwFunctionInfo& Param, TKwValue& Result) = 0;
+    // Whether this object handles calls of Name (ASCII case ignored).
+    virtual bool Function_Exists(std::u16string_view Name) const = 0;
+};
+
+// A registrable member of a group: a function or a nested group.
+class TKwAbsFunction : public TKwAbsCommand {
+public:
+    TKwAbsFunction() = default;
+    TKwAbsFunction(const TKwAbsFunction&) = delete;
+    TKwAbsFunction& operator=(const TKwAbsFunction&) = delete;
+    // Leaves both groups.
+    ~TKwAbsFunction() override;
+
+    TKwFunctionGroup* Group() const noexcept { return parentGroup_; }
+    TKwFunctionGroup* HelperGroup() const noexcept { return helperGroup_; }
+    // Registers this object in `group` (null: only leaves the old one). Throws
+    // "Can not use same Group as ParentGroup and HelperGroup." or
+    // "Circular FunctionGroup reference!".
+    void SetGroup(TKwFunctionGroup* group);
+    // Makes `group` the helper asked after everything else; same checks and messages.
+    void SetHelperGroup(TKwFunctionGroup* group);
+
+protected:
+    friend class TKwFunctionGroup;
+    // Checks the chain of parent groups above `target` for this object.
+    void checkAttach(TKwFunctionGroup* target, TKwFunctionGroup* other) const;
+    TKwFunctionGroup* parentGroup_ = nullptr;
+    TKwFunctionGroup* helperGroup_ = nullptr;
+};
+
+// One named built-in function.
+class TKwFunction : public TKwAbsFunction {
+public:
+    TKwFunction() = default;
+    TKwFunction(std::u16string name, TKwFunctionCallEvent handler, TKwFunctionGroup* group = nullptr);
+
+    const std::u16string& FunctionName() const noexcept { return name_; }
+    // Renaming a registered function moves it to the end of its group's list and makes it
+    // reachable under the new name only.
+    void SetFunctionName(std::u16string name);
+    const TKwFunctionCallEvent& OnExecute() const noexcept { return handler_; }
+    void SetOnExecute(TKwFunctionCallEvent handler) { handler_ = std::move(handler); }
+
+    // Runs the handler when Param's function name is this function's name. Throws
+    // "OnExecute event missing for function \"<name>\"." when no handler is set.
+    bool Call_Execute(TKwCommandInfo& info, TKwFunctionInfo& Param, TKwValue& Result) override;
+    bool Function_Exists(std::u16string_view Name) const override;
+
+    // Calls the handler directly (the caller already matched the name).
+    void Invoke(TKwCommandInfo& info, TKwFunctionInfo& Param, TKwValue& Result) const;
+
+private:
+    std::u16string name_;
+    TKwFunctionCallEvent handler_;
+};
+
+// A registry of functions, nested groups and an optional helper group.
+class TKwFunctionGroup : public TKwAbsFunction {
+public:
+    TKwFunctionGroup() = default;
+    // Detaches every member and every helper user.
+    ~TKwFunctionGroup() override;
+
+    // Creates a function owned by this group and registers it. The usual way for a
+    // module to add its functions: group.Register(u"LowerCase", handler).
+    TKwFunction& Register(std::u16string name, TKwFunctionCallEvent handler);
+
+    // Name lookup: index, then (index incomplete) each function, then nested groups,
+    // then the helper group.
+    bool Function_Exists(std::u16string_view Name) const override;
+    bool FunctionExists(std::u16string_view Name) const { return Function_Exists(Name); }
+    // The function the index holds for Name (first registration), or null. With a
+    // complete index and no nested or helper groups this is the whole resolution.
+    TKwFunction* FindIndexed(std::u16string_view Name) const;
+    // True when one index search decides every lookup (complete index, no nested groups,
+    // no helper group).
+    bool IndexDecidesAll() const noexcept;
+
+    // Runs the call: index hit, else (index incomplete) each function, else nested groups,
+    // else the helper group. Returns whether some function ran; handler errors pass on.
+    bool Call_Execute(TKwCommandInfo& info, TKwFunctionInfo& Param, TKwValue& Result) override;
+    // Evaluates the call's non-simple fields from the last to the first (with
+    // info.group's ExecuteData), then runs Call_Execute.
+    bool CallFunction(TKwCommandInfo& info, TKwFunctionInfo& Call, TKwValue& Result, bool Recursive);
+    // Evaluates a value: a call record is run (through info.command when it claims the
+    // name, else CallFunction; unknown names raise EKwBadFunctionName "Function or Command
+    // '<name>' not found." or "Function '<name>' not found."); records are evaluated field
+    // by field from the last to the first, arrays element by element from the first,
+    // datasets row by row; simple values are returned unchanged.
+    // The value is copied (O(1), copy-on-write); the result is the evaluated value.
+    kw::values::Value ExecuteData(TKwCommandInfo& info, const kw::values::Value& Data, bool Recursive);
+
+    // Members in registration order.
+    const std::vector<TKwFunction*>& Functions() const noexcept { return functions_; }
+    const std::vector<TKwAbsFunction*>& Groups() const noexcept { return groups_; }
+
+private:
+    friend class TKwAbsFunction;
+    friend class TKwFunction;
+    void add(TKwAbsFunction* member);
+    void remove(TKwAbsFunction* member);
+    void addHelperUser(TKwAbsFunction* member);
+    void removeHelperUser(TKwAbsFunction* member);
+
+    std::vector<TKwFunction*> functions_;
+    std::unordered_map<std::u16string, TKwFunction*> index_;  // ASCII-upper-cased name
+    std::vector<TKwAbsFunction*> groups_;
+    std::vector<TKwAbsFunction*> helperUsers_;
+    std::vector<std::unique_ptr<TKwFunction>> owned_;
+};
+
+}  // namespace kw::script

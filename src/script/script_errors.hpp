@@ -1,0 +1,21 @@
+// Class names that the script engine's messages quote, and the helpers that raise them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "kw/values/error.hpp"
+
+namespace kw::script {
+
+inline constexpr std::string_view kErrException = "Exception";
+inline constexpr std::string_view kErrScript = "EKwScript";             // compile and run errors
+inline constexpr std::string_view kErrForward = "EKwForward";           // run errors on their way up
+inline constexpr std::string_view kErrBadFunctionName = "EKwBadFunctionName";
+
+// Throws KwError("EKwScript", message).
+[[noreturn]] inline void raiseScript(std::u16string message) {
+    throw kw::values::KwError(kErrScript, std::move(message));
+}
+
+}  // namespace kw::script
