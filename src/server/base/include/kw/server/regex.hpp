@@ -31,8 +31,9 @@ public:
     // group did not take part); nullopt when there is no match.
     std::optional<std::vector<std::u16string>> firstMatch(std::u16string_view subject) const;
 
+    struct Impl;  // the compiled code and its match context
+
 private:
-    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -35,7 +35,7 @@ enum class CheckOutcome {
     Close    // black-listed peer: close the connection without an answer
 };
 
-struct CheckResult {
+struct ScriptCheck {
     CheckOutcome outcome = CheckOutcome::Leave;
     std::string fileName;  // the file name after the root switch
 };
@@ -44,13 +44,13 @@ struct CheckResult {
 // pending nothing is accepted. A peer matching a black-list pattern is closed.
 // With callwww, a file name of only "/" (and blanks) gains "www" in segment 0.
 // Accepted when segment 0 holds a reserved name as a whole word (case-sensitive).
-CheckResult KwDPCheckRequest(const RoutingConfig& config, bool restartPending,
+ScriptCheck KwDPCheckRequest(const RoutingConfig& config, bool restartPending,
                              std::u16string_view peerAddress, std::string_view fileName);
 
-enum class Handler { Health, Info, Restart, ScriptPage, UpFile, UpFile2, UpCache, UpFiles, None };
+enum class DispatchTarget { Health, Info, Restart, ScriptPage, UpFile, UpFile2, UpCache, UpFiles, None };
 
 // The handler for an accepted request: segment 0 compared ignoring ASCII case.
-Handler dispatchHandler(std::string_view fileName);
+DispatchTarget dispatchHandler(std::string_view fileName);
 
 // The script folder for a Host header value (port included): the folder of the
 // first [Script] line whose pattern is found in it, when that folder exists, else
