@@ -1,0 +1,155 @@
+#include "kw/functions/support/conventions.hpp"
+
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "kw/values/array.hpp"
+#include "kw/values/error.hpp"
+#include "kw/values/utf.hpp"
+
+namespace kw::functions {
+
+using kw::values::KwError;
+
+namespace {
+
+constexpr char16_t kParamsField[] = u"params";
+
+std::u16string concat(std::initializer_list<std::u16string_view> parts) {
+    size_t n = 0;
+    for (auto p : parts) n += p.size();
+    std::u16string out;
+    out.reserve(n);
+    for (auto p : parts) out.append(p);
+    return out;
+}
+
+// Runs the handler under the row's failure style.
+void invokeHandler(const FunctionSpec& spec, Call& call) {
+    switch (spec.failure) {
+    case FailureStyle::Plain:
+        try {
+            spec.handler(call);
+        } catch (const KwError&) {
+            throw;
+        } catch (const std::exception& e) {
+            raiseFunctionError(spec.labelText(), kw::values::utf8ToUtf16(e.what()));
+        }
+        return;
+    case FailureStyle::Wrapped:
+        try {
+            spec.handler(call);
+        } catch (const KwError& e) {
+            raiseFunctionError(spec.labelText(), e.message());
+        } catch (const std::exception& e) {
+            raiseFunctionError(spec.labelText(), kw::values::utf8ToUtf16(e.what()));
+        }
+        return;
+    case FailureStyle::Absorbed:
+        try {
+            spec.handler(call);
+        } catch (const std::exception&) {
+            call.result().SetNull();
+            if (spec.fallback) spec.fallback(call.result());
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+// ---- KindSet -----------------------------------------------------------------
+
+bool KindSet::accepts(const TKwFunctionInfo& call, int64_t i) const noexcept {
+    const Value* v = call.GetParObject(i);
+    if (!v) return has(kw::values::kw_Null);
+    return accepts(*v);
+}
+
+bool KindSet::accepts(const Value& v) const noexcept {
+    if (v.isNull()) return has(kw::values::kw_Null);
+    uint32_t bits = bits_;
+    while (bits) {
+        unsigned k = unsigned(__builtin_ctz(bits));
+        bits &= bits - 1;
+        if (v.TypeCheck(Kind(k))) return true;
+    }
+    return false;
+}
+
+// ---- Call ------------------------------------------------------------------------
+
+std::u16string Call::wholeText() const { return param_.Get(kParamsField).GetText(); }
+
+const kw::values::TKwArray* Call::paramsArray() const {
+    const Value& p = param_.Get(kParamsField);
+    return p.asArray();
+}
+
+void Call::parameterError() const { kw::values::raise(parameterErrorMessage(spec_)); }
+
+void Call::fail(std::u16string_view detail) const { raiseFunctionError(spec_.labelText(), detail); }
+
+void Call::set(Value v) {
+    result_.SetNull();
+    result_.Set(std::move(v));
+}
+
+// ---- messages --------------------------------------------------------------------
+
+std::u16string quoted(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size() + 2);
+    out.push_back(u'\'');
+    for (char16_t c : text) {
+        if (c == u'\'') out.push_back(u'\'');
+        out.push_back(c);
+    }
+    out.push_back(u'\'');
+    return out;
+}
+
+std::u16string parameterErrorMessage(std::u16string_view label, std::u16string_view signature,
+                                     std::u16string_view example) {
+    return concat({u"ES:", label, u":Parameter error! format:", signature, u"; example:", example, u";"});
+}
+
+std::u16string parameterErrorMessage(const FunctionSpec& spec) {
+    if (!spec.message.empty()) return std::u16string(spec.message);
+    return parameterErrorMessage(spec.labelText(), spec.signature, spec.example);
+}
+
+void raiseFunctionError(std::u16string_view label, std::u16string_view detail) {
+    kw::values::raise(concat({u"ES:", label, u":", detail}));
+}
+
+// ---- checks and calls ------------------------------------------------------------
+
+bool passesChecks(const FunctionSpec& spec, const TKwFunctionInfo& param) {
+    if (spec.style != ArgStyle::Positional) return true;
+    if (spec.check) return spec.check(param);
+    if (!spec.arity.allows(param.parCount())) return false;
+    for (int i = 0; i < spec.checks.count; ++i)
+        if (!spec.checks.kinds[i].accepts(param, i)) return false;
+    return true;
+}
+
+void runFunction(const FunctionSpec& spec, kw::script::Sender sender, TKwFunctionInfo& param, TKwValue& result) {
+    Call call(spec, sender, param, result);
+    if (spec.preset) spec.preset(result);
+    if (!passesChecks(spec, param)) call.parameterError();
+    invokeHandler(spec, call);
+}
+
+void registerFunctions(kw::script::TKwFunctionGroup& group, std::span<const FunctionSpec> table) {
+    for (const FunctionSpec& spec : table) {
+        const FunctionSpec* row = &spec;
+        group.Register(std::u16string(spec.name),
+                       [row](kw::script::Sender sender, TKwFunctionInfo& param, TKwValue& result) {
+                           runFunction(*row, sender, param, result);
+                       });
+    }
+}
+
+}  // namespace kw::functions

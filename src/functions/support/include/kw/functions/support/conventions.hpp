@@ -1,0 +1,224 @@
+// The conventions every built-in function module follows.
+//
+// A module declares its functions as one static table of FunctionSpec rows and
+// registers the table into the function group with registerFunctions(). Each row
+// names the function, the label its messages use, how it reads its arguments, the
+// checks made before any work, the parameter-error text, the failure style and
+// the handler. The checks and the failure styles live here, in one place; a
+// handler only does its job, reading arguments and writing its result through Call.
+//
+// Argument styles:
+//   Positional   parCount and a kind check per position (Arity + Checks, or a
+//                custom check) before the handler runs;
+//   WholeText    the handler reads wholeText(): the text forms of all positional
+//                arguments joined with nothing between them; no checks;
+//   ParamsArray  the handler reads the "params" array itself; no checks.
+//
+// Parameter error: "ES:" + label + ":Parameter error! format:" + signature +
+//   "; example:" + example + ";" (sample texts in the example are written in
+//   single quotes, a quote inside doubled: see quoted()). A row may give the
+//   whole message instead (functions whose text has another shape).
+//
+// Failure styles, applied after the checks:
+//   Plain     errors pass unchanged (checks only, or specific "ES:" messages
+//             raised by the handler through Call::fail);
+//   Wrapped   any error becomes "ES:" + label + ":" + its message;
+//   Absorbed  any error is swallowed and the row's fallback becomes the result.
+// Whatever the style, an exception that is not a KwError (std::bad_alloc, a
+// library's own exception) never leaves a function as such: it becomes
+// "ES:" + label + ":" + its text.
+//
+// Handlers run on many threads at once: all working data lives in locals, the
+// call record and the result holder.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kw/values/function_info.hpp"
+#include "kw/values/holder.hpp"
+#include "kw/values/kinds.hpp"
+#include "kw/values/value.hpp"
+#include "script/registry.hpp"
+
+namespace kw::functions {
+
+using kw::values::Kind;
+using kw::values::TKwFunctionInfo;
+using kw::values::TKwValue;
+using kw::values::Value;
+
+// ---- kind checks -------------------------------------------------------------
+
+// The checks one argument may pass; it passes when any of them does (the
+// checks of the value model: kw_Text passes Text, String and WideString, ...).
+class KindSet {
+public:
+    constexpr KindSet() = default;
+    constexpr KindSet(std::initializer_list<Kind> kinds) {
+        for (Kind k : kinds) bits_ |= uint32_t(1) << unsigned(k);
+    }
+    constexpr KindSet operator|(KindSet o) const { KindSet r; r.bits_ = bits_ | o.bits_; return r; }
+    constexpr bool empty() const { return bits_ == 0; }
+    constexpr bool has(Kind k) const { return (bits_ >> unsigned(k)) & 1u; }
+    // Whether argument i of the call passes one of the checks (an absent
+    // argument passes only kw_Null).
+    bool accepts(const TKwFunctionInfo& call, int64_t i) const noexcept;
+    // Same for one value.
+    bool accepts(const Value& v) const noexcept;
+
+private:
+    uint32_t bits_ = 0;
+};
+
+inline constexpr KindSet kText{kw::values::kw_Text};
+inline constexpr KindSet kInteger{kw::values::kw_Integer};
+inline constexpr KindSet kFloat{kw::values::kw_Float};
+inline constexpr KindSet kDateTime{kw::values::kw_DateTime};
+inline constexpr KindSet kBoolean{kw::values::kw_Boolean};
+inline constexpr KindSet kRecord{kw::values::kw_Record};
+inline constexpr KindSet kArray{kw::values::kw_Array};
+inline constexpr KindSet kNull{kw::values::kw_Null};
+// Any numeric kind: Float, Integer, Cardinal, LargeInt or Currency.
+inline constexpr KindSet kNumber{kw::values::kw_Float, kw::values::kw_Integer, kw::values::kw_Cardinal,
+                                 kw::values::kw_LargeInt, kw::values::kw_Currency};
+// Any argument at all, absent ones included (a position read without a check).
+inline constexpr KindSet kAnything{kw::values::kw_Variant, kw::values::kw_Null};
+
+// How many positional arguments a Positional function takes.
+struct Arity {
+    int64_t min = 0;
+    int64_t max = INT64_MAX;
+    constexpr bool allows(int64_t n) const { return n >= min && n <= max; }
+};
+constexpr Arity exactly(int64_t n) { return {n, n}; }
+constexpr Arity atLeast(int64_t n) { return {n, INT64_MAX}; }
+
+// The kinds checked position by position (up to kMaxChecked positions; later
+// positions are not checked).
+struct Checks {
+    static constexpr int kMaxChecked = 8;
+    constexpr Checks() = default;
+    constexpr Checks(std::initializer_list<KindSet> list) {
+        for (KindSet k : list)
+            if (count < kMaxChecked) kinds[count++] = k;
+    }
+    KindSet kinds[kMaxChecked]{};
+    int count = 0;
+};
+
+enum class ArgStyle : uint8_t { Positional, WholeText, ParamsArray };
+enum class FailureStyle : uint8_t { Plain, Wrapped, Absorbed };
+
+// ---- the call as a handler sees it ---------------------------------------------
+
+struct FunctionSpec;
+
+class Call {
+public:
+    Call(const FunctionSpec& spec, kw::script::Sender sender, TKwFunctionInfo& param, TKwValue& result) noexcept
+        : spec_(spec), sender_(sender), param_(param), result_(result) {}
+
+    const FunctionSpec& spec() const noexcept { return spec_; }
+    kw::script::Sender sender() const noexcept { return sender_; }
+    TKwFunctionInfo& param() noexcept { return param_; }
+    const TKwFunctionInfo& param() const noexcept { return param_; }
+    TKwValue& result() noexcept { return result_; }
+
+    // ---- arguments (conversions of the value model; absent gives its null) ----
+    int64_t count() const noexcept { return param_.parCount(); }
+    const Value& arg(int64_t i) const noexcept { return param_.GetPar(i); }
+    bool present(int64_t i) const noexcept { return param_.GetParObject(i) != nullptr; }
+    bool is(int64_t i, KindSet kinds) const noexcept { return kinds.accepts(param_, i); }
+    std::u16string text(int64_t i) const { return param_.GetParText(i); }
+    int32_t integer(int64_t i) const { return param_.GetParInteger(i); }
+    int64_t largeInt(int64_t i) const { return param_.GetParLargeInt(i); }
+    double number(int64_t i) const { return param_.GetParFloat(i); }
+    double dateTime(int64_t i) const { return param_.GetParDateTime(i); }
+    bool boolean(int64_t i) const { return param_.GetParBoolean(i); }
+    const kw::values::TKwRecord* record(int64_t i) const { return param_.GetParRecord(i); }
+    // The whole-argument text: the text forms of all positional arguments
+    // joined with nothing between them ("" without arguments).
+    std::u16string wholeText() const;
+    // The "params" array itself (null when the call has none).
+    const kw::values::TKwArray* paramsArray() const;
+
+    // ---- failures -----------------------------------------------------------
+    // Raises the row's parameter-error message.
+    [[noreturn]] void parameterError() const;
+    // Raises "ES:" + label + ":" + detail (a specific failure).
+    [[noreturn]] void fail(std::u16string_view detail) const;
+
+    // ---- results (see results.hpp for the shapes) ---------------------------
+    // Replaces whatever the result holds (also a preset record) by v.
+    void set(Value v);
+    void setText(std::u16string v) { set(Value::Text(std::move(v))); }
+    void setBoolean(bool v) { set(Value::Boolean(v)); }
+    void setInteger(int32_t v) { set(Value::Integer(v)); }
+    void setLargeInt(int64_t v) { set(Value::LargeInt(v)); }
+    void setFloat(double v) { set(Value::Float(v)); }
+    void setDateTime(double v) { set(Value::DateTime(v)); }
+    void setNothing() { result_.SetNull(); }
+
+private:
+    const FunctionSpec& spec_;
+    kw::script::Sender sender_;
+    TKwFunctionInfo& param_;
+    TKwValue& result_;
+};
+
+using Handler = void (*)(Call& call);
+// A custom parameter check (for rules a count and kind list cannot say).
+using CustomCheck = bool (*)(const TKwFunctionInfo& param);
+// Writes a default or fallback result.
+using ResultSetter = void (*)(TKwValue& result);
+
+// One row of a module's function table. Rows live in static storage: the
+// registered functions keep a pointer to their row.
+struct FunctionSpec {
+    std::u16string_view name;       // FunctionName, matched ignoring ASCII case
+    std::u16string_view label;      // label of the messages; empty: the name
+    ArgStyle style = ArgStyle::Positional;
+    Arity arity{};                  // Positional only
+    Checks checks{};                // Positional only
+    CustomCheck check = nullptr;    // Positional only; replaces arity and checks
+    std::u16string_view signature;  // "copy(content,loc,count)"
+    std::u16string_view example;    // "copy('123456',2,3)"
+    std::u16string_view message;    // whole parameter-error text, when it has another shape
+    FailureStyle failure = FailureStyle::Plain;
+    Handler handler = nullptr;
+    ResultSetter preset = nullptr;    // default result written before the checks
+    ResultSetter fallback = nullptr;  // Absorbed: the result after a swallowed error
+
+    std::u16string_view labelText() const noexcept { return label.empty() ? name : label; }
+};
+
+// ---- messages -------------------------------------------------------------------
+
+// "'" + text with every "'" doubled + "'": how an example writes a sample text.
+std::u16string quoted(std::u16string_view text);
+// "ES:" + label + ":Parameter error! format:" + signature + "; example:" + example + ";"
+std::u16string parameterErrorMessage(std::u16string_view label, std::u16string_view signature,
+                                     std::u16string_view example);
+// The parameter-error text of a row (its own message, or the built one).
+std::u16string parameterErrorMessage(const FunctionSpec& spec);
+// Raises KwError("Exception", "ES:" + label + ":" + detail).
+[[noreturn]] void raiseFunctionError(std::u16string_view label, std::u16string_view detail);
+
+// ---- checks and calls -------------------------------------------------------------
+
+// Whether the call passes the row's checks (always true for WholeText and
+// ParamsArray rows).
+bool passesChecks(const FunctionSpec& spec, const TKwFunctionInfo& param);
+// Runs one call of a row the way a registered function does: preset, checks,
+// handler under the failure style.
+void runFunction(const FunctionSpec& spec, kw::script::Sender sender, TKwFunctionInfo& param, TKwValue& result);
+
+// Registers every row of the table in the group, in table order.
+void registerFunctions(kw::script::TKwFunctionGroup& group, std::span<const FunctionSpec> table);
+
+}  // namespace kw::functions
