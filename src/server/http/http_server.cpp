@@ -1,0 +1,664 @@
+// The listener: one io_context per I/O thread, each connection living on one of
+// them (so its handlers never run concurrently and need no locks), an acceptor
+// that hands new sockets round-robin to the contexts, and an elastic worker
+// pool for handlers that may block.
+//
+// Per connection the flow is a loop of named steps:
+//   readHeader -> onHeader (limits, providers) -> [readBody -> onBody]
+//   -> dispatch (inline or on a worker) -> sendResponse -> [sendFile] -> onSent
+//   -> readHeader (the next, possibly pipelined, request) or close.
+#include "kw/server/http/http_server.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "worker_pool.hpp"
+
+namespace kw::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Executor = asio::io_context::executor_type;
+using Socket = tcp::socket::rebind_executor<Executor>::other;
+
+namespace {
+
+struct SharedCounters {
+  std::atomic<std::int64_t> bytesIn{0};
+  std::atomic<std::int64_t> bytesOut{0};
+  std::atomic<std::int64_t> connections{0};
+  std::atomic<std::int64_t> connectionsTotal{0};
+  std::atomic<std::int64_t> requests{0};
+};
+
+struct ServerShared {
+  HttpServerOptions options;
+  SharedCounters counters;
+  std::unique_ptr<WorkerPool> workers;
+
+  void countIn(std::size_t n) {
+    counters.bytesIn.fetch_add(std::int64_t(n), std::memory_order_relaxed);
+    if (options.events.dataIn) options.events.dataIn(n);
+  }
+  void countOut(std::size_t n) {
+    counters.bytesOut.fetch_add(std::int64_t(n), std::memory_order_relaxed);
+    if (options.events.dataOut) options.events.dataOut(n);
+  }
+};
+
+// Counts the bytes the socket really moved (not what the parser consumed).
+class CountingPolicy {
+ public:
+  explicit CountingPolicy(ServerShared* shared) : shared_(shared) {}
+
+ private:
+  friend class beast::rate_policy_access;
+  std::size_t available_read_bytes() const noexcept { return std::size_t(-1); }
+  std::size_t available_write_bytes() const noexcept { return std::size_t(-1); }
+  void transfer_read_bytes(std::size_t n) noexcept { shared_->countIn(n); }
+  void transfer_write_bytes(std::size_t n) noexcept { shared_->countOut(n); }
+  void on_timer() noexcept {}
+  ServerShared* shared_;
+};
+
+using Stream = beast::basic_stream<tcp, Executor, CountingPolicy>;
+
+// An owned file descriptor.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~FileDescriptor() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+class Connection;
+
+// One I/O thread's context and the connections living on it. The list is only
+// touched from that thread.
+struct IoLane {
+  std::list<Connection*> connections;  // declared first: outlives the context's handlers
+  bool stopping = false;
+  asio::io_context context{1};
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<ServerShared> shared, std::shared_ptr<IoLane> lane, Socket socket)
+      : shared_(std::move(shared)),
+        laneOwner_(std::move(lane)),
+        lane_(*laneOwner_),
+        stream_(CountingPolicy(shared_.get()), std::move(socket)),
+        sendWait_(lane_.context) {}
+
+  ~Connection() {
+    if (registered_) lane_.connections.erase(listEntry_);
+    if (!closed_) shared_->counters.connections.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  void start() {
+    boost::system::error_code ec;
+    auto peer = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      peerAddress_ = peer.address().to_string();
+      peerPort_ = peer.port();
+    }
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+    stream_.socket().non_blocking(true, ec);
+    lane_.connections.push_front(this);
+    listEntry_ = lane_.connections.begin();
+    registered_ = true;
+    shared_->counters.connections.fetch_add(1, std::memory_order_relaxed);
+    shared_->counters.connectionsTotal.fetch_add(1, std::memory_order_relaxed);
+    if (shared_->options.events.connectionOpened) shared_->options.events.connectionOpened(peerAddress_);
+    readHeader();
+  }
+
+  // Graceful stop: a connection waiting for a new request closes now; one in
+  // the middle of an exchange closes after it.
+  void stopWhenIdle() {
+    if (idle_) close();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    reportFinished();
+    boost::system::error_code ec;
+    sendWait_.cancel();
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+    if (registered_) {
+      lane_.connections.erase(listEntry_);
+      registered_ = false;
+    }
+    shared_->counters.connections.fetch_sub(1, std::memory_order_relaxed);
+    if (shared_->options.events.connectionClosed) shared_->options.events.connectionClosed(peerAddress_);
+  }
+
+ private:
+  const HttpLimits& limits() const { return shared_->options.limits; }
+
+  void readHeader() {
+    if (closed_) return;
+    handler_.reset();
+    reported_ = false;
+    request_ = HttpRequest{};
+    response_ = HttpResponse{};
+    outcome_ = ExchangeOutcome{};
+    bodyParser_.reset();
+    headerParser_.emplace();
+    headerParser_->header_limit(std::uint32_t(limits().maxRequestLine + limits().maxHeaderFields + 4));
+    headerParser_->body_limit(boost::none);
+    idle_ = buffer_.size() == 0;
+    if (idle_ && lane_.stopping) return close();
+    stream_.expires_after(limits().idleTimeout);
+    bhttp::async_read_header(stream_, buffer_, *headerParser_,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                               self->onHeader(ec);
+                             });
+  }
+
+  void onHeader(beast::error_code ec) {
+    idle_ = false;
+    if (closed_) return;
+    if (ec) return close();  // clean end, time-out or an invalid request: no response
+    shared_->counters.requests.fetch_add(1, std::memory_order_relaxed);
+    const auto& head = headerParser_->get();
+    std::size_t lineLength = head.method_string().size() + 1 + head.target().size() + 9;
+    std::size_t fieldsLength = 0;
+    for (const auto& f : head) fieldsLength += f.name_string().size() + 2 + f.value().size() + 2;
+    if (lineLength > limits().maxRequestLine || fieldsLength > limits().maxHeaderFields) return close();
+
+    request_.method = std::string(head.method_string());
+    request_.target = std::string(head.target());
+    auto q = request_.target.find('?');
+    request_.path = request_.target.substr(0, q);
+    if (q != std::string::npos) request_.query = request_.target.substr(q + 1);
+    request_.version = head.version();
+    for (const auto& f : head) request_.headers.add(f.name_string(), f.value());
+    if (auto len = headerParser_->content_length()) request_.contentLength = *len;
+    request_.chunked = headerParser_->chunked();
+    request_.keepAlive = head.keep_alive();
+    request_.peerAddress = peerAddress_;
+    request_.peerPort = peerPort_;
+
+    if (!chooseHandler()) return close();
+
+    outcome_.bodyDeclared = request_.contentLength.value_or(0);
+    if (headerParser_->is_done()) {
+      outcome_.requestComplete = true;
+      return dispatch();
+    }
+    const std::uint64_t maxBody = handler_->maxBodySize();
+    if (request_.contentLength && *request_.contentLength > maxBody) return refuseBody();
+    if (equalsIgnoreCase(request_.headers.get("Expect"), "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(limits().idleTimeout);
+      asio::async_write(stream_, asio::buffer(kContinue),
+                        [self = shared_from_this(), maxBody](beast::error_code ec, std::size_t) {
+                          if (ec) return self->close();
+                          self->readBody(maxBody);
+                        });
+      return;
+    }
+    readBody(maxBody);
+  }
+
+  // Offers the request to the providers in order. False: close the connection.
+  bool chooseHandler() {
+    for (const auto& provider : shared_->options.providers) {
+      CheckResult verdict;
+      try {
+        verdict = provider->check(request_);
+      } catch (...) {
+        return false;
+      }
+      if (verdict.kind == CheckResult::Kind::close) return false;
+      if (verdict.kind == CheckResult::Kind::accept && verdict.handler) {
+        handler_ = std::move(verdict.handler);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void readBody(std::uint64_t maxBody) {
+    bodyParser_.emplace(std::move(*headerParser_));
+    headerParser_.reset();
+    bodyParser_->body_limit(maxBody);
+    stream_.expires_after(limits().idleTimeout);
+    bhttp::async_read(stream_, buffer_, *bodyParser_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        self->onBody(ec);
+                      });
+  }
+
+  void onBody(beast::error_code ec) {
+    if (closed_) return;
+    auto& body = bodyParser_->get().body();
+    outcome_.bodyReceived = body.size();
+    if (ec == bhttp::error::body_limit) return refuseBody();
+    if (ec) return close();
+    outcome_.requestComplete = true;
+    if (!request_.contentLength) outcome_.bodyDeclared = body.size();
+    request_.body = std::move(body);
+    dispatch();
+  }
+
+  // The body is larger than the handler takes: its answer, then close.
+  void refuseBody() {
+    try {
+      handler_->bodyTooLarge(request_, response_);
+    } catch (...) {
+      return close();
+    }
+    response_.closeAfter = true;
+    refusedBody_ = true;
+    sendResponse();
+  }
+
+  void dispatch() {
+    if (handler_->thread() == RequestHandler::Thread::io) {
+      if (!respondSafely()) return close();
+      return sendResponse();
+    }
+    // The worker runs the handler; the answer comes back to this connection's
+    // thread. The connection stays alive through the captured reference.
+    inWorker_ = true;
+    shared_->workers->post([self = shared_from_this()] {
+      bool ok = self->respondSafely();
+      asio::post(self->lane_.context, [self, ok] {
+        self->inWorker_ = false;
+        if (self->closed_) return self->reportFinished();
+        if (!ok) return self->close();
+        self->sendResponse();
+      });
+    });
+  }
+
+  bool respondSafely() {
+    try {
+      handler_->respond(request_, response_);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  bool keepAlive() const { return request_.keepAlive && !response_.closeAfter && !lane_.stopping; }
+
+  void sendResponse() {
+    if (closed_) return;
+    if (request_.method == "HEAD") response_.sendBody = false;
+    outcome_.responseLength = response_.bodyLength();
+    head_ = renderResponseHead(response_, request_.version, keepAlive());
+    stream_.expires_after(limits().idleTimeout);
+    if (!response_.sendBody || (!response_.file && response_.body.empty()) ||
+        (response_.file && response_.file->length == 0))
+      return writeAll({asio::buffer(head_)}, 0);
+    if (!response_.file) return writeAll({asio::buffer(head_), asio::buffer(response_.body)}, response_.body.size());
+
+    file_ = FileDescriptor(::open(response_.file->path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file_) return failFileRead();
+    fileOffset_ = off_t(response_.file->offset);
+    fileLeft_ = response_.file->length;
+    if (fileLeft_ <= HttpLimits::kMaxSendBlock) {
+      // One block: read it and send it together with the header.
+      if (block_.size() < HttpLimits::kMaxSendBlock) block_.resize(HttpLimits::kMaxSendBlock);
+      std::size_t got = 0;
+      while (got < fileLeft_) {
+        ssize_t n = ::pread(file_.get(), block_.data() + got, fileLeft_ - got, fileOffset_ + off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return failFileRead();
+        got += std::size_t(n);
+      }
+      file_.reset();
+      return writeAll({asio::buffer(head_), asio::buffer(block_.data(), got)}, got);
+    }
+    asio::async_write(stream_, asio::buffer(head_),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        self->sendFile();
+                      });
+  }
+
+  void writeAll(std::array<asio::const_buffer, 2> buffers, std::size_t bodyBytes) {
+    std::size_t count = buffers[1].size() ? 2 : 1;
+    auto done = [self = shared_from_this(), bodyBytes](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->outcome_.responseSent = bodyBytes;
+      self->onSent();
+    };
+    if (count == 1)
+      asio::async_write(stream_, asio::buffer(buffers[0]), std::move(done));
+    else
+      asio::async_write(stream_, buffers, std::move(done));
+  }
+
+  // Sends the rest of the file region with sendfile, waiting for the socket to
+  // drain whenever its buffer is full.
+  void sendFile() {
+    if (closed_) return;
+    stream_.expires_never();
+    int sock = stream_.socket().native_handle();
+    while (fileLeft_ > 0) {
+      ssize_t n = ::sendfile(sock, file_.get(), &fileOffset_, fileLeft_);
+      if (n > 0) {
+        fileLeft_ -= std::uint64_t(n);
+        outcome_.responseSent += std::uint64_t(n);
+        shared_->countOut(std::size_t(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitWritable();
+      if (n == 0) return failFileRead();  // the file is shorter than announced
+      return close();                     // the peer went away
+    }
+    file_.reset();
+    onSent();
+  }
+
+  void waitWritable() {
+    auto generation = ++waitGeneration_;
+    sendWait_.expires_after(limits().idleTimeout);
+    sendWait_.async_wait([self = shared_from_this(), generation](beast::error_code ec) {
+      if (!ec && generation == self->waitGeneration_) self->close();  // client stopped reading
+    });
+    stream_.socket().async_wait(tcp::socket::wait_write,
+                                [self = shared_from_this()](beast::error_code ec) {
+                                  ++self->waitGeneration_;
+                                  self->sendWait_.cancel();
+                                  if (ec) return self->close();
+                                  self->sendFile();
+                                });
+  }
+
+  void failFileRead() {
+    outcome_.fileReadFailed = true;
+    close();
+  }
+
+  void onSent() {
+    reportFinished();
+    if (refusedBody_) return lingerClose();
+    if (!keepAlive()) return close();
+    readHeader();
+  }
+
+  // After refusing a body the client may still be sending it; closing with
+  // unread data would reset the connection and could destroy the answer before
+  // the client reads it. So stop sending, read and drop what still comes for a
+  // short while, then close.
+  void lingerClose() {
+    boost::system::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(std::min<std::chrono::milliseconds>(limits().idleTimeout, kLingerTime));
+    drain();
+  }
+
+  void drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(65536),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->lingered_ += n;
+                              if (ec || self->lingered_ > kLingerBytes) return self->close();
+                              self->drain();
+                            });
+  }
+
+  static constexpr std::chrono::milliseconds kLingerTime{2000};
+  static constexpr std::size_t kLingerBytes = 4 << 20;
+
+  void reportFinished() {
+    if (!handler_ || reported_ || inWorker_) return;  // a worker still uses the request
+    reported_ = true;
+    try {
+      handler_->finished(request_, response_, outcome_);
+    } catch (...) {
+    }
+    handler_.reset();
+  }
+
+  std::shared_ptr<ServerShared> shared_;
+  std::shared_ptr<IoLane> laneOwner_;  // keeps the context alive while a worker holds us
+  IoLane& lane_;
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::empty_body>> headerParser_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> bodyParser_;
+  std::string peerAddress_;
+  std::uint16_t peerPort_ = 0;
+  std::list<Connection*>::iterator listEntry_;
+  bool registered_ = false;
+  bool closed_ = false;
+  bool idle_ = false;
+  bool inWorker_ = false;
+
+  HttpRequest request_;
+  HttpResponse response_;
+  ExchangeOutcome outcome_;
+  std::unique_ptr<RequestHandler> handler_;
+  bool reported_ = false;
+  bool refusedBody_ = false;
+  std::size_t lingered_ = 0;
+  std::string head_;
+  std::vector<char> block_;
+  FileDescriptor file_;
+  off_t fileOffset_ = 0;
+  std::uint64_t fileLeft_ = 0;
+  asio::steady_timer sendWait_;
+  std::uint64_t waitGeneration_ = 0;
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  std::shared_ptr<ServerShared> shared;
+  std::vector<std::shared_ptr<IoLane>> lanes;
+  std::vector<asio::executor_work_guard<Executor>> guards;
+  std::vector<std::thread> threads;
+  std::optional<tcp::acceptor> acceptor;
+  std::uint16_t port = 0;
+  std::atomic<bool> listening{false};
+  std::size_t nextLane = 0;
+  std::optional<asio::steady_timer> acceptRetry;
+
+  void accept();
+  void acceptReady();
+};
+
+// The acceptor waits for readiness and then takes every pending connection with
+// accept4, so sockets are close-on-exec from the start.
+void HttpServer::Impl::accept() {
+  acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+    acceptReady();
+  });
+}
+
+void HttpServer::Impl::acceptReady() {
+  for (;;) {
+    int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      // Out of descriptors or similar: try again shortly rather than spin.
+      acceptRetry->expires_after(std::chrono::milliseconds(50));
+      acceptRetry->async_wait([this](beast::error_code ec) {
+        if (!ec) accept();
+      });
+      return;
+    }
+    std::shared_ptr<IoLane> lane = lanes[nextLane++ % lanes.size()];
+    asio::post(lane->context, [shared = shared, lane, fd] {
+      Socket socket(lane->context.get_executor());
+      boost::system::error_code ec;
+      socket.assign(tcp::v4(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        return;
+      }
+      if (lane->stopping) return;  // the socket closes as it goes out of scope
+      std::make_shared<Connection>(shared, lane, std::move(socket))->start();
+    });
+  }
+  accept();
+}
+
+HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
+
+HttpServer::~HttpServer() { stop(std::chrono::milliseconds(0)); }
+
+void HttpServer::start(HttpServerOptions options) {
+  if (!impl_->threads.empty()) throw std::runtime_error("The HTTP server is already running");
+  auto shared = std::make_shared<ServerShared>();
+  unsigned ioThreads = options.ioThreads ? options.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+  shared->workers = std::make_unique<WorkerPool>(options.limits.maxWorkerThreads, options.limits.idleWorkerThreads);
+  shared->options = std::move(options);
+  impl_->shared = shared;
+  for (unsigned i = 0; i < ioThreads; ++i) impl_->lanes.push_back(std::make_shared<IoLane>());
+
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address_v4(shared->options.address, ec);
+  if (ec) throw std::runtime_error("Invalid listen address " + shared->options.address);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  FileDescriptor listenFd(fd);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(shared->options.port);
+  sa.sin_addr.s_addr = htonl(address.to_uint());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    std::string reason = std::strerror(errno);
+    impl_->lanes.clear();
+    throw std::runtime_error("Cannot listen on " + shared->options.address + ":" +
+                             std::to_string(shared->options.port) + ": " + reason);
+  }
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  impl_->port = ntohs(sa.sin_port);
+
+  IoLane& first = *impl_->lanes.front();
+  impl_->acceptor.emplace(first.context);
+  impl_->acceptor->assign(tcp::v4(), listenFd.release());  // the acceptor owns it now
+  impl_->acceptRetry.emplace(first.context);
+  impl_->accept();
+  impl_->listening = true;
+
+  for (auto& lane : impl_->lanes) impl_->guards.push_back(asio::make_work_guard(lane->context));
+  for (auto& lane : impl_->lanes) {
+    IoLane* l = lane.get();
+    impl_->threads.emplace_back([l] {
+      for (;;) {
+        try {
+          l->context.run();
+          return;
+        } catch (...) {
+          // A failing handler must not take the whole lane down.
+        }
+      }
+    });
+  }
+}
+
+void HttpServer::stop(std::chrono::milliseconds grace) {
+  Impl& im = *impl_;
+  if (im.threads.empty()) return;
+  IoLane& first = *im.lanes.front();
+  // 1. Close the listener and the idle connections.
+  asio::post(first.context, [&im] {
+    boost::system::error_code ec;
+    if (im.acceptor) im.acceptor->close(ec);
+    if (im.acceptRetry) im.acceptRetry->cancel();
+  });
+  for (auto& lane : im.lanes) {
+    asio::post(lane->context, [l = lane.get()] {
+      l->stopping = true;
+      for (auto it = l->connections.begin(); it != l->connections.end();) (*it++)->stopWhenIdle();
+    });
+  }
+  im.listening = false;
+  // 2. Give the exchanges in flight their grace period.
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  while (im.shared->counters.connections.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // 3. Close whatever is left and let the lanes run dry.
+  for (auto& lane : im.lanes) {
+    asio::post(lane->context, [l = lane.get()] {
+      while (!l->connections.empty()) l->connections.front()->close();
+    });
+  }
+  // Pending handlers of closed sockets complete quickly and each lane's run()
+  // returns once it is out of work; a lane still busy after a short while is
+  // stopped outright.
+  im.guards.clear();
+  auto drainDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (auto& lane : im.lanes) {
+    while (!lane->context.stopped() && std::chrono::steady_clock::now() < drainDeadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    lane->context.stop();
+  }
+  for (auto& t : im.threads) t.join();
+  im.threads.clear();
+  im.acceptRetry.reset();
+  im.acceptor.reset();
+  // Workers may still run scripts past the grace period; they hold the shared
+  // state, and their answers are dropped because the lanes have stopped.
+  im.shared.reset();
+  im.lanes.clear();
+}
+
+bool HttpServer::listening() const { return impl_->listening; }
+
+std::uint16_t HttpServer::port() const { return impl_->port; }
+
+HttpCounters HttpServer::counters() const {
+  HttpCounters c;
+  if (!impl_->shared) return c;
+  const auto& s = impl_->shared->counters;
+  c.bytesIn = s.bytesIn.load();
+  c.bytesOut = s.bytesOut.load();
+  c.connections = s.connections.load();
+  c.connectionsTotal = s.connectionsTotal.load();
+  c.requests = s.requests.load();
+  return c;
+}
+
+}  // namespace kw::server

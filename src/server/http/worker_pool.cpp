@@ -1,0 +1,83 @@
+#include "worker_pool.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace kw::server {
+
+struct WorkerPool::State {
+  unsigned maxThreads;
+  unsigned idleKept;
+  std::chrono::milliseconds linger;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;
+  unsigned threads = 0;
+  unsigned idle = 0;
+  bool stopping = false;
+
+  // Each thread takes jobs until the pool stops, or until it has been idle for
+  // the linger time while at least idleKept other threads are idle too.
+  static void run(std::shared_ptr<State> self) {
+    std::unique_lock lock(self->mutex);
+    for (;;) {
+      if (self->stopping) break;
+      if (!self->jobs.empty()) {
+        auto job = std::move(self->jobs.front());
+        self->jobs.pop_front();
+        lock.unlock();
+        try {
+          job();
+        } catch (...) {
+          // A job reports its own failures; one that escapes must not end the thread.
+        }
+        job = nullptr;
+        lock.lock();
+        continue;
+      }
+      ++self->idle;
+      bool woke = self->wake.wait_for(lock, self->linger,
+                                      [&] { return self->stopping || !self->jobs.empty(); });
+      --self->idle;
+      if (!woke && self->idle >= self->idleKept) break;
+    }
+    --self->threads;
+  }
+};
+
+WorkerPool::WorkerPool(unsigned maxThreads, unsigned idleKept, std::chrono::milliseconds linger)
+    : state_(std::make_shared<State>()) {
+  state_->maxThreads = maxThreads == 0 ? 1 : maxThreads;
+  state_->idleKept = idleKept;
+  state_->linger = linger;
+}
+
+WorkerPool::~WorkerPool() {
+  std::lock_guard lock(state_->mutex);
+  state_->stopping = true;
+  state_->jobs.clear();
+  state_->wake.notify_all();
+}
+
+void WorkerPool::post(std::function<void()> job) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->stopping) return;
+  state_->jobs.push_back(std::move(job));
+  if (state_->idle >= state_->jobs.size()) {
+    state_->wake.notify_one();
+    return;
+  }
+  if (state_->threads < state_->maxThreads) {
+    ++state_->threads;
+    std::thread(&State::run, state_).detach();
+  }
+}
+
+unsigned WorkerPool::threadCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->threads;
+}
+
+}  // namespace kw::server

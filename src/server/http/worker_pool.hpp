@@ -1,0 +1,31 @@
+#pragma once
+// An elastic pool of worker threads for work that may block (script runs): a
+// thread is started whenever a job arrives and no thread is idle, up to a
+// maximum; idle threads beyond the number kept end after a linger time.
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace kw::server {
+
+class WorkerPool {
+ public:
+  WorkerPool(unsigned maxThreads, unsigned idleKept,
+             std::chrono::milliseconds linger = std::chrono::seconds(30));
+  // Drops the queued jobs and lets every thread end after its current job,
+  // without waiting for it (a job may run for a long time).
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues a job. Holds the pool's lock only to queue it, never while a job runs.
+  void post(std::function<void()> job);
+
+  unsigned threadCount() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kw::server
