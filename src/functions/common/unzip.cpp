@@ -1,0 +1,201 @@
+#include "kw/functions/common/unzip.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <string_view>
+#include <vector>
+
+#include "kw/values/error.hpp"
+#include "kw/values/utf.hpp"
+
+namespace kw::functions {
+namespace {
+
+// Owns one file descriptor.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        if (this != &o) { reset(); fd_ = std::exchange(o.fd_, -1); }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    void reset() noexcept { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
+    // close() that reports a failed flush to disk.
+    int close() noexcept { int rc = fd_ >= 0 ? ::close(fd_) : 0; fd_ = -1; return rc; }
+
+private:
+    int fd_;
+};
+
+struct ZipCloser {
+    void operator()(zip_t* z) const noexcept { zip_discard(z); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t* f) const noexcept { zip_fclose(f); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+[[noreturn]] void fail(const std::string& utf8) { kw::values::raiseUtf8(utf8); }
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// The entry name as folder segments below the destination, or nullopt when
+// it would land outside (absolute, drive prefix, ".." above the top).
+std::optional<std::vector<std::string>> safeSegments(std::string name) {
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    if (!name.empty() && name[0] == '/') return std::nullopt;
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return std::nullopt;
+    std::vector<std::string> segments;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t slash = name.find('/', start);
+        if (slash == std::string::npos) slash = name.size();
+        std::string seg = name.substr(start, slash - start);
+        if (seg == "..") {
+            if (segments.empty()) return std::nullopt;
+            segments.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            if (seg.find('\0') != std::string::npos) return std::nullopt;
+            segments.push_back(std::move(seg));
+        }
+        start = slash + 1;
+    }
+    return segments;
+}
+
+// How an entry's attributes mark it.
+struct EntryKind {
+    bool folder = false;
+    bool symlink = false;
+};
+
+EntryKind entryKind(zip_t* z, zip_uint64_t index, std::string_view name) {
+    EntryKind k;
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) k.folder = true;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    if (zip_file_get_external_attributes(z, index, 0, &opsys, &attr) == 0) {
+        if (opsys == ZIP_OPSYS_UNIX) {
+            mode_t mode = mode_t(attr >> 16);
+            if (S_ISLNK(mode)) k.symlink = true;
+            if (S_ISDIR(mode)) k.folder = true;
+        } else if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS) {
+            if (attr & 0x10) k.folder = true;
+        }
+    }
+    return k;
+}
+
+// Opens (creating when missing) each folder of segments[0..count) below root,
+// never following a link. Invalid fd when the way is blocked.
+UniqueFd openFolders(int rootFd, const std::vector<std::string>& segments, size_t count) {
+    UniqueFd current(::dup(rootFd));
+    if (!current.valid()) return current;
+    for (size_t i = 0; i < count; ++i) {
+        const char* seg = segments[i].c_str();
+        if (::mkdirat(current.get(), seg, 0777) != 0 && errno != EEXIST) return UniqueFd();
+        UniqueFd next(::openat(current.get(), seg, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) return UniqueFd();
+        current = std::move(next);
+    }
+    return current;
+}
+
+void writeAll(int fd, const char* data, size_t n, const std::string& name) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            fail("Can not write " + name + ": " + errnoText(errno));
+        }
+        data += w;
+        n -= size_t(w);
+    }
+}
+
+}  // namespace
+
+UnzipCounts extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                       const UnzipLimits& limits) {
+    int err = 0;
+    ZipHandle z(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
+    if (!z) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, err);
+        std::string msg = zip_error_strerror(&ze);
+        zip_error_fini(&ze);
+        throw InvalidZipArchive(msg);
+    }
+    UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) fail("Can not open " + destination.string() + ": " + errnoText(errno));
+
+    UnzipCounts counts;
+    zip_int64_t n = zip_get_num_entries(z.get(), 0);
+    counts.entries = n < 0 ? 0 : n;
+    std::vector<char> buffer(kUnzipBufferBytes);
+    uint64_t total = 0;
+
+    for (zip_int64_t i = 0; i < n; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(z.get(), zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+            fail(std::string("Can not read entry ") + std::to_string(i) + ": " + zip_strerror(z.get()));
+        std::string name = st.name;
+        EntryKind kind = entryKind(z.get(), zip_uint64_t(i), name);
+        if (kind.folder) ++counts.folders;
+        auto segments = safeSegments(name);
+        if (!segments || kind.symlink) { ++counts.skipped; continue; }
+        if (kind.folder) {
+            if (!openFolders(root.get(), *segments, segments->size()).valid()) ++counts.skipped;
+            continue;
+        }
+        if (segments->empty()) { ++counts.skipped; continue; }
+        UniqueFd folder = openFolders(root.get(), *segments, segments->size() - 1);
+        if (!folder.valid()) { ++counts.skipped; continue; }
+
+        ZipFileHandle file(zip_fopen_index(z.get(), zip_uint64_t(i), 0));
+        if (!file) fail("Can not read " + name + ": " + zip_strerror(z.get()));
+        UniqueFd out(::openat(folder.get(), segments->back().c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!out.valid()) {
+            if (errno == ELOOP) { ++counts.skipped; continue; }  // a link sits there
+            fail("Can not create " + name + ": " + errnoText(errno));
+        }
+        uint64_t entryBytes = 0;
+        for (;;) {
+            zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
+            if (got < 0) fail("Can not read " + name + ": " + zip_file_strerror(file.get()));
+            if (got == 0) break;
+            entryBytes += uint64_t(got);
+            total += uint64_t(got);
+            if (total > limits.maxTotalBytes)
+                fail("The archive expands beyond " + std::to_string(limits.maxTotalBytes) + " bytes");
+            if ((st.valid & ZIP_STAT_SIZE) && entryBytes > st.size)
+                fail("Can not read " + name + ": more data than the archive declares");
+            writeAll(out.get(), buffer.data(), size_t(got), name);
+        }
+        if (out.close() != 0) fail("Can not write " + name + ": " + errnoText(errno));
+        ++counts.written;
+    }
+    return counts;
+}
+
+}  // namespace kw::functions
