@@ -551,7 +551,41 @@ bool compareValues(Op op, const Value& x, const Value& y) {
     return op == Op::Equal ? same : !same;
 }
 
-Value applyBinary(Op op, Value x, const Value& y) {
+namespace {
+
+// Integer and LargeInt operands meeting each other (script literals are
+// LargeInt, FOR variables Integer): the common operations computed directly
+// on the payloads. Returns false when the general path must decide.
+bool integerFastPath(Op op, const Value& x, const Value& y, Value& out) {
+    const Kind kx = x.kind(), ky = y.kind();
+    const bool xLarge = kx == kw_LargeInt, yLarge = ky == kw_LargeInt;
+    if (!(xLarge || kx == kw_Integer) || !(yLarge || ky == kw_Integer)) return false;
+    const int64_t a = xLarge ? x.rawLargeInt() : x.rawInteger();
+    const int64_t b = yLarge ? y.rawLargeInt() : y.rawInteger();
+    // Two Integers stay 32-bit: the low 32 bits of the wrapped 64-bit result.
+    auto make = [&](int64_t r) {
+        return (xLarge || yLarge) ? Value::LargeInt(r) : Value::Integer(int32_t(uint32_t(uint64_t(r))));
+    };
+    switch (op) {
+        case Op::Plus: out = make(add64(a, b)); return true;
+        case Op::Minus: out = make(sub64(a, b)); return true;
+        case Op::Multiply:
+            if (!xLarge && !yLarge) return false;  // 32-bit product: the general path
+            out = Value::LargeInt(mul64(a, b));
+            return true;
+        case Op::Less: out = Value::Boolean(a < b); return true;
+        case Op::LessEqual: out = Value::Boolean(a <= b); return true;
+        case Op::Greater: out = Value::Boolean(a > b); return true;
+        case Op::GreaterEqual: out = Value::Boolean(a >= b); return true;
+        case Op::Equal: out = Value::Boolean(a == b); return true;
+        case Op::NotEqual: out = Value::Boolean(a != b); return true;
+        default: return false;
+    }
+}
+
+// Both public entry points: x is owned by the caller's by-value parameter.
+Value apply(Op op, Value& x, const Value& y) {
+    if (Value fast; integerFastPath(op, x, y, fast)) return fast;
     switch (op) {
         case Op::Plus: return plus(std::move(x), y);
         case Op::Minus: return minus(std::move(x), y);
@@ -574,16 +608,20 @@ Value applyBinary(Op op, Value x, const Value& y) {
         case Op::KeepNotGreater:
         case Op::KeepNotLess: return keepIf(op, std::move(x), y);
         case Op::Not: return logicalNot(y);
-        default: kw::values::raiseUtf8("applyBinary: operation is evaluated by the executor");
+        default: kw::values::raiseUtf8("applyOperator: this operation is evaluated by the executor");
     }
 }
+
+}  // namespace
+
+Value applyBinary(Op op, Value x, const Value& y) { return apply(op, x, y); }
 
 Value applyPrefix(Op op, const Value& y) { return applyOperator(op, Value(), y); }
 
 Value applyOperator(Op op, Value x, const Value& y) {
     // A prefix form is the binary form with a null left operand: the null rules
     // make "-" negate, "^" keep its operand and "#" start from empty text.
-    return applyBinary(op, std::move(x), y);
+    return apply(op, x, y);
 }
 
 }  // namespace kw::script
