@@ -1,0 +1,810 @@
+// The executor: evaluates the nodes of a compiled script in a run context.
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+#include "compiler.hpp"
+#include "engine.hpp"
+#include "kw/values/array.hpp"
+#include "kw/values/dataset.hpp"
+#include "kw/values/function_info.hpp"
+#include "kw/values/record.hpp"
+#include "kw/values/utf.hpp"
+#include "namespaces.hpp"
+#include "operators.hpp"
+#include "paths.hpp"
+#include "run_context.hpp"
+#include "script_errors.hpp"
+
+namespace kw::script {
+
+using namespace kw::values;
+
+int64_t tickMs() noexcept {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void checkTimeLimit(RunContext& ctx) {
+    if (ctx.stopTime && tickMs() > ctx.stopTime) raiseScript(std::u16string(kMsgTimeLimit));
+}
+
+namespace {
+
+// The clock is read once per this many engine nodes or loop iterations.
+constexpr uint32_t kTimeCheckInterval = 256;
+
+// Where the value of a node goes.
+enum class Sink { Collect, Out, Discard };
+
+std::u16string upperOf(std::u16string_view s) { return asciiUpper(s); }
+
+// An array operand with exactly one non-null element reads as that element; one
+// without any non-null element as null (keepEmpty: stays an empty array).
+Value collapse(Value v, bool keepEmpty) {
+    if (v.kind() != kw_Array) return v;
+    const Value* one = nullptr;
+    for (const Value& e : v.asArray()->items()) {
+        if (e.isNull()) continue;
+        if (one) return v;
+        one = &e;
+    }
+    if (!one) return keepEmpty ? v : Value();
+    Value r = *one;
+    return r;
+}
+
+// Whether a container holds a call record anywhere (then reading it runs that code).
+bool containsCode(const Value& root) {
+    std::vector<const Value*> stack{&root};
+    while (!stack.empty()) {
+        const Value* v = stack.back();
+        stack.pop_back();
+        switch (v->kind()) {
+            case kw_Function:
+                return true;
+            case kw_Array:
+                for (const Value& e : v->asArray()->items())
+                    if (!e.isSimple()) stack.push_back(&e);
+                break;
+            case kw_Record:
+                for (const auto& f : v->asRecord()->fields())
+                    if (!f.value.isSimple()) stack.push_back(&f.value);
+                break;
+            case kw_DataSet:
+                for (const auto& row : v->asDataSet()->rows())
+                    for (const Value& c : row.cells)
+                        if (!c.isSimple()) stack.push_back(&c);
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+bool isScriptFunction(const Value& v) {
+    return v.kind() == kw_Function && v.asFunction()->GetFunctionName() == u"!!";
+}
+
+[[noreturn]] void forward(const KwError& e, const Node& n, std::u16string_view what, bool inStyle) {
+    std::u16string pos = formatPosition(n.row, n.col);
+    const std::u16string& m = e.message();
+    if (e.className() != kErrForward) {
+        std::u16string msg = pos;
+        msg += u' ';
+        msg += utf8ToUtf16(e.className());
+        msg += u' ';
+        if (inStyle) {
+            msg += u"in ";
+            msg += what;
+            msg += u':';
+        } else {
+            msg += what;
+        }
+        msg += u"\r\n";
+        msg += m;
+        throw KwError(kErrForward, std::move(msg));
+    }
+    std::u16string label = pos + u" " + std::u16string(what);
+    if (m.find(label) == std::u16string::npos) throw KwError(kErrForward, label + u"\r\n" + m);
+    if (m.empty() || m[0] != u'>') throw KwError(kErrForward, u">" + pos + u"\r\n" + m);
+    throw KwError(kErrForward, u">" + pos + u" " + m);
+}
+
+std::u16string_view controlLabel(NodeKind k) {
+    switch (k) {
+        case NodeKind::If: return u"\"IF\" statement";
+        case NodeKind::While: return u"\"WHILE\" loop";
+        case NodeKind::Repeat: return u"\"REPEAT\" loop";
+        case NodeKind::For: return u"\"FOR\" loop";
+        case NodeKind::ForEach: return u"\"FOREACH\" loop";
+        default: return u"Script \"FUNCTION\"";
+    }
+}
+
+class Executor {
+public:
+    explicit Executor(RunContext& ctx) : ctx_(ctx) {}
+
+    // Evaluates a node and returns its value (null for no node).
+    Value eval(const Node* n) { return run(n, Sink::Collect, nullptr); }
+
+    // Evaluates a node, appending the text of its value to `out` without building
+    // intermediate arrays for blocks and loops.
+    void output(const Node* n, std::u16string& out) { run(n, Sink::Out, &out); }
+
+    Value callCodeRecord(const TKwFunctionInfo& rec) {
+        if (rec.GetFunctionName() == u"!!") return callScriptFunction(Value::fromObject(Ref<Object>(const_cast<TKwFunctionInfo*>(&rec))), nullptr);
+        const Node* code = codeNode(rec);
+        return eval(code);
+    }
+
+    Value resolve(const Value& v) {
+        if (!isCodeValue(v)) return v;
+        const TKwFunctionInfo* f = v.asFunction();
+        const std::u16string& name = f->GetFunctionName();
+        if (name == u"!!") return callScriptFunction(v, nullptr);
+        if (name == u"@") return eval(codeNode(*f));
+        return ctx_.group->ExecuteData(ctx_, v, false);
+    }
+
+private:
+    struct NodeGuard {
+        explicit NodeGuard(RunContext& c) : c(c) {
+            if (c.stopTime && --c.timeCountdown == 0) {
+                c.timeCountdown = kTimeCheckInterval;
+                checkTimeLimit(c);
+            }
+            uint32_t limit = c.maxDepth && c.maxDepth < kHardMaxCodeDepth ? c.maxDepth : kHardMaxCodeDepth;
+            if (c.codeDepth >= limit) raiseScript(std::u16string(kMsgCodeDepth));
+            ++c.codeDepth;
+        }
+        ~NodeGuard() { --c.codeDepth; }
+        RunContext& c;
+    };
+
+    // Start of a loop iteration: time and loop-count checks.
+    void iteration(uint32_t& counter) {
+        if (ctx_.stopTime && --ctx_.timeCountdown == 0) {
+            ctx_.timeCountdown = kTimeCheckInterval;
+            checkTimeLimit(ctx_);
+        }
+        if (ctx_.maxLoop && counter > ctx_.maxLoop) raiseScript(std::u16string(kMsgLoopCount));
+        ++counter;
+    }
+
+    const Node* codeNode(const TKwRecord& rec) const {
+        if (!ctx_.script) return nullptr;
+        const Value& s = rec.Get(u"$S");
+        const Value& id = rec.Get(u"$N");
+        if (s.kind() != kw_LargeInt || id.kind() != kw_LargeInt) return nullptr;
+        if (uint64_t(s.rawLargeInt()) != ctx_.script->serial) return nullptr;
+        int64_t i = id.rawLargeInt();
+        if (i < 0 || size_t(i) >= ctx_.script->codeTable.size()) return nullptr;
+        return ctx_.script->codeTable[size_t(i)];
+    }
+
+    Value operand(const Node* n) {
+        Value v = eval(n);
+        return ctx_.autoCollapse ? collapse(std::move(v), false) : v;
+    }
+
+    // ---- dispatch -------------------------------------------------------------
+
+    Value run(const Node* n, Sink sink, std::u16string* out) {
+        if (!n) return Value();
+        switch (n->kind) {
+            case NodeKind::List:
+                return runList(*n, sink, out);
+            case NodeKind::If:
+                return runIf(*n, sink, out);
+            case NodeKind::While:
+            case NodeKind::Repeat:
+            case NodeKind::For:
+                return runLoop(*n, sink, out);
+            default:
+                break;
+        }
+        Value v = value(*n);
+        if (sink == Sink::Out) v.appendText(*out);
+        return v;
+    }
+
+    Value value(const Node& n) {
+        switch (n.kind) {
+            case NodeKind::Constant: return n.value;
+            case NodeKind::RecordList: return recordList(n);
+            case NodeKind::Operation: return operation(n);
+            case NodeKind::IndexedProperty: return Value::Text(indexedProperty(n));
+            case NodeKind::ForEach: return forEach(n);
+            case NodeKind::FunctionDecl: return functionDecl(n);
+            case NodeKind::Variable: return variable(n);
+            case NodeKind::Assign: return assign(n);
+            case NodeKind::Code: return code(n);
+            case NodeKind::Call: return call(n);
+            default: return eval(&n);
+        }
+    }
+
+    Value runList(const Node& n, Sink sink, std::u16string* out) {
+        if (sink != Sink::Collect) {
+            for (const auto& e : n.items) run(e.get(), sink, out);
+            return Value();
+        }
+        Value arr = Value::NewArray();
+        TKwArray* a = arr.mutArray();
+        a->reserve(n.items.size());
+        for (const auto& e : n.items) a->Add(eval(e.get()));
+        return arr;
+    }
+
+    Value recordList(const Node& n) {
+        std::vector<Value> vals(n.named.size());
+        for (size_t i = n.named.size(); i-- > 0;) vals[i] = eval(n.named[i].value.get());
+        Value rec = Value::NewRecord();
+        TKwRecord* r = rec.mutRecord();
+        for (size_t i = 0; i < vals.size(); ++i) r->Put(FieldKey(n.named[i].name), std::move(vals[i]));
+        return rec;
+    }
+
+    // ---- control ----------------------------------------------------------------
+
+    Value runIf(const Node& n, Sink sink, std::u16string* out) {
+        try {
+            NodeGuard g(ctx_);
+            bool c = eval(n.cond.get()).GetBoolean();
+            return run(c ? n.x.get() : n.y.get(), sink, out);
+        } catch (const KwError& e) {
+            forward(e, n, controlLabel(n.kind), true);
+        }
+    }
+
+    // Loops: the value is the array of the non-null values of the iterations, or null.
+    // Each iteration first checks the time and loop-count limits; a WHILE loop
+    // evaluates its condition before those checks, so the limits count only
+    // iterations that are about to run, as in REPEAT and FOR.
+    Value runLoop(const Node& n, Sink sink, std::u16string* out) {
+        try {
+            NodeGuard g(ctx_);
+            Value results;
+            Sink bodySink = sink;
+            auto collect = [&](Value v) {
+                if (v.isNull()) return;
+                if (results.isNull()) results = Value::NewArray();
+                results.mutArray()->Add(std::move(v));
+            };
+            uint32_t counter = 0;
+            if (n.kind == NodeKind::While) {
+                while (eval(n.cond.get()).GetBoolean()) {
+                    iteration(counter);
+                    Value v = run(n.x.get(), bodySink, out);
+                    if (sink == Sink::Collect) collect(std::move(v));
+                }
+            } else if (n.kind == NodeKind::Repeat) {
+                while (true) {
+                    iteration(counter);
+                    if (sink == Sink::Collect) {
+                        Value arr;
+                        bool any = false;
+                        for (const auto& s : n.x->items) {
+                            Value v = eval(s.get());
+                            if (arr.isNull()) arr = Value::NewArray();
+                            any = any || !v.isNull();
+                            arr.mutArray()->Add(std::move(v));
+                        }
+                        if (any) collect(std::move(arr));
+                    } else {
+                        for (const auto& s : n.x->items) run(s.get(), sink, out);
+                    }
+                    if (eval(n.cond.get()).GetBoolean()) break;
+                }
+            } else {
+                FieldKey key(n.text, n.nameHash);
+                int64_t a = eval(n.a.get()).GetInteger();
+                int64_t b = eval(n.b.get()).GetInteger();
+                ctx_.locals->Put(key, Value());
+                int64_t step = n.downTo ? -1 : 1;
+                if (n.downTo ? a >= b : b >= a) {
+                    for (int64_t i = a;; i += step) {
+                        iteration(counter);
+                        ctx_.locals->Put(key, Value::Integer(int32_t(i)));
+                        Value v = run(n.x.get(), bodySink, out);
+                        if (sink == Sink::Collect) collect(std::move(v));
+                        if (i == b) break;
+                    }
+                }
+            }
+            return results;
+        } catch (const KwError& e) {
+            forward(e, n, controlLabel(n.kind), true);
+        }
+    }
+
+    Value forEach(const Node& n) {
+        try {
+            NodeGuard g(ctx_);
+            raiseScript(u"\"FOREACH\" loops are not yet implemented.");
+        } catch (const KwError& e) {
+            forward(e, n, controlLabel(n.kind), true);
+        }
+    }
+
+    Value functionDecl(const Node& n) {
+        try {
+            NodeGuard g(ctx_);
+            ctx_.locals->Put(FieldKey(n.text, n.nameHash), n.value);
+            return Value();
+        } catch (const KwError& e) {
+            forward(e, n, controlLabel(n.kind), true);
+        }
+    }
+
+    Value code(const Node& n) {
+        NodeGuard g(ctx_);
+        return n.value;
+    }
+
+    // ---- variables ----------------------------------------------------------------
+
+    // The variable's slot: RESULT in the current scope, else the current scope, else
+    // the globals; nullptr when it does not exist (a null value does not exist).
+    Value* findSlot(const Node& v) {
+        FieldKey key(v.text, v.nameHash);
+        Value* s = ctx_.locals->FindMut(key);
+        if (s && !s->isNull()) return s;
+        if (v.isResult || ctx_.locals == ctx_.globals.get()) return nullptr;
+        s = ctx_.globals->FindMut(key);
+        return s && !s->isNull() ? s : nullptr;
+    }
+    const Value* findValue(const Node& v) const {
+        FieldKey key(v.text, v.nameHash);
+        const Value* s = ctx_.locals->Find(key);
+        if (s && !s->isNull()) return s;
+        if (v.isResult || ctx_.locals == ctx_.globals.get()) return nullptr;
+        s = ctx_.globals->Find(key);
+        return s && !s->isNull() ? s : nullptr;
+    }
+
+    // The texts of a "$" node's evaluated positional arguments, concatenated.
+    std::u16string paramsText(const Node& v) {
+        std::u16string s;
+        for (const auto& e : v.items) eval(e.get()).appendText(s);
+        return s;
+    }
+
+    Value variable(const Node& n) {
+        enum { Access, Read, ReadArgs, Calling } phase = Access;
+        try {
+            NodeGuard g(ctx_);
+            if (n.isNamespace) {
+                std::u16string rest;
+                if (n.hasParams) rest = upperOf(paramsText(n));
+                return readNamespace(ctx_, n.text, rest);
+            }
+            phase = Read;
+            const Value* found = findValue(n);
+            if (!found) return Value();
+            if (found->isSimple()) return *found;
+            if (isScriptFunction(*found)) {
+                phase = Calling;
+                Value fn = *found;
+                return callScriptFunction(fn, &n);
+            }
+            phase = ReadArgs;
+            if (found->kind() == kw_Function) {
+                Value c = *found;
+                return collapse(resolve(c), false);
+            }
+            if (n.hasParams) {
+                std::u16string path = upperOf(paramsText(n));
+                Value* slot = findSlot(n);
+                if (!slot) return Value();
+                return readPath(ctx_, *slot, path);
+            }
+            Value copy = *found;
+            if (containsCode(copy)) copy = ctx_.group->ExecuteData(ctx_, copy, false);
+            return collapse(std::move(copy), false);
+        } catch (const KwError& e) {
+            std::u16string what;
+            switch (phase) {
+                case Access: what = u"Variable Access"; break;
+                case Read: what = u"Reading Variable \"$" + n.text + u"\""; break;
+                case ReadArgs: what = u"Reading Variable \"$" + n.text + u"()\""; break;
+                case Calling: what = u"Calling Function \"$" + n.text + u"\""; break;
+            }
+            forward(e, n, what, false);
+        }
+    }
+
+    // Calls a script function; `args` is the calling "$" node (null: no arguments).
+    Value callScriptFunction(const Value& fn, const Node* args) {
+        if (ctx_.maxRecurse && ctx_.recurseCount >= ctx_.maxRecurse) raiseScript(std::u16string(kMsgRecursion));
+        const Node* body = codeNode(*fn.asFunction());
+        Ref<TKwRecord> locals = TKwRecord::create();
+        if (args) {
+            if (args->hasParams) {
+                Value arr = Value::NewArray();
+                TKwArray* a = arr.mutArray();
+                a->reserve(args->items.size());
+                for (const auto& e : args->items) a->Add(eval(e.get()));
+                locals->Put(FieldKey(u"PARAMS"), std::move(arr));
+            }
+            if (!args->named.empty()) {
+                std::vector<Value> vals(args->named.size());
+                for (size_t i = args->named.size(); i-- > 0;) vals[i] = eval(args->named[i].value.get());
+                for (size_t i = 0; i < vals.size(); ++i) locals->Put(FieldKey(args->named[i].name), std::move(vals[i]));
+            }
+        }
+        struct Scope {
+            Scope(RunContext& c, TKwRecord* l) : c(c), saved(c.locals) { c.locals = l; ++c.recurseCount; }
+            ~Scope() { c.locals = saved; --c.recurseCount; }
+            RunContext& c;
+            TKwRecord* saved;
+        } scope(ctx_, locals.get());
+        run(body, Sink::Discard, nullptr);
+        return locals->Get(FieldKey(u"RESULT"));
+    }
+
+    // ---- operations -----------------------------------------------------------------
+
+    Value operation(const Node& n) {
+        try {
+            NodeGuard g(ctx_);
+            switch (n.op) {
+                case Op::Property: return property(n);
+                case Op::New: return newValue(n.text);
+                case Op::Unknown: raiseUnknownOperator(n.text);
+                default: break;
+            }
+            Value x = n.x ? operand(n.x.get()) : Value();
+            Value y = operand(n.y.get());
+            return applyOperator(n.op, std::move(x), y);
+        } catch (const KwError& e) {
+            forward(e, n, u"Function \"" + upperOf(n.text) + u"\"", true);
+        }
+    }
+
+    static Value newValue(std::u16string_view t) {
+        if (t == u"ARRAY") return Value::NewArray();
+        if (t == u"RECORD") return Value::NewRecord();
+        if (t == u"DATASET") return Value::NewDataSet();
+        if (t == u"STREAM" || t == u"BYTESTREAM") return Value::ByteStream({});
+        if (t == u"INTEGER" || t == u"INT" || t == u"INT32") return Value::Integer(0);
+        if (t == u"LARGEINT" || t == u"INT64") return Value::LargeInt(0);
+        if (t == u"DATETIME" || t == u"DATE" || t == u"TIME") return Value::DateTime(0);
+        if (t == u"FLOAT" || t == u"DOUBLE") return Value::Float(0);
+        if (t == u"CURRENCY") return Value::Currency(KwCurrency{});
+        if (t == u"BOOLEAN" || t == u"BOOL") return Value::Boolean(false);
+        if (t == u"WIDESTRING") return Value::WideString({});
+        if (t == u"TEXT") return Value::Text({});
+        raiseScript(u"Type not supported for NEW");
+    }
+
+    // The text an indexed property adds to a path: the name, then "." and the index's
+    // text when that is not empty.
+    std::u16string indexedProperty(const Node& n) {
+        try {
+            NodeGuard g(ctx_);
+            std::u16string s = n.text;
+            if (n.x) {
+                std::u16string idx = eval(n.x.get()).GetText();
+                if (!idx.empty()) {
+                    s += u'.';
+                    s += idx;
+                }
+            }
+            return s;
+        } catch (const KwError& e) {
+            forward(e, n, u"Reading Property \"." + n.text + u"\"", false);
+        }
+    }
+
+    // The path of a chain of "." nodes (as written) and the node at its bottom.
+    const Node* chainPath(const Node& top, std::u16string& path) {
+        std::vector<const Node*> chain;
+        const Node* base = &top;
+        while (base && base->kind == NodeKind::Operation && base->op == Op::Property) {
+            chain.push_back(base);
+            base = base->x.get();
+        }
+        for (size_t i = chain.size(); i-- > 0;) {
+            const Node* y = chain[i]->y.get();
+            std::u16string seg;
+            if (y && y->kind == NodeKind::IndexedProperty) seg = indexedProperty(*y);
+            else if (y) seg = y->value.GetText();
+            if (!path.empty()) path += u'.';
+            path += seg;
+        }
+        return base;
+    }
+
+    Value property(const Node& n) {
+        std::u16string path;
+        const Node* base = chainPath(n, path);
+        if (base && base->kind == NodeKind::Variable) {
+            if (base->hasParams) {
+                std::u16string p = paramsText(*base);
+                if (!p.empty()) path = p + u"." + path;
+            }
+            if (base->isNamespace) return readNamespace(ctx_, base->text, upperOf(path));
+            std::u16string upper = upperOf(path);
+            Value* slot = findSlot(*base);
+            if (!slot) {
+                Value none;
+                return readPath(ctx_, none, upper);
+            }
+            return readPath(ctx_, *slot, upper);
+        }
+        Value root = collapse(eval(base), false);
+        if (root.isNull()) return Value();
+        return readPath(ctx_, root, upperOf(path));
+    }
+
+    // ---- assignment -------------------------------------------------------------------
+
+    Value assign(const Node& n) {
+        bool computing = true;
+        std::u16string setName;
+        try {
+            NodeGuard g(ctx_);
+            const Node* target = n.x.get();
+            if (n.selfUpdate) {
+                Value v = selfUpdate(n);
+                computing = false;
+                storePlain(*target, std::move(v), setName, nullptr);
+                return Value();
+            }
+            Value v;
+            Value* slot = nullptr;
+            if (n.op == Op::Assign) {
+                v = eval(n.y.get());
+                if (ctx_.autoCollapse) v = collapse(std::move(v), true);
+            } else {
+                Value cur = readTarget(*target);
+                if (ctx_.autoCollapse) cur = collapse(std::move(cur), false);
+                Value rhs = operand(n.y.get());
+                if (target->kind == NodeKind::Variable && !target->isNamespace && !target->reference &&
+                    !target->brackets) {
+                    slot = findSlot(*target);
+                    if (slot && slot->sameObject(cur)) *slot = Value();
+                    else slot = nullptr;
+                }
+                v = applyOperator(n.op, std::move(cur), rhs);
+            }
+            computing = false;
+            if (slot) {
+                setName = u"$" + target->text;
+                *slot = std::move(v);
+                return Value();
+            }
+            store(*target, std::move(v), setName);
+            return Value();
+        } catch (const KwError& e) {
+            forward(e, n, computing ? std::u16string(u"Assignment") : u"Setting variable \"" + setName + u"\"", false);
+        }
+    }
+
+    // "$v := $v <op> y": reads v, evaluates y, then applies the operation to v's value
+    // after releasing the variable's own reference, so the value is not shared and a
+    // text grows in place.
+    Value selfUpdate(const Node& n) {
+        const Node& op = *n.y;
+        try {
+            NodeGuard g(ctx_);
+            Value x = operand(op.x.get());
+            Value y = operand(op.y.get());
+            Value* slot = findSlot(*n.x);
+            if (slot && slot->sameObject(x)) *slot = Value();
+            Value v = applyOperator(op.op, std::move(x), y);
+            return ctx_.autoCollapse ? collapse(std::move(v), true) : v;
+        } catch (const KwError& e) {
+            forward(e, op, u"Function \"" + upperOf(op.text) + u"\"", true);
+        }
+    }
+
+    // The current value of an assignment target (for the compound operators).
+    Value readTarget(const Node& target) {
+        if (target.kind == NodeKind::Variable) return eval(&target);
+        return eval(&target);
+    }
+
+    // Stores v in a variable without a path.
+    void storePlain(const Node& var, Value v, std::u16string& setName, Value* known) {
+        setName = (var.reference ? u"@" : u"$") + var.text;
+        FieldKey key(var.text, var.nameHash);
+        if (var.text == u"RESULT") {
+            ctx_.locals->Put(key, std::move(v));
+            return;
+        }
+        if (Value* s = known ? known : findSlot(var)) {
+            *s = std::move(v);
+            return;
+        }
+        ctx_.locals->Put(key, std::move(v));
+    }
+
+    void store(const Node& target, Value v, std::u16string& setName) {
+        std::u16string path;
+        const Node* base = chainPath(target, path);
+        if (!base || base->kind != NodeKind::Variable) raiseScript(u"Left side can not be assigned to");
+        if (base->hasParams) {
+            std::u16string p = paramsText(*base);
+            if (!p.empty()) path = path.empty() ? p : p + u"." + path;
+        }
+        if (base->isNamespace) {
+            setName = u"$-" + base->text + (path.empty() ? u"" : u"." + path);
+            writeNamespace(ctx_, base->text, path, v);
+            return;
+        }
+        setName = (base->reference ? u"@" : u"$") + base->text;
+        if (path.empty()) {
+            if (!base->reference) {
+                storePlain(*base, std::move(v), setName, nullptr);
+                return;
+            }
+            storeThroughReference(*base, std::move(v));
+            return;
+        }
+        Value* slot = findSlot(*base);
+        if (!slot) {
+            Value none;
+            writePath(ctx_, none, path, std::move(v));
+            return;
+        }
+        writePath(ctx_, *slot, path, std::move(v));
+    }
+
+    // "@x := v": x holds a reference (the CODE form of a variable read or a property
+    // chain ending in one); the assignment goes to the variable it names.
+    void storeThroughReference(const Node& var, Value v) {
+        const Value* ref = findValue(var);
+        if (!ref) raiseScript(u"Left side is NULL. Can not assign to NULL");
+        if (ref->kind() != kw_Function || ref->asFunction()->GetFunctionName() != u"@")
+            raiseScript(u"Left side can not be assigned to");
+        const Node* code = codeNode(*ref->asFunction());
+        while (code && code->kind == NodeKind::Code) code = code->y.get();
+        if (!code || !(code->kind == NodeKind::Variable ||
+                       (code->kind == NodeKind::Operation && code->op == Op::Property)))
+            raiseScript(u"Left side can not be assigned to");
+        if (++referenceHops_ > kHardMaxCodeDepth) {
+            referenceHops_ = 0;
+            raiseScript(u"Error assigning data to variable");
+        }
+        std::u16string inner;
+        store(*code, std::move(v), inner);
+        referenceHops_ = 0;
+    }
+
+    // ---- built-in calls --------------------------------------------------------------
+
+    Value call(const Node& n) {
+        Value callValue = Value::NewFunction(n.text);
+        TKwFunctionInfo* info = callValue.mutFunction();
+        if (n.hasParams) {
+            Value arr = Value::NewArray();
+            TKwArray* a = arr.mutArray();
+            a->reserve(n.items.size());
+            for (const auto& e : n.items) a->Add(eval(e.get()));
+            info->Put(FieldKey(u"PARAMS"), std::move(arr));
+        }
+        if (!n.named.empty()) {
+            std::vector<Value> vals(n.named.size());
+            for (size_t i = n.named.size(); i-- > 0;) vals[i] = eval(n.named[i].value.get());
+            for (size_t i = 0; i < vals.size(); ++i) info->Put(FieldKey(n.named[i].name), std::move(vals[i]));
+        }
+        TKwValue result;
+        try {
+            if (n.function) {
+                n.function->Invoke(ctx_, *info, result);
+            } else if (!ctx_.group->Call_Execute(ctx_, *info, result)) {
+                throw KwError(kErrBadFunctionName, u"Function or Command '" + n.text + u"' not found.");
+            }
+        } catch (const KwError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw KwError(kErrException, utf8ToUtf16(e.what()));
+        }
+        return result.Take();
+    }
+
+    RunContext& ctx_;
+    uint32_t referenceHops_ = 0;
+};
+
+}  // namespace
+
+Value resolveCodeValue(RunContext& ctx, const Value& v) {
+    Executor ex(ctx);
+    return ex.resolve(v);
+}
+
+// ---- TKwScriptEngine -------------------------------------------------------------------
+
+void TKwScriptEngine::UseHostLimits() {
+    MaxCodeDepth = kHostMaxCodeDepth;
+    MaxRecursion = kHostMaxRecursion;
+    MaxLoopCount = kHostMaxLoopCount;
+    MaxExecutionTime = kHostMaxExecutionTime;
+}
+
+void TKwScriptEngine::LiftLimits() {
+    MaxCodeDepth = MaxRecursion = MaxLoopCount = MaxExecutionTime = 0;
+}
+
+void TKwScriptEngine::SetScriptOpen(std::u16string open) {
+    if (open.size() != 2) raiseScript(u"Need 2 characters for Script opening");
+    open_ = std::move(open);
+}
+
+void TKwScriptEngine::SetScriptClose(std::u16string close) {
+    if (close.size() != 2) raiseScript(u"Need 2 characters for Script closing");
+    close_ = std::move(close);
+}
+
+std::shared_ptr<const CompiledScript> TKwScriptEngine::Compile(std::u16string_view script, std::u16string_view fileName) {
+    CompileOptions o;
+    o.group = FunctionGroup;
+    o.denyKWFunctionCalls = DenyKWFunctionCalls;
+    o.denyScriptFunctionCalls = DenyScriptFunctionCalls;
+    size_t slash = fileName.find_last_of(u"/\\");
+    o.fileName = std::u16string(slash == std::u16string_view::npos ? fileName : fileName.substr(slash + 1));
+    o.scriptOpen = open_;
+    o.scriptClose = close_;
+    return compileScript(script, o);
+}
+
+std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledScript& script) {
+    if (!FunctionGroup) raiseScript(u"Need a FunctionGroup to execute a Script.");
+    RunContext ctx;
+    ctx.sender = connection;
+    ctx.command = this;
+    ctx.group = FunctionGroup;
+    ctx.engine = this;
+    ctx.script = &script;
+    ctx.globals = TKwRecord::create();
+    ctx.locals = ctx.globals.get();
+    ctx.maxDepth = MaxCodeDepth;
+    ctx.maxRecurse = MaxRecursion;
+    ctx.maxLoop = MaxLoopCount;
+    ctx.stopTime = MaxExecutionTime ? tickMs() + int64_t(MaxExecutionTime) * 1000 : 0;
+    ctx.autoCollapse = AutoCollapseArrays;
+    std::u16string out;
+    Executor ex(ctx);
+    try {
+        for (const auto& e : script.elements) {
+            if (e->kind == NodeKind::Constant) e->value.appendText(out);
+            else ex.output(e.get(), out);
+        }
+    } catch (const KwError& e) {
+        if (e.className() == kErrForward) throw KwError(kErrScript, e.message());
+        throw;
+    }
+    return out;
+}
+
+Value TKwScriptEngine::Execute(Sender connection, const CompiledScript& script, bool) {
+    return Value::Text(ExecuteToText(connection, script));
+}
+
+bool TKwScriptEngine::Function_Exists(std::u16string_view Name) const { return Name == u"@" || Name == u"!!"; }
+
+bool TKwScriptEngine::Call_Execute(TKwCommandInfo& info, TKwFunctionInfo& Param, TKwValue& Result) {
+    auto* ctx = dynamic_cast<RunContext*>(&info);
+    if (!ctx || !Function_Exists(Param.GetFunctionName())) return false;
+    Executor ex(*ctx);
+    Result.raw() = ex.callCodeRecord(Param);
+    return true;
+}
+
+std::u16string runScriptText(std::u16string_view text, TKwFunctionGroup& group, bool noLimits) {
+    TKwScriptEngine engine;
+    engine.FunctionGroup = &group;
+    if (!noLimits) engine.UseHostLimits();
+    auto compiled = engine.Compile(text);
+    return engine.ExecuteToText(nullptr, *compiled);
+}
+
+}  // namespace kw::script

@@ -1,0 +1,234 @@
+#include "paths.hpp"
+
+#include "kw/values/array.hpp"
+#include "kw/values/dataset.hpp"
+#include "kw/values/record.hpp"
+#include "kw/values/text_forms.hpp"
+#include "kw/values/utf.hpp"
+#include "script_errors.hpp"
+
+namespace kw::script {
+
+using namespace kw::values;
+
+namespace {
+
+// Cuts the next segment off `rest` (segments are separated by ".").
+std::u16string_view nextSegment(std::u16string_view& rest) {
+    size_t dot = rest.find(u'.');
+    std::u16string_view seg = rest.substr(0, dot);
+    rest = dot == std::u16string_view::npos ? std::u16string_view() : rest.substr(dot + 1);
+    return seg;
+}
+
+[[noreturn]] void fromNull(std::u16string_view seg) {
+    raiseScript(u"Can not get \"." + std::u16string(seg) + u"\" from NULL");
+}
+[[noreturn]] void fromSimple(std::u16string_view seg) {
+    raiseScript(u"Can not get \"." + std::u16string(seg) + u"\" from a simple data type");
+}
+[[noreturn]] void cannotAssign(std::u16string_view seg) {
+    throw KwError(kErrException, u"Can not assign to \"." + std::u16string(seg) + u"\"");
+}
+
+bool isDatasetMove(std::u16string_view s) {
+    return s == u"FIRST" || s == u"LAST" || s == u"NEXT" || s == u"PRIOR" || s == u"INSERT" ||
+           s == u"APPEND" || s == u"DELETE";
+}
+
+// One reading step on a dataset; returns true when the rest of the path is ignored.
+bool datasetRead(Value& cur, std::u16string_view seg, Value& out) {
+    const TKwDataSet* ds = cur.asDataSet();
+    if (isDatasetMove(seg)) {
+        TKwDataSet* m = cur.mutDataSet();
+        if (seg == u"FIRST") m->First();
+        else if (seg == u"LAST") m->Last();
+        else if (seg == u"NEXT") m->Next();
+        else if (seg == u"PRIOR") m->Prior();
+        else if (seg == u"INSERT") m->Insert();
+        else if (seg == u"APPEND") m->Append();
+        else m->Delete();
+        out = Value();
+        return false;
+    }
+    if (seg == u"COUNT" || seg == u"ROWCOUNT") { out = Value::Integer(int32_t(ds->GetRowCount())); return true; }
+    if (seg == u"ROW") { out = Value::Integer(ds->GetRow()); return true; }
+    if (seg == u"FIELDCOUNT") { out = Value::Integer(int32_t(ds->GetFieldCount())); return true; }
+    if (seg == u"EOF") { out = Value::Boolean(ds->Eof()); return true; }
+    if (seg == u"BOF") { out = Value::Boolean(ds->Bof()); return true; }
+    if (seg == u"EMPTY") { out = Value::Boolean(ds->Empty()); return true; }
+    if (!seg.empty() && seg[0] >= u'0' && seg[0] <= u'9') {
+        out = ds->Cell(ds->GetRow(), size_t(textToInteger(seg)));
+        return false;
+    }
+    out = ds->Get(FieldKey(seg));
+    return false;
+}
+
+bool pathMovesCursor(std::u16string_view rest) {
+    while (!rest.empty())
+        if (isDatasetMove(nextSegment(rest))) return true;
+    return false;
+}
+
+}  // namespace
+
+Value readPath(RunContext& ctx, Value& root, std::u16string_view upperPath) {
+    // Only a dataset navigation word needs the stored value itself; every other path is
+    // walked without unsharing anything.
+    const bool moves = pathMovesCursor(upperPath);
+    std::u16string_view rest = upperPath;
+    Value* cur = &root;
+    Value hold;  // values reached by copy or through code
+    while (true) {
+        std::u16string_view seg = nextSegment(rest);
+        if (isCodeValue(*cur)) {
+            Value resolved = resolveCodeValue(ctx, *cur);
+            hold = std::move(resolved);
+            cur = &hold;
+        }
+        Value* child = nullptr;  // the slot reached inside cur (moving walks only)
+        Value byValue;
+        switch (cur->kind()) {
+            case kw_Null:
+                fromNull(seg);
+            case kw_Array: {
+                const TKwArray* a = cur->asArray();
+                if (seg == u"COUNT" || seg == u"FIELDCOUNT") return Value::Integer(int32_t(a->Count()));
+                int64_t i = textToInteger(seg);
+                if (i >= 0 && i < a->Count()) {
+                    if (moves && !rest.empty()) child = cur->mutArray()->FindMut(i);
+                    else byValue = a->Get(i);
+                }
+                break;
+            }
+            case kw_Record:
+            case kw_Function: {
+                const TKwRecord* r = cur->asRecord();
+                if (seg == u"COUNT" || seg == u"FIELDCOUNT") return Value::Integer(int32_t(r->Count()));
+                FieldKey key(seg);
+                if (moves && !rest.empty()) child = cur->mutRecord()->FindMut(key);
+                else byValue = r->Get(key);
+                break;
+            }
+            case kw_DataSet:
+                if (datasetRead(*cur, seg, byValue)) return byValue;
+                break;
+            default:
+                fromSimple(seg);
+        }
+        if (rest.empty()) {
+            const Value& reached = child ? *child : byValue;
+            return isCodeValue(reached) ? resolveCodeValue(ctx, reached) : reached;
+        }
+        if (child) {
+            cur = child;
+        } else {
+            hold = std::move(byValue);
+            cur = &hold;
+        }
+    }
+}
+
+namespace {
+
+void writeStep(RunContext& ctx, Value& slot, std::u16string_view seg, std::u16string_view rest, Value& v);
+
+// Assigns v at the last segment of a path inside `cur`.
+void writeLast(Value& cur, std::u16string_view seg, Value v) {
+    switch (cur.kind()) {
+        case kw_Null:
+            fromNull(seg);
+        case kw_Array: {
+            if (seg == u"COUNT" || seg == u"FIELDCOUNT") cannotAssign(seg);
+            int64_t i = textToInteger(seg);
+            cur.mutArray()->Set(i, std::move(v));
+            return;
+        }
+        case kw_Record:
+        case kw_Function: {
+            if (seg == u"COUNT" || seg == u"FIELDCOUNT") cannotAssign(seg);
+            cur.mutRecord()->Set(FieldKey(seg), std::move(v));
+            return;
+        }
+        case kw_DataSet: {
+            if (seg == u"ROW") {
+                cur.mutDataSet()->SetRow(v.GetInteger());
+                return;
+            }
+            if (isDatasetMove(seg) || seg == u"COUNT" || seg == u"ROWCOUNT" || seg == u"FIELDCOUNT" ||
+                seg == u"EOF" || seg == u"EMPTY" || seg == u"BOF")
+                cannotAssign(seg);
+            TKwDataSet* ds = cur.mutDataSet();
+            if (!seg.empty() && seg[0] >= u'0' && seg[0] <= u'9') {
+                int32_t idx = textToInteger(seg);
+                std::u16string name = ds->GetFieldName(size_t(idx));
+                if (name.empty()) fromNull(seg);
+                ds->Set(FieldKey(name), std::move(v));
+            } else {
+                ds->Set(FieldKey(seg), std::move(v));
+            }
+            return;
+        }
+        default:
+            fromSimple(seg);
+    }
+}
+
+void writeStep(RunContext& ctx, Value& cur, std::u16string_view seg, std::u16string_view rest, Value& v) {
+    if (isCodeValue(cur)) raiseScript(u"Left side can not be assigned to");
+    if (rest.empty()) {
+        writeLast(cur, seg, std::move(v));
+        return;
+    }
+    std::u16string_view more = rest;
+    std::u16string_view nextSeg = nextSegment(more);
+    switch (cur.kind()) {
+        case kw_Null:
+            fromNull(seg);
+        case kw_Array: {
+            int64_t i = textToInteger(seg);
+            Value* child = cur.mutArray()->FindMut(i);
+            if (!child) fromNull(nextSeg);
+            writeStep(ctx, *child, nextSeg, more, v);
+            return;
+        }
+        case kw_Record:
+        case kw_Function: {
+            Value* child = cur.mutRecord()->FindMut(FieldKey(seg));
+            if (!child) fromNull(nextSeg);
+            writeStep(ctx, *child, nextSeg, more, v);
+            return;
+        }
+        case kw_DataSet: {
+            if (seg == u"ROW") raiseScript(u"Property \"ROW\" has no sub-properties");
+            TKwDataSet* ds = cur.mutDataSet();
+            std::u16string name;
+            if (!seg.empty() && seg[0] >= u'0' && seg[0] <= u'9') name = ds->GetFieldName(size_t(textToInteger(seg)));
+            else name = std::u16string(seg);
+            Value child = name.empty() ? Value() : ds->Get(FieldKey(name));
+            if (child.isNull()) fromNull(nextSeg);
+            ds->Set(FieldKey(name), Value());
+            try {
+                writeStep(ctx, child, nextSeg, more, v);
+            } catch (...) {
+                ds->Set(FieldKey(name), std::move(child));
+                throw;
+            }
+            ds->Set(FieldKey(name), std::move(child));
+            return;
+        }
+        default:
+            fromSimple(seg);
+    }
+}
+
+}  // namespace
+
+void writePath(RunContext& ctx, Value& root, std::u16string_view path, Value v) {
+    std::u16string_view rest = path;
+    std::u16string_view seg = nextSegment(rest);
+    writeStep(ctx, root, seg, rest, v);
+}
+
+}  // namespace kw::script

@@ -1,0 +1,22 @@
+// Property paths: reading and writing "a.b.c" inside arrays, records and datasets.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "kw/values/value.hpp"
+#include "run_context.hpp"
+
+namespace kw::script {
+
+// Applies an upper-cased path to `root` and returns a copy of what it reaches. Dataset
+// navigation words move the cursor of the dataset inside `root`. Errors: "Can not get
+// \".S\" from NULL", "Can not get \".S\" from a simple data type", the integer
+// conversion error for a non-numeric array index.
+kw::values::Value readPath(RunContext& ctx, kw::values::Value& root, std::u16string_view upperPath);
+
+// Assigns `v` at `path` (as written: the words COUNT, ROW, ... match in upper case only)
+// inside `root`.
+void writePath(RunContext& ctx, kw::values::Value& root, std::u16string_view path, kw::values::Value v);
+
+}  // namespace kw::script

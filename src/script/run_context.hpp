@@ -1,0 +1,42 @@
+// The state of one Execute call, shared by the executor, property paths and namespaces.
+// Internal to the engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kw/values/record.hpp"
+#include "kw/values/value.hpp"
+#include "registry.hpp"
+#include "tree.hpp"
+
+namespace kw::script {
+
+class TKwScriptEngine;
+
+struct RunContext : TKwCommandInfo {
+    TKwScriptEngine* engine = nullptr;
+    const CompiledScript* script = nullptr;
+    kw::values::Ref<kw::values::TKwRecord> globals;
+    kw::values::TKwRecord* locals = nullptr;  // the current scope; globals at top level
+    uint32_t maxDepth = 0, maxRecurse = 0, maxLoop = 0;
+    int64_t stopTime = 0;                     // monotonic ms, 0 = none
+    uint32_t codeDepth = 0, recurseCount = 0;
+    uint32_t timeCountdown = 1;               // nodes until the clock is read again
+    bool autoCollapse = true;
+};
+
+// Milliseconds of a monotonic clock.
+int64_t tickMs() noexcept;
+// Raises the time-limit error when the run's stop time has passed.
+void checkTimeLimit(RunContext& ctx);
+
+// True for values that hold code: call records (CODE values, script functions, calls).
+inline bool isCodeValue(const kw::values::Value& v) noexcept { return v.kind() == kw::values::kw_Function; }
+// Resolves a code value met on a property path: CODE is evaluated (a variable it reads
+// is read), a script function is called without arguments, another call record is
+// evaluated as a call. Other values are returned as they are.
+kw::values::Value resolveCodeValue(RunContext& ctx, const kw::values::Value& v);
+
+}  // namespace kw::script

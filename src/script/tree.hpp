@@ -1,0 +1,83 @@
+// The compiled form of a script: an immutable tree of nodes, built once by the compiler
+// and walked by the executor as often as needed (loops, calls and CODE values evaluate
+// the same nodes again). Every node that can fail at run time carries the row and column
+// where the compiler stood when it built it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kw/values/value.hpp"
+#include "operators.hpp"
+
+namespace kw::script {
+
+class TKwFunction;
+
+enum class NodeKind : uint8_t {
+    Constant,         // a literal value (text, number, Boolean)
+    List,             // an array of elements (a block of statements or a bracket list)
+    RecordList,       // a bracket list of named elements: builds a record
+    Operation,        // "?": an operator, "." property access, NEW, NOT, RAISE
+    IndexedProperty,  // "$.": a property name with a bracketed index, under "."
+    If,               // "!" I
+    Repeat,           // "!" R
+    While,            // "!" W
+    ForEach,          // "!" E
+    For,              // "!" F
+    FunctionDecl,     // "!" X
+    Variable,         // "$": variable, reference ("@"), namespace word
+    Assign,           // "$!"
+    Code,             // "@": CODE, yields its expression unevaluated
+    Call,             // a built-in function call
+};
+
+struct Node;
+using NodePtr = std::unique_ptr<Node>;
+
+struct NamedArg {
+    std::u16string name;
+    NodePtr value;  // never null (empty named elements are left out)
+};
+
+struct Node {
+    NodeKind kind = NodeKind::Constant;
+    Op op = Op::Unknown;       // Operation, Assign (Assign or the compound operation)
+    bool reference = false;    // Variable: written with "@"
+    bool brackets = false;     // Variable: a bracket followed the name
+    bool hasParams = false;    // Variable/Call: positional arguments were given
+    bool downTo = false;       // For: DOWNTO
+    bool isNamespace = false;  // Variable: a namespace word
+    bool isResult = false;     // Variable: the name reads RESULT (any case)
+    bool selfUpdate = false;   // Assign: "$v := $v <op> ..." on one plain variable
+    uint32_t row = 0, col = 0;
+    uint32_t depth = 1;        // height of the subtree (bounded by the compiler)
+    uint32_t codeId = 0;       // Code/FunctionDecl: index of the code in the script's table
+    uint32_t nameHash = 0;     // Variable/For/FunctionDecl: case-folded hash of `name`
+    kw::values::Value value;   // Constant: the value; Code: the value it yields
+    // Operation: the operator as written; Variable/For/FunctionDecl: the name without
+    // "$"/"@"; Variable namespace: the upper-cased word; IndexedProperty: the property
+    // name; Operation "." with a plain property: the name; Call: the function name as
+    // written; Operation NEW: the upper-cased type word.
+    std::u16string text;
+    std::u16string upper;      // Variable: the name upper-cased (lookup key)
+    NodePtr x, y;              // operands; If: x = THEN, y = ELSE; loops: x = body; For: a/b bounds
+    NodePtr cond;              // If/While/Repeat: the condition; ForEach: the collection
+    NodePtr a, b;              // For: start and end
+    std::vector<NodePtr> items;     // List/Repeat statements/positional arguments
+    std::vector<NamedArg> named;    // RecordList/named arguments
+    const TKwFunction* function = nullptr;  // Call: resolved at compile time when decisive
+};
+
+// A compiled script: the top-level elements in text order (text segments and compiled
+// code blocks; a block with several statements is a List node) and the table of code
+// that values can refer to (CODE expressions and script-function bodies).
+struct CompiledScript {
+    std::vector<NodePtr> elements;
+    std::vector<const Node*> codeTable;
+    uint64_t serial = 0;  // unique per compilation: code values name their script by it
+};
+
+}  // namespace kw::script
