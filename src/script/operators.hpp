@@ -10,12 +10,14 @@
 // Every operation first applies its null rules, then combines the two operand
 // kinds into one working kind (kwCombineTypes), reads both operands in that kind
 // with the value model's conversions and makes the result in that kind. Failures
-// raise kw::values::KwError: the designed "Can not ..." texts as class
+// raise kw::values::KwError: the fixed "Can not ..." texts as class
 // "EKwScript", conversion failures as the value model raises them, division by
-// zero as "EDivByZero" ("Division by zero") for the integer kinds and
-// "EZeroDivide" ("Floating point division by zero") for the others, and a number
-// that cannot be rounded to a 64-bit integer (NaN, infinities, huge values) as
-// "EInvalidOp" ("Invalid floating point operation").
+// zero as "EDivByZero" ("Division by zero") for DIV, "\" and MOD on the integer
+// kinds and as "EZeroDivide" ("Floating point division by zero") for every real
+// division or modulo ("/" on integers included), and a number that has no 64-bit
+// integer reading (NaN, infinities, huge values; a currency result beyond its
+// range) as "EInvalidOp" ("Invalid floating point operation"). Integer and
+// LargeInt arithmetic wraps; the one overflowing quotient (lowest / -1) wraps too.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +76,7 @@ Op resolveAssignment(std::u16string_view text) noexcept;
 // left that nobody else shares is appended to in place.
 kw::values::Value applyOperator(Op op, kw::values::Value x, const kw::values::Value& y);
 
-// The binary form of op (every Op from Plus to KeepNotLess except Not).
+// The binary form of op (every Op from Plus to KeepNotLess; Not reads only y).
 kw::values::Value applyBinary(Op op, kw::values::Value x, const kw::values::Value& y);
 
 // The prefix forms: Minus (negation), Xor (unchanged), Not, Character.
