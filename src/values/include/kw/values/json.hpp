@@ -25,6 +25,9 @@ inline constexpr std::u16string_view kErrorDataMarker = u"\r\n\r\n--=:eRr.dAtA:=
 
 // Appends the JSON text of v (iterative: any depth).
 void writeJSON(const Value& v, std::string& out);
+// Appends the JSON text of a container or other heap object (which need not be
+// held by any value).
+void writeJSON(const Object& obj, std::string& out);
 // Appends a JSON string literal (with quotes) of text.
 void writeJSONString(std::u16string_view text, std::string& out);
 // The ISO form used inside JSON ("" for 0).

@@ -1,0 +1,163 @@
+// UTF-8 <-> UTF-16 conversion and ASCII-only case folding.
+#include "kw/values/utf.hpp"
+
+namespace kw::values {
+
+namespace {
+constexpr char16_t kReplacement = 0xFFFD;
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point (or U+FFFD for a
+// maximal invalid subpart) and advances i.
+inline uint32_t decodeUtf8(const unsigned char* s, size_t n, size_t& i) {
+    unsigned char c = s[i];
+    if (c < 0x80) { ++i; return c; }
+    int len;
+    uint32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3; cp = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4; cp = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else { ++i; return kReplacement; }
+    size_t j = i + 1;
+    for (int k = 1; k < len; ++k, ++j) {
+        if (j >= n) { i = j; return kReplacement; }
+        unsigned char d = s[j];
+        if (d < lo || d > hi) { i = j; return kReplacement; }
+        lo = 0x80; hi = 0xBF;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    i = j;
+    return cp;
+}
+}  // namespace
+
+void appendUtf8ToUtf16(std::u16string& out, std::string_view utf8) {
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    size_t n = utf8.size();
+    size_t base = out.size();
+    out.resize(base + n);  // never more UTF-16 units than bytes
+    char16_t* o = out.data() + base;
+    size_t i = 0;
+    while (i < n) {
+        // ASCII fast path, 8 bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t w;
+            __builtin_memcpy(&w, s + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            for (int k = 0; k < 8; ++k) *o++ = s[i + k];
+            i += 8;
+        }
+        if (i >= n) break;
+        if (s[i] < 0x80) { *o++ = s[i++]; continue; }
+        uint32_t cp = decodeUtf8(s, n, i);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            *o++ = char16_t(0xD800 + (cp >> 10));
+            *o++ = char16_t(0xDC00 + (cp & 0x3FF));
+        } else {
+            *o++ = char16_t(cp);
+        }
+    }
+    out.resize(size_t(o - out.data()));
+}
+
+std::u16string utf8ToUtf16(std::string_view utf8) {
+    std::u16string out;
+    appendUtf8ToUtf16(out, utf8);
+    return out;
+}
+
+void appendUtf16ToUtf8(std::string& out, std::u16string_view text) {
+    size_t n = text.size();
+    size_t base = out.size();
+    out.resize(base + n * 3);  // at most 3 bytes per UTF-16 unit
+    char* o = out.data() + base;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = text[i];
+        if (c < 0x80) { *o++ = char(c); continue; }
+        if (c < 0x800) {
+            *o++ = char(0xC0 | (c >> 6));
+            *o++ = char(0x80 | (c & 0x3F));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            uint32_t cp = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+            *o++ = char(0xF0 | (cp >> 18));
+            *o++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) c = kReplacement;
+        *o++ = char(0xE0 | (c >> 12));
+        *o++ = char(0x80 | ((c >> 6) & 0x3F));
+        *o++ = char(0x80 | (c & 0x3F));
+    }
+    out.resize(size_t(o - out.data()));
+}
+
+std::string utf16ToUtf8(std::u16string_view text) {
+    std::string out;
+    appendUtf16ToUtf8(out, text);
+    return out;
+}
+
+std::u16string asciiUpper(std::u16string_view text) {
+    std::u16string r(text);
+    for (auto& c : r) c = asciiUpper(c);
+    return r;
+}
+
+std::u16string asciiLower(std::u16string_view text) {
+    std::u16string r(text);
+    for (auto& c : r) c = asciiLower(c);
+    return r;
+}
+
+bool asciiIEquals(std::u16string_view a, std::u16string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && asciiUpper(a[i]) != asciiUpper(b[i])) return false;
+    return true;
+}
+
+int asciiICompare(std::u16string_view a, std::u16string_view b) noexcept {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        char16_t x = asciiUpper(a[i]), y = asciiUpper(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+uint32_t asciiIHash(std::u16string_view text) noexcept {
+    uint32_t h = 2166136261u;
+    for (char16_t c : text) {
+        h ^= asciiUpper(c);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+std::u16string uintToText(uint64_t v) {
+    char16_t buf[24];
+    char16_t* p = buf + 24;
+    do { *--p = char16_t(u'0' + v % 10); v /= 10; } while (v);
+    return std::u16string(p, buf + 24);
+}
+
+std::u16string intToText(int64_t v) {
+    if (v >= 0) return uintToText(uint64_t(v));
+    std::u16string r = uintToText(0 - uint64_t(v));
+    r.insert(r.begin(), u'-');
+    return r;
+}
+
+}  // namespace kw::values
