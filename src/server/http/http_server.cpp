@@ -9,6 +9,7 @@
 //   -> readHeader (the next, possibly pipelined, request) or close.
 #include "kw/server/http/http_server.hpp"
 
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -546,6 +547,9 @@ HttpServer::~HttpServer() { stop(std::chrono::milliseconds(0)); }
 
 void HttpServer::start(HttpServerOptions options) {
   if (!impl_->threads.empty()) throw std::runtime_error("The HTTP server is already running");
+  // sendfile has no MSG_NOSIGNAL: a peer that went away must give EPIPE, not
+  // end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   auto shared = std::make_shared<ServerShared>();
   unsigned ioThreads = options.ioThreads ? options.ioThreads : std::max(1u, std::thread::hardware_concurrency());
   shared->workers = std::make_unique<WorkerPool>(options.limits.maxWorkerThreads, options.limits.idleWorkerThreads);

@@ -69,7 +69,8 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds, listens and starts the I/O threads. Throws std::runtime_error with
+  // Binds, listens and starts the I/O threads. Ignores SIGPIPE process-wide
+  // (file bodies are sent with sendfile, which cannot suppress it per call). Throws std::runtime_error with
   // the system's reason when the address cannot be bound.
   void start(HttpServerOptions options);
 

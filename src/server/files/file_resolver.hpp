@@ -1,0 +1,26 @@
+#pragma once
+// Maps a decoded request file name onto a root folder: containment, index
+// pages, and the size of the file found.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kw::server {
+
+struct ResolvedFile {
+  enum class Kind { found, notFound, refused };
+  Kind kind = Kind::notFound;
+  std::string fullPath;      // the path looked at (folder paths end in "/")
+  std::string relativePath;  // below the root, beginning with "/"
+  std::uint64_t size = 0;    // when found
+};
+
+// root: a root folder as stored by the provider (absolute, lexically normal, no
+// trailing "/"; a root that must refuse everything ends in "/").
+// name: the decoded request file name, beginning with "/". "\" counts as "/".
+// Refused: a NUL byte, a path leaving the root, or one containing "/..".
+ResolvedFile resolveFile(std::string_view root, std::string_view name,
+                         const std::vector<std::string>& indexPages);
+
+}  // namespace kw::server
