@@ -1,6 +1,7 @@
 // TKwArray: slots indexed from 0, growing on write.
 #include "kw/values/array.hpp"
 
+#include "container_text.hpp"
 #include "kw/values/dataset.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/function_info.hpp"
@@ -123,9 +124,7 @@ void TKwArray::CopyFrom(const TKwArray& other) {
     if (&other != this) items_ = other.items_;
 }
 
-void TKwArray::appendTextForm(std::u16string& out) const {
-    for (const auto& v : items_) v.appendText(out);
-}
+void TKwArray::appendTextForm(std::u16string& out) const { appendContainerText(*this, out); }
 
 std::u16string TKwArray::TextForm() const {
     std::u16string out;

@@ -2,6 +2,7 @@
 // a current row.
 #include "kw/values/dataset.hpp"
 
+#include "container_text.hpp"
 #include "kw/values/array.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/json.hpp"
@@ -147,25 +148,7 @@ const TKwRecord* TKwDataRow::GetRecord(std::u16string_view name) const { return 
 const TKwArray* TKwDataRow::GetArray(std::u16string_view name) const { return Get(name).GetArray(); }
 const TKwDataSet* TKwDataRow::GetDataSet(std::u16string_view name) const { return Get(name).GetDataSet(); }
 
-void TKwDataRow::appendTextForm(std::u16string& out) const {
-    for (size_t r = 0; r < rows_.size(); ++r) {
-        if (r != 0) out += u"\r\n";
-        out += u'(';
-        bool first = true;
-        const Row& row = rows_[r];
-        if (row.present) {
-            for (size_t f = 0; f < row.cells.size() && f < fields_.size(); ++f) {
-                if (row.cells[f].isNull()) continue;
-                if (!first) out += u"; ";
-                first = false;
-                out += fields_[f].name;
-                out += u'=';
-                row.cells[f].appendText(out);
-            }
-        }
-        out += u')';
-    }
-}
+void TKwDataRow::appendTextForm(std::u16string& out) const { appendContainerText(*this, out); }
 
 std::u16string TKwDataRow::TextForm() const {
     std::u16string out;

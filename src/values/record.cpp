@@ -1,6 +1,7 @@
 // TKwRecord: ordered named fields with a case-insensitive index.
 #include "kw/values/record.hpp"
 
+#include "container_text.hpp"
 #include "kw/values/array.hpp"
 #include "kw/values/dataset.hpp"
 #include "kw/values/error.hpp"
@@ -166,19 +167,7 @@ void TKwRecord::CopyFrom(const TKwRecord& other) {
     index_.added(fields_.size(), [this](size_t i) { return fields_[i].hash; });
 }
 
-void TKwRecord::appendTextForm(std::u16string& out) const {
-    out += u'(';
-    bool first = true;
-    for (const auto& f : fields_) {
-        if (f.value.isNull()) continue;
-        if (!first) out += u"; ";
-        first = false;
-        out += f.name;
-        out += u'=';
-        f.value.appendText(out);
-    }
-    out += u')';
-}
+void TKwRecord::appendTextForm(std::u16string& out) const { appendContainerText(*this, out); }
 
 std::u16string TKwRecord::TextForm() const {
     std::u16string out;

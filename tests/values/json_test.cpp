@@ -1,0 +1,261 @@
+// JSON writer and reader: forms, typed strings, datasets, exact error texts.
+#include <cmath>
+
+#include "test_support.hpp"
+
+namespace kw::values::test {
+namespace {
+
+Value parse(const std::string& json) { return readJSON(std::string_view(json)); }
+std::string parseError(const std::string& json, JsonTop top = JsonTop::Value) {
+    return errorOf([&] { readJSON(std::string_view(json), top); });
+}
+std::string roundTrip(const std::string& json) { return parse(json).toJSON(); }
+
+TEST(JsonWrite, RecordAndEscaping) {
+    auto r = TKwRecord::create();
+    r->SetInteger(u"a", 1);
+    r->SetText(u"b", u"x/y");
+    r->SetNull(u"c");
+    r->SetBoolean(u"d", true);
+    EXPECT_EQ(r->toJSON(), R"({"a":1,"b":"x/y","c":null,"d":true})");
+    EXPECT_EQ(Value::Text(u"line\nnext \u00e9").toJSON(), R"("line\nnext \u00e9")");
+    EXPECT_EQ(Value::Text(u"\"\\\b\t\f\r\x01\x7f\u4e2d").toJSON(), R"("\"\\\b\t\f\r\u0001\u007f\u4e2d")");
+    EXPECT_EQ(Value::Text(u"\U0001F600").toJSON(), R"("\ud83d\ude00")");
+    auto odd = TKwRecord::create();
+    odd->SetInteger(u"k\"\u00e9", 1);
+    EXPECT_EQ(odd->toJSON(), R"({"k\"\u00e9":1})");
+}
+
+TEST(JsonWrite, SimpleKinds) {
+    const std::pair<Value, const char*> cases[] = {
+        {Value(), "null"},
+        {Value::Integer(-5), "-5"},
+        {Value::Cardinal(4294967295u), "4294967295"},
+        {Value::LargeInt(-9223372036854775807LL - 1), "-9223372036854775808"},
+        {Value::Float(0.1), "0.1"},
+        {Value::Float(1e20), "1E20"},
+        {Value::Float(1.5e-7), "1.5E-7"},
+        {Value::Float(std::nan("")), "NAN"},
+        {Value::Float(-INFINITY), "-INF"},
+        {Value::Currency(KwCurrency{125000}), "12.5"},
+        {Value::ByteArray("abc"), R"("\/base64\/YWJj")"},
+        {Value::ByteStream(""), R"("\/base64\/")"},
+        {Value::Exception(3, u"bad"), R"("\/error\/#3:bad")"},
+        {Value::Exception(0, u"bad"), R"("\/error\/bad")"},
+        {Value::Exception(0, u"e", Value::Integer(7)), R"("\/error\/e\r\n\r\n--=:eRr.dAtA:=--\r\n\r\n7")"},
+        {Value::VarName(u"$v"), R"("$v")"},
+    };
+    for (const auto& [v, want] : cases) EXPECT_EQ(v.toJSON(), want);
+}
+
+TEST(JsonWrite, DateTimes) {
+    double d = 0, t = 0;
+    ASSERT_TRUE(tryEncodeDate(2024, 3, 7, d));
+    ASSERT_TRUE(tryEncodeTime(10, 5, 9, 0, t));
+    EXPECT_EQ(Value::DateTime(d + t).toJSON(), R"("2024-03-07T10:05:09")");
+    ASSERT_TRUE(tryEncodeTime(10, 5, 9, 5, t));
+    EXPECT_EQ(Value::DateTime(d + t).toJSON(), R"("2024-03-07T10:05:09.005")");
+    EXPECT_EQ(Value::DateTime(d).toJSON(), R"("2024-03-07")");
+    EXPECT_EQ(Value::DateTime(t).toJSON(), R"("10:05:09.005")");
+    EXPECT_EQ(Value::DateTime(0).toJSON(), R"("")");
+    ASSERT_TRUE(tryEncodeDate(33, 1, 2, d));
+    EXPECT_EQ(Value::DateTime(d).toJSON(), R"("0033-01-02")");
+}
+
+TEST(JsonWrite, DataSet) {
+    auto ds = TKwDataSet::create();
+    ds->SetFieldType(u"id", ft_Integer);
+    ds->SetField(u"name", ft_String, 20, false);
+    ds->Append();
+    ds->SetInteger(u"id", 1);
+    ds->SetText(u"name", u"x");
+    const std::string want =
+        R"({"\/dsfields":[{"name":"id","type":"I"},{"name":"name","type":"S","size":20}],"\/dsrows":[[1,"x"]]})";
+    EXPECT_EQ(ds->toJSON(), want);
+    Value back = parse(want);
+    ASSERT_EQ(back.kind(), kw_DataSet);
+    const TKwDataSet* b = back.asDataSet();
+    EXPECT_EQ(b->GetFieldCount(), 2u);
+    EXPECT_EQ(b->GetFieldType(u"id"), ft_Integer);
+    EXPECT_EQ(b->GetFieldSize(u"name"), 20);
+    EXPECT_EQ(b->GetRowCount(), 1);
+    EXPECT_EQ(b->GetLargeInt(u"id"), 1);
+    EXPECT_EQ(back.toJSON(), want);
+
+    auto sparse = TKwDataSet::create();
+    sparse->SetFieldRequired(u"a", true);
+    sparse->SetFieldType(u"b", ft_Float);
+    sparse->SetRow(1);
+    sparse->SetInteger(u"a", 5);
+    EXPECT_EQ(sparse->toJSON(),
+              R"({"\/dsfields":[{"name":"a","type":"I","req":true},{"name":"b","type":"F"}],"\/dsrows":[null,[5]]})");
+    EXPECT_EQ(roundTrip(sparse->toJSON()), sparse->toJSON());
+}
+
+TEST(JsonRead, KindsOfTokens) {
+    Value r = parse(R"({"n":12345678901234567890,"m":1234567890123456789012,"f":1.5,"z":-0,"e":1e400,"t":1E-400})");
+    const TKwRecord* rec = r.asRecord();
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->GetValueType(u"n"), kw_String);
+    EXPECT_EQ(utf8(rec->GetText(u"n")), "12345678901234567890");
+    EXPECT_EQ(rec->GetValueType(u"m"), kw_String);
+    EXPECT_EQ(rec->GetValueType(u"f"), kw_Float);
+    EXPECT_EQ(rec->GetValueType(u"z"), kw_LargeInt);
+    EXPECT_EQ(rec->GetLargeInt(u"z"), 0);
+    EXPECT_EQ(rec->GetValueType(u"e"), kw_String);
+    EXPECT_EQ(rec->GetValueType(u"t"), kw_Float);
+    Value a = parse("[1,[2,[3]],true,false,null,\"s\"]");
+    ASSERT_EQ(a.kind(), kw_Array);
+    EXPECT_EQ(a.asArray()->Count(), 6);
+    EXPECT_EQ(a.asArray()->GetArray(1)->GetArray(1)->GetLargeInt(0), 3);
+    EXPECT_TRUE(a.asArray()->GetNull(4));
+    EXPECT_EQ(parse(" \t\r\n 7 \n").GetLargeInt(), 7);
+}
+
+TEST(JsonRead, StringsAndEscapes) {
+    EXPECT_EQ(utf8(*parse(R"("a\"\\\/\b\f\n\r\tz")").textPtr()), "a\"\\/\b\f\n\r\tz");
+    EXPECT_EQ(*parse(R"("\u00E9\ud83d\ude00")").textPtr(), u"\u00e9\U0001F600");
+    EXPECT_EQ(*parse("\"tab\there\"").textPtr(), u"tab\there");  // raw control characters are kept
+    EXPECT_EQ(parse(R"("/Date(0)/")").kind(), kw_Text);
+    EXPECT_EQ(*parse("\"\xc3\xa9\"").textPtr(), u"\u00e9");
+}
+
+TEST(JsonRead, TypedStrings) {
+    EXPECT_DOUBLE_EQ(parse(R"("\/Date(0)\/")").rawFloat(), 25569.0);
+    EXPECT_DOUBLE_EQ(parse(R"("\/Date(86400000+0100)\/")").rawFloat(), 25570.0 - 1.0 / 24);
+    EXPECT_DOUBLE_EQ(parse(R"("\/Date(-86400000)\/")").rawFloat(), 25568.0);
+    EXPECT_EQ(parse(R"("\/Date(86400000)\/")").kind(), kw_DateTime);
+    EXPECT_EQ(parseError(R"("\/Date(x)\/")"), "Invalid DateTime format.\r\nInvalid date format.");
+    EXPECT_EQ(parseError(R"("\/Date(12\/")"), "Invalid DateTime format.\r\nInvalid date format.");
+    Value d = parse(R"("\/date\/2024-03-07")");
+    EXPECT_EQ(d.kind(), kw_DateTime);
+    EXPECT_EQ(utf8(d.GetText()), "2024-3-7");
+    Value b = parse(R"("\/base64\/YWJj")");
+    EXPECT_EQ(b.kind(), kw_ByteStream);
+    EXPECT_EQ(*b.bytesPtr(), "abc");
+    Value e = parse(R"("\/error\/#12:went wrong")");
+    EXPECT_EQ(e.kind(), kw_Exception);
+    EXPECT_EQ(e.GetErrorCode(), 12);
+    EXPECT_EQ(utf8(e.GetErrorMessage()), "went wrong");
+    EXPECT_EQ(parse(R"("\/error\/#-3:x")").GetErrorCode(), -3);
+    Value codeOnly = parse(R"("\/error\/#42")");
+    EXPECT_EQ(codeOnly.GetErrorCode(), 42);
+    EXPECT_EQ(utf8(codeOnly.GetErrorMessage()), "");
+    Value plain = parse(R"("\/error\/#:x")");
+    EXPECT_EQ(plain.GetErrorCode(), 0);
+    EXPECT_EQ(utf8(plain.GetErrorMessage()), "#:x");
+    Value withData = Value::Exception(7, u"boom", parse(R"({"k":[1,"\u00e9"]})"));
+    Value back = parse(withData.toJSON());
+    EXPECT_EQ(back.GetErrorCode(), 7);
+    EXPECT_EQ(back.GetErrorData().toJSON(), R"({"k":[1,"\u00e9"]})");
+    EXPECT_EQ(parse(R"("\/other")").kind(), kw_Text);
+}
+
+TEST(JsonRead, RecordsKeepDuplicatesAndMethodKeys) {
+    Value r = parse(R"({"k":{"\/method":"X"},"a":1,"A":2})");
+    const TKwRecord* rec = r.asRecord();
+    EXPECT_EQ(rec->GetFieldCount(), 3u);
+    EXPECT_EQ(rec->GetValueType(u"k"), kw_Record);
+    EXPECT_EQ(utf8(rec->GetRecord(u"k")->GetFieldName(0)), "/method");
+    EXPECT_EQ(roundTrip(R"({"a":1,"A":2})"), R"({"a":1,"A":2})");
+    auto top = TKwRecord::FromJSON(std::u16string_view(u" {\"\\/dsrows\":[]} "));
+    EXPECT_EQ(utf8(top->GetFieldName(0)), "/dsrows");  // the top level is always a record
+}
+
+TEST(JsonRead, ErrorMessages) {
+    struct Case { const char* json; const char* msg; JsonTop top = JsonTop::Value; };
+    const Case cases[] = {
+        {R"({"a":01})", "JSON Error @5: Bad Number format --- Found     01}"},
+        {R"([1.2.3])", "JSON Error @1: Bad Number format --- Found     1.2.3]"},
+        {R"([1.])", "JSON Error @1: Bad Number format --- Found     1.]"},
+        {R"([1e+])", "JSON Error @1: Bad Number format --- Found     1e+]"},
+        {R"([12a])", "JSON Error @1: Bad Number format --- Found     12a]"},
+        {R"([-x])", "JSON Error @2: Number expected"},
+        {R"({"a":"\x"})", R"(JSON Error @6: Unknown escape sequence \x"})"},
+        {R"(["\u12G4"])", R"(JSON Error: Bad Hex Char in escape sequence \u12G4)"},
+        {"[\"abc\\", R"(JSON Error @5: Escape sequence broken \)"},
+        {R"(["abc)", "JSON Error @1: String closing\" missing"},
+        {R"({"a":1} x)", "TKwValue.FromJSON @8: String contains more data than expected."},
+        {R"({"a":1} x)", "TKwRecord.FromJSON @8: String contains more data than expected.", JsonTop::Record},
+        {R"({a:1})", "JSON Error @1: String opening\" expected --- Found     a:1}"},
+        {R"({"a" 1})", "JSON Error @5: Tag   :   expected --- Found     1}"},
+        {R"({"a")", "JSON Error @4: Tag   :   missing"},
+        {R"({"a":1 "b":2})", "JSON Error @7: Tag   }   expected --- Found     \"b\":2}"},
+        {R"([1 2])", "JSON Error @3: Tag   ]   expected --- Found     2]"},
+        {R"([1,)", "JSON Error @3: JSON broken"},
+        {"", "JSON Error @0: JSON broken"},
+        {R"([tru])", "JSON Error @1: Data expected --- Found     tru]"},
+        {R"(@abcdefghijklmnopqrstuvwxyz)", "JSON Error @0: Data expected --- Found     @abcdefghijklmnopqrs"},
+        {R"([1])", "JSON Error @0: Tag   {   expected --- Found     [1]", JsonTop::Record},
+        {R"({"a":1})", "JSON Error @0: Tag   [   expected --- Found     {\"a\":1}", JsonTop::Array},
+        {R"({"":1})", "TKwRecord.SetObject: Fields without a name not allowed."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseError(c.json, c.top), c.msg) << c.json;
+}
+
+TEST(JsonRead, DataSetErrors) {
+    struct Case { const char* json; const char* msg; };
+    const Case cases[] = {
+        {R"({"\/dsfields":[],"\/dsfields":[]})", "JSON Error @17: DataSet {/dsfields} already parsed, 2nd definition found"},
+        {R"({"\/dsfields":[],"\/dsrows":[],"\/dsrows":[]})",
+         "JSON Error @31: DataSet {/dsrows} already parsed, 2nd Rows definition found."},
+        {R"({"\/dsfields":{}})", "JSON Error @14: DataSet Field definitions inside [] expected"},
+        {R"({"\/dsfields":[1]})", "JSON Error @15: Dataset Field definition inside {} expected"},
+        {R"({"\/dsrows":[]})", "JSON Error @1: DataSet Field definitions (/dsrows) missing."},
+        {R"({"\/dsfields":[],"x":1})", "JSON Error @17: DataSet Missing }, object structure incomplete."},
+        {R"({"\/dsfields":[{"name":"a","type":"ZZ"}]})", "Unknown Field Type specifier \"ZZ\"."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseError(c.json), c.msg) << c.json;
+    Value ds = parse(R"({"\/dsrows":[[1]],"\/dsfields":[{"name":"a","type":"L"}]})");
+    EXPECT_EQ(ds.asDataSet()->GetLargeInt(u"a"), 1);
+}
+
+std::string nested(int levels) { return std::string(size_t(levels), '[') + std::string(size_t(levels), ']'); }
+
+TEST(JsonRead, NestingBudget) {
+    EXPECT_EQ(parse(nested(1001)).kind(), kw_Array);
+    EXPECT_EQ(parseError(nested(1002)), "TKwArray.from_JSON(1001): Exceeded max allowed Nesting Depth.");
+    std::string recs;
+    for (int i = 0; i < 1002; ++i) recs += "{\"a\":";
+    recs += "1" + std::string(1002, '}');
+    EXPECT_EQ(parseError(recs), "TKwRecord.from_JSON(5005): Exceeded max allowed Nesting Depth.");
+    std::string ds = std::string(1001, '[') + R"({"\/dsfields":[]})" + std::string(1001, ']');
+    EXPECT_EQ(parseError(ds), "TKwDataSet.from_JSON(1001): Exceeded max allowed Nesting Depth.");
+}
+
+TEST(JsonRead, TruncatedAndBinaryInputNeverSucceedsWrongly) {
+    const std::string doc =
+        R"({"a":[1,2.5,"x\u00e9",{"b":null}],"c":"\/base64\/YWJj","d":{"\/dsfields":[{"name":"f","type":"I"}],"\/dsrows":[[1],null]}})";
+    ASSERT_NO_THROW(parse(doc));
+    for (size_t cut = 0; cut < doc.size(); ++cut) {
+        std::string part = doc.substr(0, cut);
+        EXPECT_THROW(parse(part), KwError) << part;
+    }
+    std::string binary;
+    for (int i = 0; i < 256; ++i) binary += char(i);
+    EXPECT_THROW(parse(binary), KwError);
+    EXPECT_THROW(parse("\"\xff\xfe"), KwError);
+    EXPECT_EQ(*parse("\"\xff\"").textPtr(), u"\ufffd");  // invalid UTF-8 becomes U+FFFD
+}
+
+TEST(JsonRoundTrip, WriterOutputReadsBack) {
+    auto r = TKwRecord::create();
+    r->SetText(u"text", u"\u4e2d\u6587 \"q\" \\ /");
+    r->SetFloat(u"f", 1.25e-9);
+    r->SetLargeInt(u"big", -9223372036854775807LL);
+    r->SetByteArray(u"bin", std::string("\0\1\2\xff", 4));
+    r->SetException(u"err", 5, u"x", Value::Text(u"data"));
+    TKwArray* a = r->NewArray(u"arr");
+    a->SetBoolean(2, true);
+    std::string json = r->toJSON();
+    Value back = parse(json);
+    EXPECT_EQ(back.toJSON(), json);
+    const TKwRecord* b = back.asRecord();
+    EXPECT_EQ(b->GetValueType(u"bin"), kw_ByteStream);  // bytes come back as a stream
+    EXPECT_EQ(b->GetByteArray(u"bin"), std::string("\0\1\2\xff", 4));
+    EXPECT_EQ(utf8(b->GetText(u"text")), utf8(u"\u4e2d\u6587 \"q\" \\ /"));
+}
+
+}  // namespace
+}  // namespace kw::values::test
