@@ -1,0 +1,82 @@
+// kwelbrix: the web application server. Parses the command line, runs a script
+// file (--script) or starts the server module and runs the main loop until a
+// stop signal; a pending restart replaces the process with a new instance.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "kw/server/ansi_codepage.hpp"
+#include "kw/server/command_line.hpp"
+#include "kw/server/main_loop.hpp"
+#include "kw/server/paths.hpp"
+#include "kw/server/relaunch.hpp"
+#include "kw/server/server_state.hpp"
+#include "kw/server/tdm.hpp"
+#include "script_runner.hpp"
+
+namespace {
+
+using namespace kw::server;
+
+int runScript(const CommandLine& cl, const std::filesystem::path& root) {
+    // The script sees the server's settings; nothing is written back.
+    auto state = std::make_shared<ServerState>();
+    state->root = root;
+    state->config = loadServerConfig(root, ConfigLoad::ReadOnly);
+    state->serverVer = serverVersion();
+    setAnsiCodePage(state->config.codePage);
+    publishServerState(state);
+    kw::app::ScriptRunOptions options;
+    options.scriptFile = cl.script;
+    options.serverRoot = root.string();
+    options.noLimits = cl.noLimits;
+    return kw::app::runScriptFile(options);
+}
+
+int runServer(const CommandLine& cl, const std::filesystem::path& root) {
+    blockControlSignals();  // before any thread exists
+    StartOptions options;
+    options.root = root;
+    options.arguments = cl.positional;
+    options.serviceMode = cl.service || !::isatty(STDOUT_FILENO);
+    options.exeName = executableName();
+    TDM dm(std::move(options));
+    dm.ServiceStart();
+    if (dm.updateMode()) {
+        std::fprintf(stderr, "kwelbrix: update mode is not available in this build\n");
+        dm.ServiceStop();
+        return 2;
+    }
+    LoopEnd end = runMainLoop([&] { return dm.Timer1Timer(); }, [&] { dm.requestRestart(); });
+    auto startTime = dm.vStartTime;
+    dm.ServiceStop();
+    if (end == LoopEnd::Restart) {
+        std::string reason = relaunchProcess(startTime, cl.options);
+        std::fprintf(stderr, "kwelbrix: restart failed: %s\n", reason.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine cl = parseCommandLine(argc, argv);
+    if (!cl.error.empty()) {
+        std::fprintf(stderr, "kwelbrix: %s\n%s", cl.error.c_str(), usageText().c_str());
+        return 2;
+    }
+    if (cl.help) {
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+    try {
+        std::filesystem::path root = resolveServerRoot(cl.root);
+        if (!cl.script.empty()) return runScript(cl, root);
+        return runServer(cl, root);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kwelbrix: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,48 @@
+#include <system_error>
+
+#include "kw/server/tdm.hpp"
+
+namespace kw::server {
+
+CacheCleanup cleanCacheFolder(const std::filesystem::path& folder) {
+    CacheCleanup result;
+    std::error_code ec;
+    std::vector<std::filesystem::path> folders;
+    std::filesystem::recursive_directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code fec;
+        if (it->is_directory(fec) && !it->is_symlink(fec)) {
+            folders.push_back(it->path());
+        } else if (std::filesystem::remove(it->path(), fec)) {
+            ++result.filesDeleted;
+        }
+    }
+    // Passes from the last listed to the first: children are listed after their parents.
+    bool removedAny = true;
+    while (!folders.empty() && removedAny) {
+        removedAny = false;
+        for (auto i = folders.size(); i-- > 0;) {
+            std::error_code rec;
+            if (std::filesystem::remove(folders[i], rec)) {
+                folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(i));
+                removedAny = true;
+            }
+        }
+    }
+    result.foldersLeft = static_cast<int64_t>(folders.size());
+    return result;
+}
+
+std::u16string formatThousands(int64_t n) {
+    uint64_t magnitude = n < 0 ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
+    std::string digits = std::to_string(magnitude);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    if (n < 0) out.insert(out.begin(), '-');
+    return std::u16string(out.begin(), out.end());
+}
+
+}  // namespace kw::server

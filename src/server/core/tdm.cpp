@@ -1,0 +1,278 @@
+#include "kw/server/tdm.hpp"
+
+#include <ctime>
+#include <system_error>
+
+#include "kw/server/ansi_codepage.hpp"
+#include "kw/server/client_address.hpp"
+#include "kw/server/files/file_provider.hpp"
+#include "kw/server/http/http_server.hpp"
+#include "kw/server/regex.hpp"
+#include "kw/server/response/script_provider.hpp"
+#include "kw/values/utf.hpp"
+
+namespace kw::server {
+namespace {
+
+using values::utf16ToUtf8;
+using values::utf8ToUtf16;
+
+std::string u8(std::u16string_view s) { return utf16ToUtf8(s); }
+
+int localMinute(std::chrono::system_clock::time_point t) {
+    std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    return tm.tm_hour * 60 + tm.tm_min;
+}
+
+}  // namespace
+
+TDM::TDM(StartOptions options) : options_(std::move(options)) {}
+
+TDM::~TDM() {
+    if (started_ && !stopped_) ServiceStop();
+}
+
+bool TDM::updateMode() const { return options_.arguments.size() >= 2 && options_.arguments[1] == "up"; }
+
+void TDM::ServiceStart() {
+    started_ = true;
+    // 2-4: settings, counters, version and caption.
+    vStartTime = std::chrono::system_clock::now();
+    config_ = loadServerConfig(options_.root, updateMode() ? ConfigLoad::UpdateMode : ConfigLoad::Normal);
+    SafeMode = config_.safeMode;
+    vTolalIn = 0;
+    vTolalOut = 0;
+    ServerCaption = kServerCaption;
+    ServerVer = serverVersion();
+    setServiceMode(options_.serviceMode);
+    auto state = std::make_shared<ServerState>();
+    state->root = options_.root;
+    state->config = config_;
+    state->serverCaption = ServerCaption;
+    state->serverVer = ServerVer;
+    publishServerState(state);
+    if (updateMode()) return;  // 5: the updater copy opens no listener
+
+    // 7: file logging.
+    vLog = config_.saveLog;
+    if (vLog) {
+        LogFacility& log = eventLog();
+        log.configure(options_.root, options_.exeName);
+        log.setRetentionDays(kLogRetentionDays);
+        log.setBufferLimit(kLogBufferLimit);
+        log.start();
+        setFileLogging(true);
+        wLogShow(notes::kLogOn);
+        wLogShow(options_.serviceMode ? notes::kServiceMode : notes::kWindowMode);
+    }
+    // 8: switches. The check box writes its state back when it is set.
+    CheckBox1 = config_.af;
+    if (CheckBox1) {
+        try {
+            writeAutoRestart(options_.root, true);
+        } catch (...) {
+        }
+        wLogShow(notes::kDailyRestart);
+    }
+    jsOrigin = config_.jsOrigin;
+    gzip = config_.gzip;
+    vCallWWW = config_.callWww;
+    vStatic = config_.staticPages;
+    if (jsOrigin) wLogShow(notes::kJsOrigin);
+    if (gzip) wLogShow(notes::kGzip);
+    if (vCallWWW) wLogShow(notes::kCallWww);
+    if (vStatic) wLogShow(notes::kStatic);
+    setAnsiCodePage(config_.codePage);
+
+    // 10-14: port, lists, static roots.
+    port = config_.srvPort;
+    auto files = GetFileProvider();
+    // 16 (done first: the provider resolves relative host folders against the
+    // root it is given): the file provider's process-wide values.
+    FileProviderSettings fs;
+    fs.serverRoot = options_.root.string();
+    fs.cacheControl = config_.cacheControl;
+    fs.serverCaption = u8(ServerCaption);
+    fs.serverVer = u8(ServerVer);
+    fs.jsOrigin = jsOrigin;
+    fs.clientAddress = [trusted = config_.trustedProxies](const HttpRequest& r) {
+        return clientAddress(r.headerText(), r.peerAddress, trusted);
+    };
+    if (!vBlackList.empty()) {
+        fs.blackListed = [list = vBlackList](std::string_view client) {
+            std::u16string address = utf8ToUtf16(client);
+            for (const auto& pattern : list)
+                if (regexSearch(pattern, address)) return true;
+            return false;
+        };
+    }
+    if (vLog) fs.log = [](std::string_view line) { XLog(utf8ToUtf16(line), u""); };
+    files->Configure(std::move(fs));
+
+    files->ClearHosts();
+    vHost = config_.hosts;  // ends with the cache line
+    std::error_code ec;
+    if (config_.hostsDefaulted) std::filesystem::create_directories(options_.root / "res", ec);
+    vScriptDirList = config_.scriptDirs;
+    vRedirect = config_.redirects;
+    if (!vRedirect.empty()) wLogShow(notes::kRedirect);
+    vUpload = config_.upload;
+    files->ClearIndexPages();
+    vPageList = config_.indexPages;
+    for (const auto& page : vPageList) files->AddIndexPage(u8(page));
+    files->ClearContentTypes();
+    for (const auto& line : config_.contentTypes) files->AddContentType(u8(line));
+    vBlackList = config_.blackList;
+    if (!vBlackList.empty()) wLogShow(notes::kBlackList);
+    std::filesystem::create_directories(options_.root / "cache", ec);
+    for (const auto& line : vHost) files->AddHost(u8(line));
+
+    // 15: cache cleanup.
+    wLogShow(notes::kClearingCache);
+    CacheCleanup cleanup = cleanCacheFolder(options_.root / "cache");
+    wLogShow(u"Total cleanup " + formatThousands(cleanup.filesDeleted) + u" cache files.");
+    if (cleanup.foldersLeft > 0) wLogShow(u"Remove cache dirs failed: " + values::intToText(cleanup.foldersLeft));
+
+    // 17: port test, then the listener.
+    try {
+        int portNumber = portFromText(port);
+        if (PortTCPIsOpen(portNumber)) {
+            wLogShow(u"Service open exception: port " + port + u" is occupied!");
+            if (CheckBox1) requestRestart();
+        } else {
+            openListener();
+        }
+    } catch (const std::exception& e) {
+        wLogShow(port + u"Service open exception: " + utf8ToUtf16(e.what()));
+    }
+}
+
+void TDM::openListener() {
+    RoutingConfig routing;
+    routing.root = options_.root;
+    routing.callWww = vCallWWW;
+    routing.staticPages = vStatic;
+    routing.blackList = vBlackList;
+    routing.scriptDirs = vScriptDirList;
+    routing.indexPages = vPageList;
+
+    ScriptResponseDraft settings;
+    settings.gzipSetting = gzip;
+    settings.jsOrigin = jsOrigin;
+    settings.serverCaption = u8(ServerCaption);
+    settings.serverVer = u8(ServerVer);
+    auto check = [this, routing](const HttpRequest& request) {
+        ScriptCheck r = KwDPCheckRequest(routing, AF.load(), utf8ToUtf16(request.peerAddress), request.path);
+        switch (r.outcome) {
+            case CheckOutcome::Accept: return CheckResult::Kind::accept;
+            case CheckOutcome::Close: return CheckResult::Kind::close;
+            case CheckOutcome::Leave: break;
+        }
+        return CheckResult::Kind::leave;
+    };
+
+    HttpServerOptions opts;
+    opts.address = "0.0.0.0";
+    opts.port = static_cast<uint16_t>(portFromText(port));
+    opts.ioThreads = options_.ioThreads;
+    opts.providers.push_back(std::make_shared<ScriptProvider>(check, ScriptProvider::Answer{}, settings));
+    opts.providers.push_back(GetFileProvider());
+    opts.events.dataIn = [this](uint64_t n) { KwHttpServer1DataIn(n); };
+    opts.events.dataOut = [this](uint64_t n) { KwHttpServer1DataOut(n); };
+    http_ = std::make_unique<HttpServer>();
+    http_->start(std::move(opts));
+    ListenStart();
+}
+
+void TDM::ListenStart() {
+    if (AF.load()) return;
+    wLogShow(u"Service is enabled, port is " + port);
+    if (config_.cacheControl != 0)
+        wLogShow(u"Browser Cache is enabled[" + port + u"],cache " + values::intToText(config_.cacheControl) +
+                 u" seconds.");
+}
+
+void TDM::ListenStop() { wLogShow(port + u" service is closed"); }
+
+void TDM::ServiceStop() {
+    if (stopped_) return;
+    stopped_ = true;
+    try {
+        if (http_ && http_->listening()) {
+            wLogShow(notes::kStopping);
+            http_->stop(options_.stopGrace);
+            ListenStop();
+        } else if (http_) {
+            http_->stop(std::chrono::milliseconds(0));
+        }
+        http_.reset();
+        FreeFileProvider();
+        vHost.clear();
+        vScriptDirList.clear();
+        vRedirect.clear();
+        vPageList.clear();
+        vBlackList.clear();
+        wLog(u"Exit status: " + caption() + u" Flow:" + flowText());
+        if (vLog) {
+            eventLog().stop();
+            setFileLogging(false);
+        }
+        eventLog().dump();
+    } catch (...) {
+        // A failing stop ends quietly.
+    }
+}
+
+bool TDM::Timer1Timer() {
+    if (AF.load()) return false;
+    ++ticks_;
+    int minute = localMinute(std::chrono::system_clock::now());
+    if (lastDumpMinute_ < 0) lastDumpMinute_ = minute;
+    if (minute != lastDumpMinute_) {
+        lastDumpMinute_ = minute;
+        eventLog().dump();
+    }
+    for (auto& handler : tickHandlers_) {
+        try {
+            handler();
+        } catch (...) {
+        }
+    }
+    return true;
+}
+
+void TDM::addTickHandler(std::function<void()> handler) { tickHandlers_.push_back(std::move(handler)); }
+
+void TDM::requestRestart() { AF.store(true); }
+
+void TDM::KwHttpServer1SessionOpen(std::string_view clientAddress, std::string_view sessionId) {
+    if (!AF.load()) vSessionList.opened(clientAddress, sessionId);
+}
+
+void TDM::KwHttpServer1SessionClose(std::string_view sessionId) {
+    if (!AF.load()) vSessionList.closed(sessionId);
+}
+
+void TDM::KwHttpServer1DataIn(uint64_t bytes) {
+    if (!AF.load()) vTolalIn.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
+}
+
+void TDM::KwHttpServer1DataOut(uint64_t bytes) {
+    if (!AF.load()) vTolalOut.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
+}
+
+bool TDM::listening() const { return http_ && http_->listening(); }
+uint16_t TDM::boundPort() const { return listening() ? http_->port() : 0; }
+int64_t TDM::connectionCount() const { return http_ ? http_->counters().connections : 0; }
+
+std::u16string TDM::caption() const { return u"Kwel" + ServerCaption + u" v" + ServerVer; }
+
+std::u16string TDM::statusText() const { return u"Server Port : " + (listening() ? port : std::u16string(u"off")); }
+
+std::u16string TDM::flowText() const {
+    return u"up " + fGetCapacity(vTolalIn.load()) + u" down " + fGetCapacity(vTolalOut.load());
+}
+
+}  // namespace kw::server
