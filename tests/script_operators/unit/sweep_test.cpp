@@ -19,6 +19,8 @@ std::vector<Value> sampleValues() {
         N(),          L(0),          L(-3),          L(std::numeric_limits<int64_t>::min()),
         I(7),         I(std::numeric_limits<int32_t>::min()), I(0), C32(5),
         F(2.5),       F(-0.0),       F(std::nan("")), F(inf),  F(1e300),
+        F(9223372036854775808.0),    F(-9223372036854775808.0), L(std::numeric_limits<int64_t>::max()),
+        I(-1),        Cur(std::numeric_limits<int64_t>::min()),  Cur(std::numeric_limits<int64_t>::max()),
         Cur(-15000),  Cur(0),        D(45000.5),     D(0),     B(true),  B(false),
         T(""),        T("12"),       T("abc"),       S("x"),   W("y"),   Bytes("ab"),
         Value::ByteStream("xy", 1),  Value::VarName(u"v"),     Value::Exception(3, u"boom"),
