@@ -569,10 +569,7 @@ bool integerFastPath(Op op, const Value& x, const Value& y, Value& out) {
     switch (op) {
         case Op::Plus: out = make(add64(a, b)); return true;
         case Op::Minus: out = make(sub64(a, b)); return true;
-        case Op::Multiply:
-            if (!xLarge && !yLarge) return false;  // 32-bit product: the general path
-            out = Value::LargeInt(mul64(a, b));
-            return true;
+        case Op::Multiply: out = make(mul64(a, b)); return true;
         case Op::Less: out = Value::Boolean(a < b); return true;
         case Op::LessEqual: out = Value::Boolean(a <= b); return true;
         case Op::Greater: out = Value::Boolean(a > b); return true;
