@@ -142,6 +142,9 @@ private:
         return v;
     }
 
+    // A short string or a long string (the closing pair) starts here.
+    bool startsString() const { return isQuote(sc_.cur()) || sc_.atClose(); }
+
     static bool isPlainVariable(const Node* v) {
         return v && v->kind == NodeKind::Variable && !v->isNamespace && !v->reference && !v->brackets;
     }
@@ -526,7 +529,7 @@ private:
                 consumeClose();
                 break;
             }
-            if (wasText || isQuote(sc_.cur())) continue;
+            if (wasText || startsString()) continue;
             raiseScript(u"List separator or closing expected");
         }
         return out;
@@ -580,7 +583,7 @@ private:
             if (sep) continue;
             sc_.skipWhite();
             if (isSeparator(sc_.cur())) { sc_.advance(); continue; }
-            if (sc_.atWord(u"UNTIL") || wasText || isQuote(sc_.cur())) continue;
+            if (sc_.atWord(u"UNTIL") || wasText || startsString()) continue;
             raiseScript(u"\"REPEAT\" statement: Command separator or \"UNTIL\" expected");
         }
         n->x = done(std::move(body));

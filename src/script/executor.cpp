@@ -617,7 +617,16 @@ private:
             ctx_.locals->Put(key, std::move(v));
             return;
         }
-        if (Value* s = known ? known : findSlot(var)) {
+        // A lower-case "result" is an ordinary name here: current scope, then globals.
+        Value* s = known;
+        if (!s) {
+            s = ctx_.locals->FindMut(key);
+            if (!s || s->isNull()) {
+                s = ctx_.locals == ctx_.globals.get() ? nullptr : ctx_.globals->FindMut(key);
+                if (s && s->isNull()) s = nullptr;
+            }
+        }
+        if (s) {
             *s = std::move(v);
             return;
         }
