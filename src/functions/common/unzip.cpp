@@ -131,10 +131,7 @@ void writeAll(int fd, const char* data, size_t n, const std::string& name) {
     }
 }
 
-}  // namespace
-
-UnzipCounts extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                       const UnzipLimits& limits) {
+ZipHandle openArchive(const std::filesystem::path& archive) {
     int err = 0;
     ZipHandle z(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
     if (!z) {
@@ -144,6 +141,23 @@ UnzipCounts extractZip(const std::filesystem::path& archive, const std::filesyst
         zip_error_fini(&ze);
         throw InvalidZipArchive(msg);
     }
+    return z;
+}
+
+}  // namespace
+
+bool isZipArchive(const std::filesystem::path& archive) {
+    try {
+        openArchive(archive);
+        return true;
+    } catch (const InvalidZipArchive&) {
+        return false;
+    }
+}
+
+UnzipCounts extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                       const UnzipLimits& limits) {
+    ZipHandle z = openArchive(archive);
     UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid()) fail("Can not open " + destination.string() + ": " + errnoText(errno));
 

@@ -55,6 +55,7 @@ void presetZeroDateTime(TKwValue& result) { replace(result, Value::DateTime(0));
 void presetMinusOneDateTime(TKwValue& result) { replace(result, Value::DateTime(-1)); }
 void presetEmptyRecord(TKwValue& result) { replace(result, Value::NewRecord()); }
 void presetEmptyList(TKwValue& result) { replace(result, listRecord(std::vector<std::u16string>{})); }
+void presetZeroText(TKwValue& result) { replace(result, Value::Text(u"0")); }
 void presetNull(TKwValue& result) { result.SetNull(); }
 
 }  // namespace kw::functions

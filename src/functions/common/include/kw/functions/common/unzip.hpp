@@ -37,6 +37,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Whether libzip opens the file as a zip archive.
+bool isZipArchive(const std::filesystem::path& archive);
+
 // Extracts archive into destination (an existing folder). Throws
 // InvalidZipArchive when the archive cannot be opened; any later failure (a
 // damaged entry, a write error, the size cap) raises KwError("Exception", the

@@ -32,6 +32,7 @@ void presetZeroDateTime(kw::values::TKwValue& result);
 void presetMinusOneDateTime(kw::values::TKwValue& result);
 void presetEmptyRecord(kw::values::TKwValue& result);
 void presetEmptyList(kw::values::TKwValue& result);        // {"r":[]}
+void presetZeroText(kw::values::TKwValue& result);      // Text "0"
 void presetNull(kw::values::TKwValue& result);
 
 }  // namespace kw::functions

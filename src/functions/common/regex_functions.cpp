@@ -1,0 +1,42 @@
+// Regex, RegexCheck, Split and Replace. Errors of the regular-expression library
+// (an invalid pattern, the match limit) pass out with the library's own message.
+#include "kw/functions/common/common_functions.hpp"
+#include "kw/functions/common/regex.hpp"
+#include "kw/functions/support/results.hpp"
+
+namespace kw::functions {
+namespace {
+
+void regexFn(Call& call) { call.set(numberedRecord(regexMatches(call.text(0), call.text(1)))); }
+
+void regexCheckFn(Call& call) { call.setBoolean(regexCheck(call.text(0), call.text(1))); }
+
+void splitFn(Call& call) { call.set(listRecord(regexSplit(call.text(0), call.text(1)))); }
+
+// Replace(content, pattern, replacement): a content equal to the pattern is
+// replaced as plain text (the result is the replacement itself).
+void replaceFn(Call& call) {
+    std::u16string content = call.text(0);
+    std::u16string pattern = call.text(1);
+    std::u16string replacement = call.text(2);
+    if (content == pattern) return call.setText(std::move(replacement));
+    call.setText(regexReplace(content, pattern, replacement));
+}
+
+constexpr FunctionSpec kTable[] = {
+    {.name = u"Regex", .arity = exactly(2), .checks = {kAnything, kText}, .signature = u"regex(content,regex)",
+     .example = u"regex('I am 18 years old forever','.*')", .handler = regexFn, .preset = presetEmptyRecord},
+    {.name = u"RegexCheck", .arity = exactly(2), .checks = {kAnything, kText},
+     .signature = u"regexcheck(content,regex)", .example = u"regexcheck('I am 18 years old forever','.*')",
+     .handler = regexCheckFn, .preset = presetFalse},
+    {.name = u"Split", .arity = exactly(2), .checks = {kText, kText}, .signature = u"Split(content,pattern)",
+     .example = u"Split('123,456',',')", .handler = splitFn, .preset = presetEmptyList},
+    {.name = u"Replace", .arity = exactly(3), .checks = {kText, kText, kText},
+     .signature = u"replace(content,regex,replace)", .example = u"replace('abcdefg','b','k')", .handler = replaceFn},
+};
+
+}  // namespace
+
+std::span<const FunctionSpec> regexFunctions() { return kTable; }
+
+}  // namespace kw::functions

@@ -1,0 +1,86 @@
+// Copy, Length, Pos, LowerCase, UpperCase, Trim, QuotedStr and Sort.
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <set>
+
+#include "kw/functions/common/common_functions.hpp"
+#include "kw/functions/support/results.hpp"
+#include "kw/values/utf.hpp"
+
+namespace kw::functions {
+namespace {
+
+using kw::values::kw_Text;
+
+// Copy(content, loc, count): at most count code units from position loc (1-based).
+void copyText(Call& call) {
+    std::u16string content = call.text(0);
+    int64_t loc = call.integer(1);
+    int64_t count = call.integer(2);
+    if (loc < 1) loc = 1;
+    if (count <= 0 || loc > int64_t(content.size())) return call.setText(std::u16string());
+    call.setText(content.substr(size_t(loc - 1), size_t(count)));
+}
+
+void length(Call& call) { call.setInteger(int32_t(call.wholeText().size())); }
+
+// Pos(substring, content): 1-based position of the first occurrence, 0 when none.
+void pos(Call& call) {
+    std::u16string sub = call.text(0);
+    std::u16string content = call.text(1);
+    size_t at = sub.empty() ? std::u16string::npos : content.find(sub);
+    call.setInteger(at == std::u16string::npos ? 0 : int32_t(at + 1));
+}
+
+void lowerCase(Call& call) { call.setText(kw::values::asciiLower(call.wholeText())); }
+void upperCase(Call& call) { call.setText(kw::values::asciiUpper(call.wholeText())); }
+
+// Trim: drops leading and trailing characters up to U+0020.
+void trim(Call& call) {
+    std::u16string s = call.wholeText();
+    size_t b = 0, e = s.size();
+    while (b < e && s[b] <= u' ') ++b;
+    while (e > b && s[e - 1] <= u' ') --e;
+    call.setText(s.substr(b, e - b));
+}
+
+void quotedStr(Call& call) { call.setText(quoted(call.wholeText())); }
+
+// Case-insensitive order: Unicode case folding, then code points.
+struct CaseInsensitiveLess {
+    bool operator()(const std::u16string& a, const std::u16string& b) const {
+        UErrorCode status = U_ZERO_ERROR;
+        return u_strCaseCompare(a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), U_FOLD_CASE_DEFAULT,
+                                &status) < 0;
+    }
+};
+
+// Sort(s1, ..., sn): the texts sorted ignoring case; of texts that compare
+// equal the first one given stays.
+void sortTexts(Call& call) {
+    std::set<std::u16string, CaseInsensitiveLess> sorted;
+    for (int64_t i = 0, n = call.count(); i < n; ++i) sorted.insert(call.text(i));
+    std::vector<std::u16string> items(sorted.begin(), sorted.end());
+    call.set(listRecord(std::move(items)));
+}
+
+constexpr FunctionSpec kTable[] = {
+    {.name = u"Copy", .arity = exactly(3), .checks = {kText, kInteger, kInteger},
+     .signature = u"copy(content,loc,count)", .example = u"copy('123456',2,3)", .handler = copyText},
+    {.name = u"Length", .style = ArgStyle::WholeText, .handler = length},
+    {.name = u"Pos", .label = u"POS", .arity = exactly(2), .checks = {kText, kText},
+     .signature = u"pos(substring,content)", .example = u"pos('3','123456')", .handler = pos},
+    {.name = u"LowerCase", .style = ArgStyle::WholeText, .handler = lowerCase},
+    {.name = u"UpperCase", .style = ArgStyle::WholeText, .handler = upperCase},
+    {.name = u"Trim", .style = ArgStyle::WholeText, .handler = trim},
+    {.name = u"QuotedStr", .style = ArgStyle::WholeText, .handler = quotedStr},
+    {.name = u"Sort", .arity = atLeast(1), .checks = {kText}, .signature = u"Sort(str1,str2,...,str n)",
+     .example = u"Sort('key','123')", .handler = sortTexts, .preset = presetEmptyList},
+};
+
+}  // namespace
+
+std::span<const FunctionSpec> textFunctions() { return kTable; }
+
+}  // namespace kw::functions
