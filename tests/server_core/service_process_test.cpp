@@ -1,0 +1,190 @@
+// The kwelbrix executable as a process: start-up notes on standard output,
+// serving, a graceful stop on SIGTERM and a restart in place on SIGHUP.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "test_support.hpp"
+
+namespace kw::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempRoot;
+
+constexpr auto kWaitLimit = 15s;
+
+// A child process whose standard output and error come back through one pipe.
+class Child {
+public:
+    explicit Child(std::vector<std::string> args) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::dup2(fds[1], STDERR_FILENO);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Child() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void signal(int sig) { ::kill(pid_, sig); }
+
+    // Reads output until it contains text (counting from `from`); false on
+    // end of output or time-out.
+    bool waitFor(const std::string& text, size_t from = 0) {
+        auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        while (output_.find(text, from) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) return false;
+        }
+        return true;
+    }
+    // Reads to the end of output and returns the exit status (nullopt on time-out).
+    std::optional<int> wait() {
+        auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            if (!readSome(static_cast<int>(left.count()))) break;
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    const std::string& output() const { return output_; }
+
+private:
+    bool readSome(int timeoutMs) {
+        pollfd p{out_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return false;
+        char buf[4096];
+        ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n <= 0) return false;
+        output_.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool exited_ = false;
+    std::string output_;
+};
+
+class ServiceProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port = testing::freePort();
+        root.write("SrvConfig.ini", "[Srv]\nAF=0\nSaveLog=1\nSrvPort=" + std::to_string(port) +
+                                        "\n[ContentTypes]\nhtml=text/html\n[IndexPages]\n1=index.html\n");
+        root.write("res/index.html", "<p>demo</p>");
+        root.write("cache/old.bin", "x");
+    }
+    std::string enabled() const { return "Service is enabled, port is " + std::to_string(port) + "\n"; }
+    TempRoot root;
+    int port = 0;
+};
+
+TEST_F(ServiceProcessTest, StartsServesAndStopsOnSigterm) {
+    Child child({KW_KWELBRIX_PATH, "--root", root.path().string(), "--service"});
+    ASSERT_TRUE(child.waitFor(enabled())) << child.output();
+    const std::string& out = child.output();
+    // Window lines: timestamp first, one line each.
+    EXPECT_NE(out.find(" The log is turned on and various operation records are logged.\n"), std::string::npos);
+    EXPECT_NE(out.find(" * The current process is in service mode.\n"), std::string::npos);
+    EXPECT_NE(out.find(" Total cleanup 1 cache files.\n"), std::string::npos);
+    EXPECT_EQ(out[4], '-');
+    EXPECT_EQ(out[23], ' ');
+
+    std::string page = testing::get(port, "/");
+    EXPECT_EQ(page.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(page.ends_with("<p>demo</p>")) << page;
+
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_NE(child.output().find(" Stop HTTP service...\n"), std::string::npos) << child.output();
+    EXPECT_NE(child.output().find(" " + std::to_string(port) + " service is closed\n"), std::string::npos);
+    std::string serviceLog;
+    for (const auto& e : std::filesystem::directory_iterator(root / "LOG"))
+        if (e.path().string().ends_with(".Service.log")) serviceLog = root.read("LOG/" + e.path().filename().string());
+    EXPECT_NE(serviceLog.find("; Exit status: Kwelbrix v"), std::string::npos) << serviceLog;
+    EXPECT_TRUE(testing::get(port, "/").empty());
+}
+
+TEST_F(ServiceProcessTest, SigintStopsToo) {
+    Child child({KW_KWELBRIX_PATH, "--root", root.path().string()});
+    ASSERT_TRUE(child.waitFor(enabled())) << child.output();
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_NE(child.output().find(" service is closed\n"), std::string::npos);
+}
+
+TEST_F(ServiceProcessTest, SighupRestartsInPlace) {
+    Child child({KW_KWELBRIX_PATH, "--root", root.path().string(), "--service"});
+    ASSERT_TRUE(child.waitFor(enabled())) << child.output();
+    size_t firstStart = child.output().size();
+    child.signal(SIGHUP);
+    ASSERT_TRUE(child.waitFor(enabled(), firstStart)) << child.output();
+    EXPECT_NE(child.output().find(" service is closed\n", 0), std::string::npos);
+    EXPECT_EQ(testing::get(port, "/").substr(0, 15), "HTTP/1.1 200 OK");
+    child.signal(SIGTERM);  // the same process, replaced by the new instance
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(CommandLineProcess, HelpAndErrors) {
+    Child help({KW_KWELBRIX_PATH, "--help"});
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_NE(help.output().find("--root DIR"), std::string::npos);
+    Child bad({KW_KWELBRIX_PATH, "--bogus"});
+    EXPECT_EQ(bad.wait(), 2);
+    EXPECT_NE(bad.output().find("kwelbrix: unknown option --bogus"), std::string::npos);
+}
+
+TEST(CommandLineProcess, BusyPortKeepsRunningWithoutListener) {
+    TempRoot root;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::listen(fd, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::string port = std::to_string(ntohs(addr.sin_port));
+    root.write("SrvConfig.ini", "[Srv]\nAF=0\nSrvPort=" + port + "\n");
+    Child child({KW_KWELBRIX_PATH, "--root", root.path().string()});
+    EXPECT_TRUE(child.waitFor(" Service open exception: port " + port + " is occupied!\n")) << child.output();
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(), 0);
+    ::close(fd);
+    EXPECT_EQ(child.output().find("Stop HTTP service"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kw::server

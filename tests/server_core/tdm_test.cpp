@@ -1,0 +1,254 @@
+#include "kw/server/tdm.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <mutex>
+#include <thread>
+
+#include "kw/server/main_loop.hpp"
+#include "kw/values/utf.hpp"
+#include "test_support.hpp"
+
+namespace kw::server {
+namespace {
+
+using testing::TempRoot;
+
+// Threads started by the tests must not take the control signals.
+const bool kSignalsBlocked = (blockControlSignals(), true);
+
+// Starts a server module on a temporary root and records its window lines
+// (without their timestamps).
+class TdmTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setWindowSink([this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line.substr(24));  // "yyyy-MM-dd HH:nn:ss.zzz "
+        });
+    }
+    void TearDown() override {
+        dm_.reset();
+        setWindowSink({});
+    }
+    TDM& start(const std::string& ini, std::vector<std::string> args = {}) {
+        if (!ini.empty()) root.write("SrvConfig.ini", ini);
+        StartOptions options;
+        options.root = root.path();
+        options.arguments = std::move(args);
+        options.ioThreads = 1;
+        options.stopGrace = std::chrono::milliseconds(2000);
+        dm_ = std::make_unique<TDM>(options);
+        dm_->ServiceStart();
+        return *dm_;
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    static std::string portIni(int port, const std::string& extra = "") {
+        return "[Srv]\nAF=0\nSrvPort=" + std::to_string(port) + "\n" + extra;
+    }
+
+    TempRoot root;
+    std::unique_ptr<TDM> dm_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+using Notes = std::vector<std::string>;
+
+TEST_F(TdmTest, StartNotesOfEverySwitch) {
+    int port = testing::freePort();
+    start("[Srv]\nSaveLog=1\nAF=1\njsOrigin=1\ngzip=1\ncallwww=1\nstatic=1\nCacheControl=3600\nSrvPort=" +
+          std::to_string(port) +
+          "\n[Redirect]\n^old\\.=http://new/\n[BlackList]\n1=^10\\.\n");
+    const std::string p = std::to_string(port);
+    EXPECT_EQ(lines(), (Notes{
+                           "The log is turned on and various operation records are logged.",
+                           "* The current process is in service mode.",
+                           "The 24 o'clock reset is turned on and the service will be restarted at 24 am.",
+                           "JavaScript cross-domain mode is turned on, allowing all sources to access the service.",
+                           "The gzip compression mode is enabled, all output is compressed and needs to be manually "
+                           "decompressed.",
+                           "\"/\" automatic switching \"/www\" is turned on.",
+                           "Pseudo-static page mode is turned on. /www/index_id_1.html Equivalent /www/index.html?id=1",
+                           "HOST redirection mode is turned on.",
+                           "Blacklist is turned on.",
+                           "Clearing the cache...",
+                           "Total cleanup 0 cache files.",
+                           "Service is enabled, port is " + p,
+                           "Browser Cache is enabled[" + p + "],cache 3600 seconds.",
+                       }));
+    EXPECT_TRUE(dm_->listening());
+    EXPECT_EQ(dm_->statusText(), values::utf8ToUtf16("Server Port : " + p));
+    EXPECT_EQ(dm_->caption(), u"Kwelbrix v" + serverVersion());
+    // AF read as on is written back by the check box.
+    EXPECT_NE(root.read("SrvConfig.ini").find("AF=1"), std::string::npos);
+}
+
+TEST_F(TdmTest, QuietStartWithDefaults) {
+    int port = testing::freePort();
+    start(portIni(port));
+    EXPECT_EQ(lines(), (Notes{"Clearing the cache...", "Total cleanup 0 cache files.",
+                              "Service is enabled, port is " + std::to_string(port)}));
+    EXPECT_TRUE(std::filesystem::is_directory(root / "res"));
+    EXPECT_TRUE(std::filesystem::is_directory(root / "cache"));
+    EXPECT_FALSE(std::filesystem::exists(root / "LOG"));  // SaveLog off
+    EXPECT_EQ(dm_->vHost, (std::vector<std::u16string>{u"*=.\\res", u"/cache=.\\cache"}));
+    EXPECT_NE(root.read("SrvConfig.ini").find("SafeMode=1"), std::string::npos);
+}
+
+TEST_F(TdmTest, CacheIsEmptiedAtStart) {
+    root.write("cache/a.png", "1");
+    root.write("cache/b.json", "2");
+    std::filesystem::create_directories(root / "cache/empty/deeper");
+    start(portIni(testing::freePort()));
+    EXPECT_EQ(lines()[1], "Total cleanup 2 cache files.");
+    EXPECT_TRUE(std::filesystem::is_directory(root / "cache"));
+    EXPECT_TRUE(std::filesystem::is_empty(root / "cache"));
+}
+
+TEST_F(TdmTest, UndeletableCacheFoldersAreCounted) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may delete anything";
+    root.write("cache/locked/inner/f.txt", "x");
+    std::filesystem::permissions(root / "cache/locked", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_exec);
+    start(portIni(testing::freePort()));
+    std::filesystem::permissions(root / "cache/locked", std::filesystem::perms::owner_all);
+    EXPECT_EQ(lines()[2], "Remove cache dirs failed: 2");
+}
+
+TEST_F(TdmTest, BusyPortWithoutRestart) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::listen(fd, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
+    start(portIni(port));
+    ::close(fd);
+    EXPECT_EQ(lines().back(), "Service open exception: port " + std::to_string(port) + " is occupied!");
+    EXPECT_FALSE(dm_->listening());
+    EXPECT_EQ(dm_->statusText(), u"Server Port : off");
+    EXPECT_FALSE(dm_->restartRequested());
+    EXPECT_TRUE(dm_->Timer1Timer());
+}
+
+TEST_F(TdmTest, BusyPortWithRestartBoxSetsRestartPending) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::listen(fd, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    start("[Srv]\nAF=1\nSrvPort=" + std::to_string(ntohs(addr.sin_port)) + "\n");
+    ::close(fd);
+    EXPECT_TRUE(dm_->restartRequested());
+    EXPECT_FALSE(dm_->Timer1Timer());  // the next tick ends the process
+}
+
+TEST_F(TdmTest, PortThatIsNotAnInteger) {
+    start("[Srv]\nAF=0\nSrvPort=88x\n");
+    EXPECT_EQ(lines().back(), "88xService open exception: '88x' is not a valid integer value");
+    EXPECT_FALSE(dm_->listening());
+}
+
+TEST_F(TdmTest, UpdateModeReadsSafeModeOnly) {
+    start("[Srv]\nSafeMode=0\nSaveLog=1\nSrvPort=1\n", {"12345", "up", "/usr/bin/kwelbrix"});
+    EXPECT_TRUE(dm_->updateMode());
+    EXPECT_FALSE(dm_->SafeMode);
+    EXPECT_TRUE(lines().empty());
+    EXPECT_FALSE(dm_->listening());
+    EXPECT_FALSE(std::filesystem::exists(root / "cache"));
+    EXPECT_EQ(root.read("SrvConfig.ini"), "[Srv]\nSafeMode=1\nSaveLog=1\nSrvPort=1\n");
+}
+
+TEST_F(TdmTest, ServesStopsAndLogsTheExitStatus) {
+    int port = testing::freePort();
+    root.write("res/hello.txt", "hello");
+    start(portIni(port, "SaveLog=1\n[ContentTypes]\ntxt=text/plain\n[BlackList]\n1=^10\\.99\\.\n"));
+    std::string answer = testing::get(port, "/hello.txt");
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nhello")) << answer;
+    std::string script = testing::get(port, "/www/none.html");
+    EXPECT_TRUE(script.ends_with(R"({"result":"error","msg":"parameter error"})")) << script;
+    EXPECT_GT(dm_->vTolalIn.load(), 0);
+    EXPECT_GT(dm_->vTolalOut.load(), 0);
+
+    dm_->ServiceStop();
+    auto all = lines();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2], "Stop HTTP service...");
+    EXPECT_EQ(all.back(), std::to_string(port) + " service is closed");
+    EXPECT_FALSE(dm_->listening());
+    EXPECT_TRUE(testing::get(port, "/hello.txt").empty());
+
+    std::string date;
+    for (const auto& e : std::filesystem::directory_iterator(root / "LOG"))
+        if (e.path().filename().string().ends_with(".Service.log")) date = e.path().string();
+    ASSERT_FALSE(date.empty());
+    std::ifstream in(date);
+    std::string log(std::istreambuf_iterator<char>(in), {});
+    std::string flow = values::utf16ToUtf8(dm_->flowText());
+    EXPECT_NE(log.find("; Exit status: Kwelbrix v" + values::utf16ToUtf8(serverVersion()) + " Flow:" + flow + "\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("; Service is enabled, port is " + std::to_string(port) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(flow.starts_with("up ") && flow.find(" down ") != std::string::npos);
+}
+
+TEST_F(TdmTest, RestartPendingIgnoresTrafficAndSessions) {
+    start(portIni(testing::freePort()));
+    dm_->KwHttpServer1DataIn(10);
+    dm_->KwHttpServer1SessionOpen("1.2.3.4", "s1");
+    dm_->KwHttpServer1SessionOpen("", "s0");  // blank address: not listed
+    EXPECT_EQ(dm_->vSessionList.size(), 1u);
+    int64_t in = dm_->vTolalIn.load();
+    dm_->requestRestart();
+    dm_->KwHttpServer1DataIn(10);
+    dm_->KwHttpServer1DataOut(10);
+    dm_->KwHttpServer1SessionOpen("1.2.3.4", "s2");
+    dm_->KwHttpServer1SessionClose("s1");
+    EXPECT_EQ(dm_->vTolalIn.load(), in);
+    EXPECT_EQ(dm_->vSessionList.size(), 1u);
+    EXPECT_FALSE(dm_->Timer1Timer());
+}
+
+TEST_F(TdmTest, TrafficTotalsLoseNoCount) {
+    start(portIni(testing::freePort()));
+    int64_t before = dm_->vTolalOut.load();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i) dm_->KwHttpServer1DataOut(3);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(dm_->vTolalOut.load() - before, 8 * 10000 * 3);
+}
+
+TEST_F(TdmTest, TickRunsHandlers) {
+    start(portIni(testing::freePort()));
+    int calls = 0;
+    dm_->addTickHandler([&] { ++calls; });
+    dm_->addTickHandler([] { throw std::runtime_error("ignored"); });
+    EXPECT_TRUE(dm_->Timer1Timer());
+    EXPECT_TRUE(dm_->Timer1Timer());
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(FormatThousands, Table) {
+    const std::pair<int64_t, std::u16string> cases[] = {
+        {0, u"0"}, {999, u"999"}, {1000, u"1,000"}, {1234567, u"1,234,567"}, {-1234, u"-1,234"},
+        {INT64_MIN, u"-9,223,372,036,854,775,808"},
+    };
+    for (const auto& [n, text] : cases) EXPECT_EQ(formatThousands(n), text) << n;
+}
+
+}  // namespace
+}  // namespace kw::server
