@@ -84,6 +84,10 @@ TEST_F(TdmTest, StartNotesOfEverySwitch) {
                        }));
     EXPECT_TRUE(dm_->listening());
     EXPECT_EQ(dm_->statusText(), values::utf8ToUtf16("Server Port : " + p));
+    // The server's own session exists but is not a tracked client session.
+    ASSERT_FALSE(dm_->vSessionID.empty());
+    EXPECT_TRUE(dm_->sessions->have(dm_->vSessionID));
+    EXPECT_EQ(dm_->vSessionList.size(), 0u);
     EXPECT_EQ(dm_->caption(), u"Kwelbrix v" + serverVersion());
     // AF read as on is written back by the check box.
     EXPECT_NE(root.read("SrvConfig.ini").find("AF=1"), std::string::npos);
@@ -218,6 +222,16 @@ TEST_F(TdmTest, RestartPendingIgnoresTrafficAndSessions) {
     EXPECT_EQ(dm_->vTolalIn.load(), in);
     EXPECT_EQ(dm_->vSessionList.size(), 1u);
     EXPECT_FALSE(dm_->Timer1Timer());
+}
+
+TEST_F(TdmTest, StoreSessionsAreTracked) {
+    start(portIni(testing::freePort()));
+    SessionHolder h = dm_->sessions->newHolder();
+    auto s = dm_->sessions->open(SessionLockType::sesNoLock, SessionRequester{"9.8.7.6", ""}, h);
+    EXPECT_EQ(dm_->vSessionList.entries(), (std::vector<std::string>{"9.8.7.6=" + s->id()}));
+    dm_->sessions->unlock(s, h);
+    dm_->sessions->close(s->id());
+    EXPECT_EQ(dm_->vSessionList.size(), 0u);
 }
 
 TEST_F(TdmTest, TrafficTotalsLoseNoCount) {

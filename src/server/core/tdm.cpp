@@ -86,6 +86,14 @@ void TDM::ServiceStart() {
     if (vStatic) wLogShow(notes::kStatic);
     setAnsiCodePage(config_.codePage);
 
+    // 3: the session store; its events keep the tracked-session list.
+    SessionStore::Events events;
+    events.opened = [this](const Session& session) {
+        KwHttpServer1SessionOpen(session.opener().clientAddress, session.id());
+    };
+    events.closed = [this](const std::string& id) { KwHttpServer1SessionClose(id); };
+    sessions = std::make_unique<SessionStore>(std::move(events));
+
     // 10-14: port, lists, static roots.
     port = config_.srvPort;
     auto files = GetFileProvider();
@@ -192,6 +200,12 @@ void TDM::ListenStart() {
     if (config_.cacheControl != 0)
         wLogShow(u"Browser Cache is enabled[" + port + u"],cache " + values::intToText(config_.cacheControl) +
                  u" seconds.");
+    // The server's own session: IP-locked to no client, so it is never listed.
+    SessionHolder holder = sessions->newHolder();
+    auto own = sessions->open(SessionLockType::sesIPLock, SessionRequester{}, holder);
+    own->setKeepAlive(kOwnSessionKeepAlive);
+    vSessionID = own->id();
+    sessions->unlock(own, holder);
 }
 
 void TDM::ListenStop() { wLogShow(port + u" service is closed"); }

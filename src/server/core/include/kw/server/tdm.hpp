@@ -26,6 +26,7 @@
 #include "kw/server/server_helpers.hpp"
 #include "kw/server/server_state.hpp"
 #include "kw/server/sessions/session_list.hpp"
+#include "kw/server/sessions/session_store.hpp"
 
 namespace kw::server {
 
@@ -118,6 +119,11 @@ public:
     std::atomic<int64_t> vTolalIn{0};
     std::atomic<int64_t> vTolalOut{0};
     SessionList vSessionList;  // guarded by its own lock (the designed CS)
+    std::string vSessionID;    // the server's own session, opened when the listener starts
+    inline static constexpr int kOwnSessionKeepAlive = 120;  // seconds
+    // The sessions of the running server; created by ServiceStart (normal mode).
+    // Its open and close events feed vSessionList.
+    std::unique_ptr<SessionStore> sessions;
     bool vLog = false;
     bool vCallWWW = false;
     bool vStatic = false;
