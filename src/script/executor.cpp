@@ -543,16 +543,29 @@ private:
 
     // ---- assignment -------------------------------------------------------------------
 
+    // Names the variable being set, for the error label (built only on error).
+    struct SetTarget {
+        const Node* var = nullptr;
+        std::u16string namespaceName;
+        std::u16string label(const Node& fallback) const {
+            if (!namespaceName.empty()) return namespaceName;
+            const Node* v = var ? var : &fallback;
+            return (v->reference ? u"@" : u"$") + v->text;
+        }
+    };
+
     Value assign(const Node& n) {
         bool computing = true;
-        std::u16string setName;
+        SetTarget set;
         try {
             NodeGuard g(ctx_);
             const Node* target = n.x.get();
             if (n.selfUpdate) {
-                Value v = selfUpdate(n);
+                Value* slot = nullptr;
+                Value v = selfUpdate(n, slot);
                 computing = false;
-                storePlain(*target, std::move(v), setName, nullptr);
+                set.var = target;
+                storePlain(*target, std::move(v), slot);
                 return Value();
             }
             Value v;
@@ -574,27 +587,33 @@ private:
             }
             computing = false;
             if (slot) {
-                setName = u"$" + target->text;
+                set.var = target;
                 *slot = std::move(v);
                 return Value();
             }
-            store(*target, std::move(v), setName);
+            store(*target, std::move(v), set);
             return Value();
         } catch (const KwError& e) {
-            forward(e, n, computing ? std::u16string(u"Assignment") : u"Setting variable \"" + setName + u"\"", false);
+            const Node* t = n.x.get();
+            while (t && t->kind == NodeKind::Operation && t->op == Op::Property) t = t->x.get();
+            forward(e, n,
+                    computing ? std::u16string(u"Assignment")
+                              : u"Setting variable \"" + set.label(t ? *t : n) + u"\"",
+                    false);
         }
     }
 
     // "$v := $v <op> y": reads v, evaluates y, then applies the operation to v's value
     // after releasing the variable's own reference, so the value is not shared and a
     // text grows in place.
-    Value selfUpdate(const Node& n) {
+    // `slot` receives the variable's slot when it exists (valid until script code runs).
+    Value selfUpdate(const Node& n, Value*& slot) {
         const Node& op = *n.y;
         try {
             NodeGuard g(ctx_);
             Value x = operand(op.x.get());
             Value y = operand(op.y.get());
-            Value* slot = findSlot(*n.x);
+            slot = n.x->isResult && n.x->text != u"RESULT" ? nullptr : findSlot(*n.x);
             if (slot && slot->sameObject(x)) *slot = Value();
             Value v = applyOperator(op.op, std::move(x), y);
             return ctx_.autoCollapse ? collapse(std::move(v), true) : v;
@@ -610,8 +629,7 @@ private:
     }
 
     // Stores v in a variable without a path.
-    void storePlain(const Node& var, Value v, std::u16string& setName, Value* known) {
-        setName = (var.reference ? u"@" : u"$") + var.text;
+    void storePlain(const Node& var, Value v, Value* known) {
         FieldKey key(var.text, var.nameHash);
         if (var.text == u"RESULT") {
             ctx_.locals->Put(key, std::move(v));
@@ -633,7 +651,7 @@ private:
         ctx_.locals->Put(key, std::move(v));
     }
 
-    void store(const Node& target, Value v, std::u16string& setName) {
+    void store(const Node& target, Value v, SetTarget& set) {
         std::u16string path;
         const Node* base = chainPath(target, path);
         if (!base || base->kind != NodeKind::Variable) raiseScript(u"Left side can not be assigned to");
@@ -642,14 +660,14 @@ private:
             if (!p.empty()) path = path.empty() ? p : p + u"." + path;
         }
         if (base->isNamespace) {
-            setName = u"$-" + base->text + (path.empty() ? u"" : u"." + path);
+            set.namespaceName = u"$-" + base->text + (path.empty() ? u"" : u"." + path);
             writeNamespace(ctx_, base->text, path, v);
             return;
         }
-        setName = (base->reference ? u"@" : u"$") + base->text;
+        set.var = base;
         if (path.empty()) {
             if (!base->reference) {
-                storePlain(*base, std::move(v), setName, nullptr);
+                storePlain(*base, std::move(v), nullptr);
                 return;
             }
             storeThroughReference(*base, std::move(v));
@@ -680,7 +698,7 @@ private:
             referenceHops_ = 0;
             raiseScript(u"Error assigning data to variable");
         }
-        std::u16string inner;
+        SetTarget inner;
         store(*code, std::move(v), inner);
         referenceHops_ = 0;
     }
