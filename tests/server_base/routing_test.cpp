@@ -1,7 +1,10 @@
 #include "kw/server/routing.hpp"
 #include "kw/server/paths.hpp"
+#include "kw/server/regex.hpp"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
@@ -48,6 +51,21 @@ TEST(KwDPCheckRequest, Table) {
         ScriptCheck r = KwDPCheckRequest(config, false, u"127.0.0.1", c.fileName);
         EXPECT_EQ(r.outcome, c.outcome) << c.fileName;
         EXPECT_EQ(r.fileName, c.newName) << c.fileName;
+    }
+}
+
+// The reserved-name check agrees with the regular expression it stands for.
+TEST(KwDPCheckRequest, ReservedNamesMatchTheWholeWordPattern) {
+    const std::u16string pattern = u"\\b(health|info|restart|www|ask|upfile|upfile2|upcache|upfiles)\\b";
+    const char* pieces[] = {"www", "ask", "info", "upfile", "2", "s", "cache", "_", "-", ".", "x", "W", "\xC3\xA9", "9"};
+    std::mt19937 rng(7);
+    RoutingConfig config;
+    for (int round = 0; round < 5000; ++round) {
+        std::string segment;
+        for (int n = rng() % 5; n >= 0; --n) segment += pieces[rng() % std::size(pieces)];
+        bool expected = regexSearch(pattern, values::utf8ToUtf16(segment));
+        EXPECT_EQ(KwDPCheckRequest(config, false, u"", "/" + segment + "/x").outcome == CheckOutcome::Accept, expected)
+            << segment;
     }
 }
 

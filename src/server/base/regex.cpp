@@ -93,16 +93,25 @@ std::optional<std::vector<std::u16string>> CompiledRegex::firstMatch(std::u16str
 }
 
 std::shared_ptr<const CompiledRegex> cachedRegex(std::u16string_view pattern) {
+    // Each thread keeps its own view of the cache, so that request threads look
+    // patterns up without taking a lock once they have seen them.
+    thread_local std::map<std::u16string, std::shared_ptr<const CompiledRegex>, std::less<>> local;
+    if (auto it = local.find(pattern); it != local.end()) return it->second;
+
     static std::mutex mutex;
     static std::map<std::u16string, std::shared_ptr<const CompiledRegex>, std::less<>> cache;
+    std::shared_ptr<const CompiledRegex> compiled;
     {
         std::lock_guard lock(mutex);
-        auto it = cache.find(pattern);
-        if (it != cache.end()) return it->second;
+        if (auto it = cache.find(pattern); it != cache.end()) compiled = it->second;
     }
-    auto compiled = std::make_shared<const CompiledRegex>(pattern);  // may throw; not cached then
-    std::lock_guard lock(mutex);
-    return cache.emplace(std::u16string(pattern), std::move(compiled)).first->second;
+    if (!compiled) {
+        auto fresh = std::make_shared<const CompiledRegex>(pattern);  // may throw; not cached then
+        std::lock_guard lock(mutex);
+        compiled = cache.emplace(std::u16string(pattern), std::move(fresh)).first->second;
+    }
+    local.emplace(std::u16string(pattern), compiled);
+    return compiled;
 }
 
 bool regexSearch(std::u16string_view pattern, std::u16string_view subject) {

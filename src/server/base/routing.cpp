@@ -12,7 +12,27 @@
 namespace kw::server {
 namespace {
 
-constexpr char16_t kReservedPattern[] = u"\\b(health|info|restart|www|ask|upfile|upfile2|upcache|upfiles)\\b";
+// Reserved names that make the script provider take a request when one of them
+// is a whole word of segment 0 (the regular expression
+// \b(health|info|restart|www|ask|upfile|upfile2|upcache|upfiles)\b, searched
+// case-sensitively; checked directly because it runs for every request).
+constexpr std::string_view kReservedNames[] = {"health", "info", "restart", "www", "ask",
+                                               "upfile", "upfile2", "upcache", "upfiles"};
+
+bool isWordChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool holdsReservedWord(std::string_view segment) {
+    for (std::string_view name : kReservedNames) {
+        for (size_t pos = segment.find(name); pos != std::string_view::npos; pos = segment.find(name, pos + 1)) {
+            size_t end = pos + name.size();
+            if ((pos == 0 || !isWordChar(segment[pos - 1])) && (end == segment.size() || !isWordChar(segment[end])))
+                return true;
+        }
+    }
+    return false;
+}
 constexpr char16_t kPseudoStaticPattern[] = u"(.*?)_(.*?)\\.html?";
 
 bool onlySlashesAndBlanks(std::string_view s) {
@@ -105,7 +125,7 @@ ScriptCheck KwDPCheckRequest(const RoutingConfig& config, bool restartPending, s
         segments[0] += "www";
         result.fileName = joinSegments(segments);
     }
-    if (regexSearch(kReservedPattern, values::utf8ToUtf16(segments[0]))) result.outcome = CheckOutcome::Accept;
+    if (holdsReservedWord(segments[0])) result.outcome = CheckOutcome::Accept;
     return result;
 }
 
