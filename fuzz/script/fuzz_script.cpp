@@ -1,0 +1,52 @@
+// Feeds arbitrary bytes, read as UTF-8, to the compiler and runs what compiles, with
+// short limits and a group of harmless functions. Errors are expected; crashes, leaks
+// and hangs are findings.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "kw/values/values.hpp"
+#include "script/engine.hpp"
+
+namespace {
+
+using namespace kw::values;
+using kw::script::Sender;
+
+kw::script::TKwFunctionGroup& fuzzGroup() {
+    static kw::script::TKwFunctionGroup* group = [] {
+        static kw::script::TKwFunctionGroup g;
+        g.Register(u"Upper", [](Sender, TKwFunctionInfo& p, TKwValue& r) {
+            r.Set(Value::Text(asciiUpper(p.GetText(u"PARAMS"))));
+        });
+        g.Register(u"Count", [](Sender, TKwFunctionInfo& p, TKwValue& r) { r.Set(Value::LargeInt(p.parCount())); });
+        g.Register(u"First", [](Sender, TKwFunctionInfo& p, TKwValue& r) { r.Set(p.GetPar(0)); });
+        g.Register(u"Fail", [](Sender, TKwFunctionInfo& p, TKwValue&) {
+            throw KwError(kErrException, u"ES:Fail:" + p.GetParText(0));
+        });
+        g.Register(u"Json", [](Sender, TKwFunctionInfo& p, TKwValue& r) {
+            std::string j = p.GetPar(0).toJSON();
+            if (j.size() < 4096) r.Set(Value::Text(utf8ToUtf16(j)));
+        });
+        return &g;
+    }();
+    return *group;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::u16string text = utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
+    kw::script::TKwScriptEngine engine;
+    engine.FunctionGroup = &fuzzGroup();
+    engine.MaxCodeDepth = 200;
+    engine.MaxRecursion = 40;
+    engine.MaxLoopCount = 200;
+    engine.MaxExecutionTime = 2;
+    try {
+        auto compiled = engine.Compile(text);
+        engine.ExecuteToText(nullptr, *compiled);
+    } catch (const KwError&) {
+    }
+    return 0;
+}
