@@ -6,12 +6,10 @@
 #include <cstdio>
 #include <exception>
 
-#include "kw/server/ansi_codepage.hpp"
 #include "kw/server/command_line.hpp"
 #include "kw/server/main_loop.hpp"
 #include "kw/server/paths.hpp"
 #include "kw/server/relaunch.hpp"
-#include "kw/server/server_state.hpp"
 #include "kw/server/tdm.hpp"
 #include "script_runner.hpp"
 
@@ -19,14 +17,8 @@ namespace {
 
 using namespace kw::server;
 
+// --script: the runner loads the root's settings read-only and runs one file.
 int runScript(const CommandLine& cl, const std::filesystem::path& root) {
-    // The script sees the server's settings; nothing is written back.
-    auto state = std::make_shared<ServerState>();
-    state->root = root;
-    state->config = loadServerConfig(root, ConfigLoad::ReadOnly);
-    state->serverVer = serverVersion();
-    setAnsiCodePage(state->config.codePage);
-    publishServerState(state);
     kw::app::ScriptRunOptions options;
     options.scriptFile = cl.script;
     options.serverRoot = root.string();

@@ -132,6 +132,19 @@ TEST(IniFile, WriteThenReadBack) {
     EXPECT_EQ(ini.readString(u"Srv", u"AF", u""), u"1");
 }
 
+TEST(IniFile, RewriteKeepsPermissionsAndSymbolicLinks) {
+    TempDir dir;
+    auto real = dir.write("conf/real.ini", "[Srv]\nA=0\n");
+    std::filesystem::permissions(real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink(real, dir / "link.ini");
+    IniFile(dir / "link.ini").writeBool(u"Srv", u"A", true);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.ini"));
+    EXPECT_EQ(TempDir::readFile(real), "[Srv]\nA=1\n");
+    EXPECT_EQ(std::filesystem::status(real).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "conf"), {}), 1);  // no temporary left
+}
+
 TEST(IniFile, WriteIntoMissingFolderFails) {
     TempDir dir;
     IniFile ini(dir / "no" / "such" / "a.ini");

@@ -1,6 +1,9 @@
 #include "kw/server/ini_file.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <iterator>
@@ -225,27 +228,35 @@ void IniFile::writeString(std::u16string_view section, std::u16string_view key, 
             t.lines.push_back(newLine);
         }
     }
-    // Write beside the real file (following a symbolic link) and rename over it.
+    // Write beside the real file (following a symbolic link), keep its
+    // permissions, and rename over it so that a reader never sees half a file.
     std::error_code ec;
     std::filesystem::path target = std::filesystem::exists(file_, ec) ? std::filesystem::canonical(file_, ec) : file_;
     if (ec) target = file_;
     std::filesystem::path temp = target;
     temp += ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        std::string bytes = encode(t);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(temp, ec);
-            values::raiseUtf8("Cannot write the file " + file_.string());
-        }
-    }
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
+    auto fail = [&] {
+        std::error_code rec;
+        std::filesystem::remove(temp, rec);
         values::raiseUtf8("Cannot write the file " + file_.string());
+    };
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail();
+    std::string bytes = encode(t);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
     }
+    bool ok = done == bytes.size();
+    if (::close(fd) != 0) ok = false;
+    if (!ok) fail();
+    auto perms = std::filesystem::status(target, ec).permissions();
+    if (!ec) std::filesystem::permissions(temp, perms, ec);
+    std::filesystem::rename(temp, target, ec);
+    if (ec) fail();
 }
 
 void IniFile::writeBool(std::u16string_view section, std::u16string_view key, bool value) const {
