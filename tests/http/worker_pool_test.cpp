@@ -1,0 +1,82 @@
+#include "worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace kw::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Jobs that block until released: the pool must start a thread for each one
+// that arrives while the others are busy, up to its maximum.
+TEST(WorkerPool, GrowsForBlockedJobsUpToItsMaximum) {
+  WorkerPool pool(3, 1);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> running{0}, done{0};
+  std::set<std::thread::id> ids;
+  for (int i = 0; i < 5; ++i)
+    pool.post([&] {
+      std::unique_lock lock(m);
+      ids.insert(std::this_thread::get_id());
+      ++running;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+      ++done;
+    });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return running == 3; }));
+  }
+  EXPECT_EQ(pool.threadCount(), 3u);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(running, 3);  // the other two wait for a free thread
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (int i = 0; i < 500 && done < 5; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(done, 5);
+  EXPECT_EQ(ids.size(), 3u);
+}
+
+TEST(WorkerPool, IdleThreadsBeyondTheKeptNumberEnd) {
+  WorkerPool pool(8, 1, 30ms);
+  std::atomic<int> done{0};
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0;
+  for (int i = 0; i < 4; ++i)
+    pool.post([&] {
+      std::unique_lock lock(m);
+      ++arrived;
+      cv.notify_all();
+      cv.wait_for(lock, 5s, [&] { return arrived == 4; });  // all four at once
+      ++done;
+    });
+  for (int i = 0; i < 500 && done < 4; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(done, 4);
+  for (int i = 0; i < 500 && pool.threadCount() > 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pool.threadCount(), 1u);
+}
+
+TEST(WorkerPool, ThrowingJobDoesNotEndTheThread) {
+  WorkerPool pool(1, 1);
+  std::atomic<bool> ran{false};
+  pool.post([] { throw std::runtime_error("job failed"); });
+  pool.post([&] { ran = true; });
+  for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(pool.threadCount(), 1u);
+}
+
+}  // namespace
+}  // namespace kw::server
