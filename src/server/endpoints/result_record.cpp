@@ -1,0 +1,30 @@
+#include "kw/server/endpoints/result_record.hpp"
+
+#include "kw/server/codecs.hpp"
+#include "kw/values/record.hpp"
+#include "kw/values/utf.hpp"
+
+namespace kw::server {
+
+using kw::values::FieldKey;
+using kw::values::Value;
+
+Value newResultRecord() {
+    Value r = Value::NewRecord();
+    setResultText(r, u"result", u"error");
+    setResultText(r, u"msg", u"parameter error");
+    return r;
+}
+
+void setResultField(Value& r, std::u16string_view name, Value v) { r.mutRecord()->Put(FieldKey(name), std::move(v)); }
+
+void setResultText(Value& r, std::u16string_view name, std::u16string_view text) {
+    setResultField(r, name, Value::String(std::u16string(text)));
+}
+
+std::string resultEnvelope(const Value& r) {
+    std::string json = r.toJSON();
+    return kw::values::utf16ToUtf8(UnicodeToAnsi(kw::values::utf8ToUtf16(json)));
+}
+
+}  // namespace kw::server

@@ -1,0 +1,27 @@
+// The built-in function Include: runs another script file of the script
+// folders with the caller's connection (request, response, session) and a fresh
+// engine, and returns its output text.
+//
+// Folder: the script folder chosen for the caller's Host header, as for pages.
+// The file is that folder followed by the argument (relative steps allowed),
+// and it must lie inside one of the script folders (the default Script folder
+// or one named in [Script]); anything else is reported as not existing.
+// Messages:
+//   "ES:Include:Script file name is not allowed to be empty!"
+//   "ES:Include:The referenced script file does not exist!"
+//   "ES:Include:Referenced script execution error:" + the reworked message
+//   "ES:Include:Script inclusion nested too deeply!"   (past kMaxIncludeDepth)
+#pragma once
+
+#include "kw/server/pages/script_runtime.hpp"
+
+namespace kw::server {
+
+// Registers "Include" in group; runtime must outlive the group's use.
+void registerInclude(kw::script::TKwFunctionGroup& group, ScriptRuntime& runtime);
+
+// The handler itself (for tests and other hosts).
+void FnIncludeExecute(ScriptRuntime& runtime, kw::script::Sender connection,
+                      kw::values::TKwFunctionInfo& param, kw::values::TKwValue& result);
+
+}  // namespace kw::server

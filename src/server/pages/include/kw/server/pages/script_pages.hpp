@@ -1,0 +1,83 @@
+// The script provider's data handler: everything a request that the script
+// provider accepted goes through once it is complete.
+//
+//   body        GET: into the query list; uploads: parsed as multipart form;
+//               otherwise into the parameter list (URL-encoded, multipart, or
+//               the raw body as one item)
+//   access log  group "Response" (not for info and restart)
+//   dispatch    health, info, restart, upfile, upfile2, upcache, upfiles, or a
+//               script page under www/ask run with the hosts' limits
+//   result      the output text T, or the result record R as JSON when T is
+//               blank; "ES:" errors become R.msg, "ER:" errors the whole body
+//   finishing   left to FinishScriptResponse (content type, gzip, redirect,
+//               identification and cross-origin headers)
+//
+// Runs on a worker thread of the listener (never an I/O thread): a page may
+// sleep or wait for as long as its time limit allows.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kw/server/http/http_message.hpp"
+#include "kw/server/pages/script_runtime.hpp"
+#include "kw/server/response/script_response.hpp"
+#include "kw/server/sessions/session_list.hpp"
+#include "kw/server/sessions/session_store.hpp"
+
+namespace kw::server {
+
+struct PageServices {
+    kw::script::TKwFunctionGroup* functions = nullptr;  // FGroup, filled before the first request
+    RoutingConfig routing;
+    std::vector<std::u16string> redirects;        // [Redirect] lines
+    std::u16string uploadLine = u"/upload=.\\upload";
+    std::vector<std::u16string> hostLines;        // host list (with "/cache=.\cache")
+    std::vector<std::u16string> trustedProxies;   // [TrustedProxies]
+    bool gzip = false;
+    bool jsOrigin = false;
+    std::string serverCaption = "brix";
+    std::string serverVer = "3.0";
+    std::chrono::system_clock::time_point startTime = std::chrono::system_clock::now();
+    std::uint16_t localPort = 0;
+    std::string localAddress = "0.0.0.0";
+
+    SessionStore* sessions = nullptr;       // required
+    SessionList* sessionList = nullptr;     // for /info; may be null
+    std::function<std::int64_t()> openConnections;  // may be empty
+    std::function<std::int64_t()> bytesIn, bytesOut;
+    std::function<bool()> restartPending;   // AF
+    std::function<void()> requestRestart;   // /restart with the right token
+};
+
+class ScriptPages {
+public:
+    // Registers Include in services.functions.
+    explicit ScriptPages(PageServices services);
+    ScriptPages(const ScriptPages&) = delete;
+    ScriptPages& operator=(const ScriptPages&) = delete;
+
+    // TDM::KwDPDataReceived for a complete request.
+    ScriptResponseDraft answer(HttpRequest& request);
+
+    ScriptRuntime& runtime() { return runtime_; }
+    const PageServices& services() const { return services_; }
+
+private:
+    struct Exchange;
+    void runPage(Exchange& ex);
+    void runEndpoint(Exchange& ex, DispatchTarget target);
+
+    PageServices services_;
+    ScriptRuntime runtime_;
+};
+
+// Opens the server's own session at listen start: lock type sesIPLock, 120 s
+// keep-alive. Returns its ID (vSessionID).
+std::string openServerSession(SessionStore& store);
+
+}  // namespace kw::server

@@ -1,0 +1,50 @@
+// What script pages and Include share: the function group, the compiled-script
+// cache, the script folders, and running one script file with the hosts' limits.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kw/server/pages/script_cache.hpp"
+#include "kw/server/routing.hpp"
+#include "script/engine.hpp"
+
+namespace kw::server {
+
+// Deepest nesting of Include calls on one thread (a page that includes a file
+// that includes another ... counts one level per Include).
+inline constexpr int kMaxIncludeDepth = 64;
+
+struct ScriptRuntime {
+    kw::script::TKwFunctionGroup* functions = nullptr;
+    RoutingConfig routing;  // root, [Script] lines, index pages, switches
+    ScriptCache<kw::script::CompiledScript> cache;
+
+    // Reads (through the cache), compiles and runs a script file for the
+    // connection with the hosts' four limits; returns its output. Errors pass on
+    // unchanged (KwError from the engine, std::system_error from reading).
+    std::u16string runFile(const std::filesystem::path& file, kw::script::Sender connection);
+
+    // The folders Include may read from: the default Script folder and every
+    // folder named in [Script] (each ending in "/").
+    std::vector<std::u16string> scriptFolders() const;
+};
+
+// The text of an error as the hosts rework it: the message of a KwError, else
+// what() read as UTF-8.
+std::u16string errorText(const std::exception& e);
+
+// The rewrites applied to an error message before it is shown, each to every
+// occurrence, case-sensitive, in this order: " EKwScript compiling " by
+// "Kwelbrix"; "KW Function" by "Function"; CR LF removed; " EKwScript in"
+// removed; " in FunctionGroup" removed; and, for Include only,
+// "Exception AssignmentES:" removed.
+std::u16string reworkErrorMessage(std::u16string message, bool forInclude);
+
+// Decodes a script file's bytes as UTF-8, skipping a leading byte-order mark.
+std::u16string decodeScriptText(std::string_view bytes);
+
+}  // namespace kw::server

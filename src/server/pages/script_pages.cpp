@@ -1,0 +1,239 @@
+#include "kw/server/pages/script_pages.hpp"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "kw/server/client_address.hpp"
+#include "kw/server/endpoints/info_report.hpp"
+#include "kw/server/endpoints/result_record.hpp"
+#include "kw/server/endpoints/service_texts.hpp"
+#include "kw/server/endpoints/uploads.hpp"
+#include "kw/server/event_log.hpp"
+#include "kw/server/pages/form_body.hpp"
+#include "kw/server/pages/include_function.hpp"
+#include "kw/server/pages/page_connection.hpp"
+#include "kw/server/regex.hpp"
+#include "kw/server/response/script_provider.hpp"
+#include "kw/server/server_config.hpp"
+#include "kw/server/sessions/request_session.hpp"
+#include "kw/values/utf.hpp"
+
+namespace kw::server {
+
+namespace mp = kw::server::multipart;
+using kw::values::utf16ToUtf8;
+using kw::values::utf8ToUtf16;
+using kw::values::Value;
+
+namespace {
+
+constexpr char16_t kUploadWords[] = u"\\b(upfile|upfile2|upcache|upfiles)\\b";
+constexpr char16_t kUnloggedWords[] = u"\\b(restart|info)\\b";
+
+bool isRegularFile(const std::u16string& p) {
+    struct stat st{};
+    return ::stat(utf16ToUtf8(p).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::u16string stripSchemes(std::u16string s) {
+    for (std::u16string_view scheme : {std::u16string_view(u"https://"), std::u16string_view(u"http://")}) {
+        std::size_t pos;
+        while ((pos = s.find(scheme)) != std::u16string::npos) s.erase(pos, scheme.size());
+    }
+    return s;
+}
+
+}  // namespace
+
+// The state of one request while it is handled.
+struct ScriptPages::Exchange {
+    HttpRequest& http;
+    std::string fileName;     // after the root switch
+    std::string segment0;
+    std::u16string client;    // client address
+    std::u16string host;
+    std::u16string scriptFolder;
+    Value r = newResultRecord();
+    std::u16string t;
+    PageRequest request;
+    PageResponse response;
+    RequestSession sessions;
+    std::optional<mp::FormData> form;  // the multipart body, when it parsed
+    bool uploadPath = false;
+
+    Exchange(HttpRequest& http, std::string file, std::string client, SessionStore& store)
+        : http(http), fileName(std::move(file)), segment0(firstPathSegment(fileName)),
+          client(utf8ToUtf16(client)), host(utf8ToUtf16(http.headers.get("Host"))),
+          request(http, fileName),
+          sessions(store, SessionRequester{client, std::string(http.headers.get("X-Forwarded-For"))}) {}
+};
+
+ScriptPages::ScriptPages(PageServices services) : services_(std::move(services)) {
+    runtime_.functions = services_.functions;
+    runtime_.routing = services_.routing;
+    if (services_.functions) registerInclude(*services_.functions, runtime_);
+}
+
+std::string openServerSession(SessionStore& store) {
+    SessionHolder holder = store.newHolder();
+    auto s = store.open(SessionLockType::sesIPLock, {}, holder);
+    s->setKeepAlive(120);
+    store.unlock(s, holder);
+    return s->id();
+}
+
+ScriptResponseDraft ScriptPages::answer(HttpRequest& http) {
+    ScriptResponseDraft settings;
+    settings.gzipSetting = services_.gzip;
+    settings.jsOrigin = services_.jsOrigin;
+    settings.serverCaption = services_.serverCaption;
+    settings.serverVer = services_.serverVer;
+    if (services_.restartPending && services_.restartPending()) return defaultJsonErrorDraft(http, settings);
+
+    ScriptCheck check = KwDPCheckRequest(services_.routing, false, utf8ToUtf16(http.peerAddress), http.path);
+    std::string client = clientAddress(http.headerText(), http.peerAddress, services_.trustedProxies);
+    Exchange ex(http, check.fileName.empty() ? http.path : check.fileName, client, *services_.sessions);
+    std::u16string seg0 = utf8ToUtf16(ex.segment0);
+    ex.uploadPath = regexSearch(kUploadWords, seg0);
+
+    // Body.
+    if (http.method == "GET") {
+        appendUrlEncoded(ex.request.query(), http.body);
+    } else {
+        std::string contentType(http.headers.get("Content-Type"));
+        BodyKind kind = bodyKindOf(contentType);
+        if (kind == BodyKind::Multipart) {
+            ex.form.emplace(*mp::formDataBoundary(contentType));
+            try {
+                ex.form->feed(http.body);
+                ex.form->finish();
+                if (!ex.uploadPath) appendFormParts(ex.request.params(), *ex.form);
+            } catch (const mp::MultipartError&) {
+                ex.form.reset();  // refused: nothing of it is used or written
+            }
+        } else if (!ex.uploadPath) {
+            appendBody(ex.request.params(), kind, http.body);
+        }
+    }
+
+    // Access log.
+    if (fileLogging() && !regexSearch(kUnloggedWords, seg0)) {
+        XLog(u"RESPONSE: " + ex.client + u" > " + ex.host + u" \"" + utf8ToUtf16(http.method) + u" " +
+                 utf8ToUtf16(http.target) + u"\" REF \"" + utf8ToUtf16(http.headers.get("Referer")) +
+                 u"\" AGENT \"" + utf8ToUtf16(http.headers.get("User-Agent")) + u"\"",
+             u"Response");
+    }
+
+    ex.scriptFolder = chooseScriptFolder(services_.routing, ex.host);
+    DispatchTarget target = dispatchHandler(ex.fileName);
+    if (target == DispatchTarget::ScriptPage) runPage(ex);
+    else runEndpoint(ex, target);
+
+    // Finishing.
+    ScriptResponseDraft draft = settings;
+    draft.text = utf16ToUtf8(ex.t);
+    draft.envelopeJson = resultEnvelope(ex.r);
+    draft.segment0 = ex.segment0;
+    draft.method = http.method;
+    draft.requestPath = utf16ToUtf8(ex.request.GetText(kw::script::KwRequestText::FileName));
+    draft.status = ex.response.StatusCode();
+    draft.reason = utf16ToUtf8(ex.response.StatusText());
+    draft.headers = ex.response.wireHeaders();
+    if (http.method == "GET") {
+        for (const auto& line : services_.redirects) {
+            if (!regexSearch(lineName(line), ex.host)) continue;
+            std::u16string value = lineValue(line);
+            if (ex.host != stripSchemes(value)) {
+                draft.redirectTo = utf16ToUtf8(value);
+                break;
+            }
+        }
+    }
+    return draft;
+}
+
+void ScriptPages::runPage(Exchange& ex) {
+    ScriptTarget target = resolveScriptFile(services_.routing, ex.scriptFolder, ex.fileName);
+    ex.request.SetText(kw::script::KwRequestText::FileName, utf8ToUtf16(target.fileName));
+    for (const auto& [name, value] : target.queryParams) ex.request.query().Set(name, value);
+    if (!target.found) return;
+    const std::u16string& file = target.scriptFile;
+    if (!isRegularFile(file)) {
+        setResultText(ex.r, u"result", u"error");
+        setResultText(ex.r, u"msg", u"response file not found");
+        wLog(u"IP " + ex.client + u" Execute " + file + u" Failed, the file does not exist. ");
+        return;
+    }
+    PageEndpoint endpoint{ex.http.peerAddress, ex.http.peerPort, services_.localAddress, services_.localPort,
+                          [this] { return services_.openConnections ? int(services_.openConnections()) : 0; }};
+    PageConnection connection(ex.request, ex.response, ex.sessions, std::move(endpoint));
+    try {
+        ex.t = runtime_.runFile(utf16ToUtf8(file), &connection);
+        setResultText(ex.r, u"result", u"success");
+        setResultText(ex.r, u"msg", u"response file executed successfully");
+        wLog(u"IP " + ex.client + u" Execute " + file + u" Success. ");
+    } catch (const std::exception& e) {
+        std::u16string m = errorText(e);
+        setResultText(ex.r, u"result", u"error");
+        if (auto es = m.find(u"ES:"); es != std::u16string::npos) {
+            setResultText(ex.r, u"msg", m.substr(es + 3));
+        } else if (auto er = m.find(u"ER:"); er != std::u16string::npos) {
+            ex.t = m.substr(er + 3);
+        } else {
+            setResultText(ex.r, u"msg", reworkErrorMessage(m, false));
+        }
+        wLog(u"IP " + ex.client + u" Execute " + file + u" An error has occurred. ");
+    }
+}
+
+void ScriptPages::runEndpoint(Exchange& ex, DispatchTarget target) {
+    const std::filesystem::path& root = services_.routing.root;
+    switch (target) {
+        case DispatchTarget::Health:
+            ex.t = utf8ToUtf16(kHealthBody);
+            return;
+        case DispatchTarget::Info: {
+            InfoInputs in;
+            in.clientAddress = utf16ToUtf8(ex.client);
+            in.connections = services_.openConnections ? services_.openConnections() : 0;
+            in.sessions = services_.sessionList ? std::int64_t(services_.sessionList->size()) : 0;
+            in.bytesIn = services_.bytesIn ? services_.bytesIn() : 0;
+            in.bytesOut = services_.bytesOut ? services_.bytesOut() : 0;
+            in.startTime = services_.startTime;
+            setResultText(ex.r, u"result", u"success");
+            setResultField(ex.r, u"msg", buildInfoRecord(in));
+            return;
+        }
+        case DispatchTarget::Restart: {
+            std::u16string given = ex.request.query().Find(u"rtt").value_or(u"");
+            if (tokenMatches(given, readRestartToken(root))) {
+                ex.t = u"Success";
+                if (services_.requestRestart) services_.requestRestart();
+            }
+            return;
+        }
+        case DispatchTarget::UpFile:
+        case DispatchTarget::UpFile2:
+        case DispatchTarget::UpCache:
+        case DispatchTarget::UpFiles: {
+            UploadSettings st;
+            st.root = root;
+            st.uploadLine = services_.uploadLine;
+            st.hostLines = services_.hostLines;
+            st.token = readUploadToken(root);
+            st.dateFolder = dateFolderName();
+            UploadKind kind = target == DispatchTarget::UpFile    ? UploadKind::UpFile
+                              : target == DispatchTarget::UpFile2 ? UploadKind::UpFile2
+                              : target == DispatchTarget::UpCache ? UploadKind::UpCache
+                                                                  : UploadKind::UpFiles;
+            runUpload(kind, ex.form ? &*ex.form : nullptr, st, ex.r);
+            return;
+        }
+        case DispatchTarget::ScriptPage:
+        case DispatchTarget::None:
+            return;
+    }
+}
+
+}  // namespace kw::server

@@ -1,0 +1,105 @@
+// Script pages over loopback: results, content types, the ES/ER envelopes,
+// error rewrites, namespaces, bodies and headers.
+#include <gtest/gtest.h>
+
+#include "page_server.hpp"
+
+using testsupport::PageServer;
+using testsupport::Reply;
+
+namespace {
+
+constexpr char kHtml[] = "text/html;Charset=UTF-8";
+constexpr char kJson[] = "application/json;Charset=UTF-8";
+
+class Pages : public ::testing::Test {
+protected:
+    PageServer server;
+};
+
+TEST_F(Pages, ResultTextAndContentType) {
+    struct Row { const char* script; const char* body; const char* type; };
+    const Row rows[] = {
+        {"Hello <? $n := 2; $n * 21 ?>!", "Hello 42!", kHtml},
+        {"42", "42", kJson},
+        {"hello", "hello", kHtml},
+        {"", "{\"result\":\"success\",\"msg\":\"response file executed successfully\"}", kJson},
+        {"<? Error('boom') ?>", "{\"result\":\"error\",\"msg\":\"boom\"}", kJson},
+        {"before<? Exit('<b>own body</b>') ?>after", "<b>own body</b>", kHtml},
+        {"<? Exit() ?>", "{\"result\":\"success\",\"msg\":\"\"}", kJson},
+        {"<? WHILE TRUE DO $a := 1 ?>",
+         "{\"result\":\"error\",\"msg\":\"[1:10] \\\"WHILE\\\" loop:Maximum Loop count exceeded\"}", kJson},
+    };
+    for (const Row& r : rows) {
+        server.write("Script/t.html", r.script);
+        Reply rep = server.get("/www/t.html");
+        EXPECT_EQ(rep.status, 200) << r.script;
+        EXPECT_EQ(rep.body, r.body) << r.script;
+        EXPECT_EQ(rep.header("content-type"), r.type) << r.script;
+    }
+}
+
+TEST_F(Pages, CompileErrorsAreRewritten) {
+    server.write("Script/bad.html", "line one\n<? IF 1 THEN 2 ELSE ?>");
+    Reply rep = server.get("/www/bad.html");
+    EXPECT_EQ(rep.header("content-type"), kJson);
+    EXPECT_NE(rep.body.find("\"result\":\"error\""), std::string::npos) << rep.body;
+    EXPECT_NE(rep.body.find("Kwelbrix"), std::string::npos) << rep.body;
+    EXPECT_EQ(rep.body.find("EKwScript"), std::string::npos) << rep.body;
+    EXPECT_EQ(rep.body.find("\\r\\n"), std::string::npos) << rep.body;
+}
+
+TEST_F(Pages, MissingAndUnmappedScripts) {
+    Reply missing = server.get("/www/none.html");
+    EXPECT_EQ(missing.body, "{\"result\":\"error\",\"msg\":\"response file not found\"}");
+    EXPECT_EQ(missing.header("content-type"), kJson);
+    for (const char* target : {"/www/", "/www/%2e%2e/SrvConfig.ini", "/www/..%5cSrvConfig.ini", "/info.json"}) {
+        Reply rep = server.get(target);
+        EXPECT_EQ(rep.body, "{\"result\":\"error\",\"msg\":\"parameter error\"}") << target;
+    }
+}
+
+TEST_F(Pages, EditedScriptsRunInTheirNewForm) {
+    server.write("Script/v.html", "version one");
+    EXPECT_EQ(server.get("/www/v.html").body, "version one");
+    server.write("Script/v.html", "version two, longer");
+    EXPECT_EQ(server.get("/www/v.html").body, "version two, longer");
+}
+
+class GzipPages : public ::testing::Test {
+protected:
+    PageServer server{"[Srv]\ngzip=1\njsOrigin=1\n"};
+};
+
+TEST_F(GzipPages, WwwIsCompressedAskIsNot) {
+    server.write("Script/z.html", "compressed text");
+    Reply www = server.get("/www/z.html");
+    EXPECT_TRUE(www.gzipped);
+    EXPECT_EQ(www.body, "compressed text");
+    EXPECT_EQ(www.header("access-control-allow-origin"), "*");
+    Reply ask = server.get("/ask/z.html");
+    EXPECT_FALSE(ask.gzipped);
+    EXPECT_EQ(ask.body, "compressed text");
+    Reply health = server.get("/health");
+    EXPECT_TRUE(health.gzipped);
+    EXPECT_EQ(health.body, "{\"status\": \"ok\"}");
+}
+
+class RedirectPages : public ::testing::Test {
+protected:
+    PageServer server{"[Srv]\n[Redirect]\nold\\.example=https://new.example\n"};
+};
+
+TEST_F(RedirectPages, PermanentRedirectForGetOnTheOldHost) {
+    server.write("Script/a.html", "page");
+    Reply old = server.raw("GET /www/a.html HTTP/1.1\r\nHost: old.example\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(old.status, 301);
+    EXPECT_EQ(old.header("location"), "https://new.example/www/a.html");
+    Reply post = server.raw(
+        "POST /www/a.html HTTP/1.1\r\nHost: old.example\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(post.status, 200);
+    Reply fresh = server.raw("GET /www/a.html HTTP/1.1\r\nHost: new.example\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(fresh.status, 200);
+}
+
+}  // namespace
