@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "temp_dir.hpp"
@@ -99,6 +100,30 @@ TEST_F(EventLogTest, ExceedingTheLimitDumpsEverything) {
     EXPECT_EQ(log.bufferedBytes(), 0u);
     EXPECT_TRUE(std::filesystem::exists(dir / "kw.2026_12_16.B.log"));
     EXPECT_EQ(dir.read("kw.2026_12_16.A.log").size(), 67u + 33u);
+}
+
+TEST_F(EventLogTest, ConcurrentWritersLoseNoLine) {
+    TempDir dir;
+    LogFacility log(clock());
+    log.setFolder(dir.path(), "kw");
+    log.setBufferLimit(4096);  // many dumps while the writers run
+    log.start();
+    constexpr int kThreads = 8, kLines = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < kLines; ++i) log.write(u"t" + std::u16string(1, char16_t(u'0' + t)), u"Service");
+        });
+    for (auto& th : threads) th.join();
+    log.dump();
+    std::string text = dir.read("kw.2026_12_16.Service.log");
+    EXPECT_EQ(text.size(), size_t(kThreads) * kLines * std::string("2026-12-16 09:05:03.007; t0\r\n").size());
+    for (int t = 0; t < kThreads; ++t) {
+        std::string needle = "; t" + std::string(1, char('0' + t)) + "\r\n";
+        size_t count = 0;
+        for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++count;
+        EXPECT_EQ(count, size_t(kLines)) << t;
+    }
 }
 
 TEST_F(EventLogTest, NothingIsAcceptedUnlessStarted) {

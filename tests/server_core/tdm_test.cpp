@@ -207,6 +207,32 @@ TEST_F(TdmTest, ServesStopsAndLogsTheExitStatus) {
     EXPECT_TRUE(flow.starts_with("up ") && flow.find(" down ") != std::string::npos);
 }
 
+// Through the running server: no hostile request path reaches a file outside the
+// static root or the script folder (the configuration file carries a marker).
+TEST_F(TdmTest, HostilePathsNeverReachTheConfiguration) {
+    int port = testing::freePort();
+    root.write("res/ok.txt", "fine");
+    root.write("Script/page.html", "page");
+    start(portIni(port, "; SECRET-MARKER\n[IndexPages]\n1=index.html\n"));
+    const char* hostile[] = {
+        "/../SrvConfig.ini",          "/%2e%2e/SrvConfig.ini",        "/%2E%2E%2FSrvConfig.ini",
+        "/..%2fSrvConfig.ini",        "/..%5cSrvConfig.ini",          "/.%2e/SrvConfig.ini",
+        "/%c0%ae%c0%ae/SrvConfig.ini", "/res/../SrvConfig.ini",       "//SrvConfig.ini",
+        "/cache/../SrvConfig.ini",    "/%2e%2e%5cSrvConfig.ini",      "/..\\SrvConfig.ini",
+        "/www/../SrvConfig.ini",      "/www/%2e%2e/SrvConfig.ini",    "/www/..%5cSrvConfig.ini",
+        "/www/%2e%2e%2fSrvConfig.ini", "/ask/..%2f..%2fSrvConfig.ini", "/WWW/../SrvConfig.ini",
+        "/Res/../../SrvConfig.ini",   "/www/%00/../SrvConfig.ini",    "/%00/../SrvConfig.ini",
+    };
+    for (const char* path : hostile) {
+        std::string answer = testing::get(port, path);
+        EXPECT_EQ(answer.find("SECRET-MARKER"), std::string::npos) << path;
+    }
+    EXPECT_TRUE(testing::get(port, "/ok.txt").ends_with("fine"));
+    // The same marker inside the root is served: the check above can see it.
+    root.write("res/visible.txt", "SECRET-MARKER inside");
+    EXPECT_NE(testing::get(port, "/visible.txt").find("SECRET-MARKER"), std::string::npos);
+}
+
 TEST_F(TdmTest, RestartPendingIgnoresTrafficAndSessions) {
     start(portIni(testing::freePort()));
     dm_->KwHttpServer1DataIn(10);

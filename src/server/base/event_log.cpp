@@ -159,6 +159,7 @@ std::filesystem::path LogFacility::fileFor(std::chrono::system_clock::time_point
 }
 
 void LogFacility::write(std::u16string_view text, std::u16string_view group) {
+    bool overLimit = false;
     try {
         auto now = clock_();
         std::string line = fileTimestamp(now);
@@ -168,15 +169,21 @@ void LogFacility::write(std::u16string_view text, std::u16string_view group) {
         if (!started_ || folder_.empty()) return;
         buffers_[fileFor(now, group).string()] += line;
         total_ += line.size();
-        if (total_ > limit_) dumpLocked();
+        overLimit = total_ > limit_;
     } catch (...) {
-        // The line is lost.
+        return;  // the line is lost
+    }
+    // A writer never waits for a dump that is already running: that dump or the
+    // next one takes the lines.
+    if (overLimit) {
+        std::unique_lock dumping(dumpMutex_, std::try_to_lock);
+        if (dumping.owns_lock()) dumpHoldingDumpLock();
     }
 }
 
 void LogFacility::dump() {
-    std::lock_guard lock(mutex_);
-    dumpLocked();
+    std::lock_guard dumping(dumpMutex_);
+    dumpHoldingDumpLock();
 }
 
 std::size_t LogFacility::bufferedBytes() const {
@@ -184,10 +191,13 @@ std::size_t LogFacility::bufferedBytes() const {
     return total_;
 }
 
-void LogFacility::dumpLocked() {
-    auto buffers = std::move(buffers_);
-    buffers_.clear();
-    total_ = 0;
+void LogFacility::dumpHoldingDumpLock() {
+    std::map<std::string, std::string> buffers;
+    {
+        std::lock_guard lock(mutex_);
+        buffers.swap(buffers_);
+        total_ = 0;
+    }
     for (const auto& [file, data] : buffers) {
         try {
             appendToFile(file, data);
@@ -200,7 +210,7 @@ void LogFacility::dumpLocked() {
 void LogFacility::appendToFile(const std::filesystem::path& file, const std::string& data) {
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
-        deleteExpiredLocked();
+        deleteExpired();
         fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     }
     if (fd < 0) return;
@@ -208,10 +218,17 @@ void LogFacility::appendToFile(const std::filesystem::path& file, const std::str
     writeAll(fd, data);
 }
 
-void LogFacility::deleteExpiredLocked() {
+void LogFacility::deleteExpired() {
     std::error_code ec;
-    auto cutoff = clock_() - std::chrono::hours(24) * retentionDays_;
-    std::filesystem::directory_iterator it(folder_, ec), end;
+    std::filesystem::path folder;
+    int days;
+    {
+        std::lock_guard lock(mutex_);
+        folder = folder_;
+        days = retentionDays_;
+    }
+    auto cutoff = clock_() - std::chrono::hours(24) * days;
+    std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code fec;
         if (!it->is_regular_file(fec) || it->path().extension() != ".log") continue;

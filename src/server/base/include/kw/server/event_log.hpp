@@ -6,6 +6,7 @@
 //
 // Lines written to a group are buffered per file name; all buffers are dumped when
 // the buffered total exceeds the limit, by the caller once a minute, and at exit.
+// Writers hold the buffer lock only to append; files are written outside it.
 // Creating a new file first deletes the *.log files of the log folder whose last
 // modification lies more than the retention period before now. Logging never
 // throws into its callers: a line that cannot be formatted or written is lost.
@@ -69,12 +70,16 @@ public:
     std::filesystem::path fileFor(std::chrono::system_clock::time_point t, std::u16string_view group) const;
 
 private:
-    void dumpLocked();
+    void dumpHoldingDumpLock();
     void appendToFile(const std::filesystem::path& file, const std::string& data);
-    void deleteExpiredLocked();
+    void deleteExpired();
 
     LogClock clock_;
+    // mutex_ guards the buffers and settings and is held only briefly; dumpMutex_
+    // serialises dumps, so the lines of a file keep their order while writers go on
+    // filling fresh buffers.
     mutable std::mutex mutex_;
+    std::mutex dumpMutex_;
     std::filesystem::path folder_;
     std::string exeName_;
     std::map<std::string, std::string> buffers_;
