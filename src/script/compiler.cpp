@@ -5,6 +5,7 @@
 #include "kw/values/function_info.hpp"
 #include "kw/values/utf.hpp"
 #include "lexer.hpp"
+#include "paths.hpp"
 #include "registry.hpp"
 #include "script_errors.hpp"
 
@@ -236,6 +237,20 @@ private:
                 sc_.advance(begin ? 3 : 1);
                 op->y = done(std::move(idx));
             } else {
+                const Node* x = op->x.get();
+                op->constPath = true;
+                if (x && x->kind == NodeKind::Operation && x->op == Op::Property) {
+                    op->constPath = x->constPath;
+                    op->base = x->base;
+                    op->path = x->path + u"." + name;
+                } else {
+                    op->base = x;
+                    op->path = name;
+                }
+                if (op->constPath) {
+                    op->upper = asciiUpper(op->path);
+                    op->pathMoves = pathMovesCursor(op->upper);
+                }
                 op->y = constant(Value::Text(std::move(name)));
             }
             n = done(std::move(op));
@@ -441,6 +456,7 @@ private:
                 n->upper = asciiUpper(n->text);
                 n->nameHash = kw::values::asciiIHash(n->text);
                 n->isResult = n->upper == u"RESULT";
+                n->varSlot = script_->varSlots++;
             }
             if (bracket) {
                 n->brackets = true;
@@ -600,6 +616,7 @@ private:
         n->text = v.substr(1);
         n->upper = asciiUpper(n->text);
         n->nameHash = kw::values::asciiIHash(n->text);
+        n->varSlot = script_->varSlots++;
         sc_.skipWhite();
         if (!(sc_.cur() == u':' && sc_.peek() == u'=')) raiseScript(u"\"FOR\" statement: \":=\" expected");
         sc_.advance(2);

@@ -303,12 +303,13 @@ private:
                 FieldKey key(n.text, n.nameHash);
                 int64_t a = eval(n.a.get()).GetInteger();
                 int64_t b = eval(n.b.get()).GetInteger();
-                ctx_.locals->Put(key, Value());
+                if (Value* old = field(n, ctx_.locals, 0)) *old = Value();
                 int64_t step = n.downTo ? -1 : 1;
                 if (n.downTo ? a >= b : b >= a) {
                     for (int64_t i = a;; i += step) {
                         iteration(counter);
-                        ctx_.locals->Put(key, Value::Integer(int32_t(i)));
+                        if (Value* slot = field(n, ctx_.locals, 0)) *slot = Value::Integer(int32_t(i));
+                        else ctx_.locals->Put(key, Value::Integer(int32_t(i)));
                         Value v = run(n.x.get(), bodySink, out);
                         if (sink == Sink::Collect) collect(std::move(v));
                         if (i == b) break;
@@ -347,24 +348,33 @@ private:
 
     // ---- variables ----------------------------------------------------------------
 
+    // The field of variable node v in `rec` (which = 0: current scope, 1: globals),
+    // found through the node's cache; nullptr when rec has no such field. Scopes are
+    // records owned by the run and never shared, so their fields may be written in place.
+    Value* field(const Node& v, TKwRecord* rec, int which) {
+        RunContext::SlotCache& c = ctx_.slotCache[size_t(v.varSlot) * 2 + size_t(which)];
+        const auto& fields = rec->fields();
+        if (c.record == rec && c.index < fields.size()) {
+            const auto& f = fields[c.index];
+            if (f.hash == v.nameHash && asciiIEquals(f.name, v.text)) return const_cast<Value*>(&f.value);
+        }
+        int64_t i = rec->IndexOf(FieldKey(v.text, v.nameHash));
+        if (i < 0) return nullptr;
+        c.record = rec;
+        c.index = uint32_t(i);
+        return const_cast<Value*>(&rec->fields()[size_t(i)].value);
+    }
+
     // The variable's slot: RESULT in the current scope, else the current scope, else
     // the globals; nullptr when it does not exist (a null value does not exist).
     Value* findSlot(const Node& v) {
-        FieldKey key(v.text, v.nameHash);
-        Value* s = ctx_.locals->FindMut(key);
+        Value* s = field(v, ctx_.locals, 0);
         if (s && !s->isNull()) return s;
         if (v.isResult || ctx_.locals == ctx_.globals.get()) return nullptr;
-        s = ctx_.globals->FindMut(key);
+        s = field(v, ctx_.globals.get(), 1);
         return s && !s->isNull() ? s : nullptr;
     }
-    const Value* findValue(const Node& v) const {
-        FieldKey key(v.text, v.nameHash);
-        const Value* s = ctx_.locals->Find(key);
-        if (s && !s->isNull()) return s;
-        if (v.isResult || ctx_.locals == ctx_.globals.get()) return nullptr;
-        s = ctx_.globals->Find(key);
-        return s && !s->isNull() ? s : nullptr;
-    }
+    const Value* findValue(const Node& v) { return findSlot(v); }
 
     // The texts of a "$" node's evaluated positional arguments, concatenated.
     std::u16string paramsText(const Node& v) {
@@ -520,6 +530,15 @@ private:
     }
 
     Value property(const Node& n) {
+        if (n.constPath && n.base && n.base->kind == NodeKind::Variable && !n.base->hasParams &&
+            !n.base->isNamespace) {
+            Value* slot = findSlot(*n.base);
+            if (!slot) {
+                Value none;
+                return readPath(ctx_, none, n.upper, n.pathMoves);
+            }
+            return readPath(ctx_, *slot, n.upper, n.pathMoves);
+        }
         std::u16string path;
         const Node* base = chainPath(n, path);
         if (base && base->kind == NodeKind::Variable) {
@@ -632,15 +651,16 @@ private:
     void storePlain(const Node& var, Value v, Value* known) {
         FieldKey key(var.text, var.nameHash);
         if (var.text == u"RESULT") {
-            ctx_.locals->Put(key, std::move(v));
+            if (Value* r = field(var, ctx_.locals, 0)) *r = std::move(v);
+            else ctx_.locals->Put(key, std::move(v));
             return;
         }
         // A lower-case "result" is an ordinary name here: current scope, then globals.
         Value* s = known;
         if (!s) {
-            s = ctx_.locals->FindMut(key);
+            s = field(var, ctx_.locals, 0);
             if (!s || s->isNull()) {
-                s = ctx_.locals == ctx_.globals.get() ? nullptr : ctx_.globals->FindMut(key);
+                s = ctx_.locals == ctx_.globals.get() ? nullptr : field(var, ctx_.globals.get(), 1);
                 if (s && s->isNull()) s = nullptr;
             }
         }
@@ -798,6 +818,7 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     ctx.maxLoop = MaxLoopCount;
     ctx.stopTime = MaxExecutionTime ? tickMs() + int64_t(MaxExecutionTime) * 1000 : 0;
     ctx.autoCollapse = AutoCollapseArrays;
+    ctx.slotCache.resize(size_t(script.varSlots) * 2);
     std::u16string out;
     Executor ex(ctx);
     try {

@@ -65,18 +65,21 @@ bool datasetRead(Value& cur, std::u16string_view seg, Value& out) {
     return false;
 }
 
+}  // namespace
+
 bool pathMovesCursor(std::u16string_view rest) {
     while (!rest.empty())
         if (isDatasetMove(nextSegment(rest))) return true;
     return false;
 }
 
-}  // namespace
-
 Value readPath(RunContext& ctx, Value& root, std::u16string_view upperPath) {
+    return readPath(ctx, root, upperPath, pathMovesCursor(upperPath));
+}
+
+Value readPath(RunContext& ctx, Value& root, std::u16string_view upperPath, bool moves) {
     // Only a dataset navigation word needs the stored value itself; every other path is
     // walked without unsharing anything.
-    const bool moves = pathMovesCursor(upperPath);
     std::u16string_view rest = upperPath;
     Value* cur = &root;
     Value hold;  // values reached by copy or through code

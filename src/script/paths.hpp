@@ -14,6 +14,10 @@ namespace kw::script {
 // \".S\" from NULL", "Can not get \".S\" from a simple data type", the integer
 // conversion error for a non-numeric array index.
 kw::values::Value readPath(RunContext& ctx, kw::values::Value& root, std::u16string_view upperPath);
+// The same when the caller knows whether a segment is a dataset navigation word.
+kw::values::Value readPath(RunContext& ctx, kw::values::Value& root, std::u16string_view upperPath, bool moves);
+// Whether a segment of the upper-cased path is a dataset navigation word (FIRST, NEXT, ...).
+bool pathMovesCursor(std::u16string_view upperPath);
 
 // Assigns `v` at `path` (as written: the words COUNT, ROW, ... match in upper case only)
 // inside `root`.

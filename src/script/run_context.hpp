@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kw/values/record.hpp"
 #include "kw/values/value.hpp"
@@ -25,6 +26,13 @@ struct RunContext : TKwCommandInfo {
     uint32_t codeDepth = 0, recurseCount = 0;
     uint32_t timeCountdown = 1;               // nodes until the clock is read again
     bool autoCollapse = true;
+    // Per variable node: where its name was last found in the current scope and in the
+    // globals (checked by name before use, so a stale entry only costs a lookup).
+    struct SlotCache {
+        const kw::values::TKwRecord* record = nullptr;
+        uint32_t index = 0;
+    };
+    std::vector<SlotCache> slotCache;  // 2 entries per variable node
 };
 
 // Milliseconds of a monotonic clock.

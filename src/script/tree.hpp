@@ -55,6 +55,11 @@ struct Node {
     uint32_t row = 0, col = 0;
     uint32_t depth = 1;        // height of the subtree (bounded by the compiler)
     uint32_t codeId = 0;       // Code/FunctionDecl: index of the code in the script's table
+    uint32_t varSlot = 0;      // Variable/For: index of the node's lookup cache in a run
+    bool constPath = false;    // Operation ".": every segment of the chain is a plain name
+    bool pathMoves = false;    // Operation "." with constPath: a segment moves a dataset cursor
+    const Node* base = nullptr;  // Operation "." with constPath: the node under the chain
+    std::u16string path;       // Operation "." with constPath: the chain's path as written
     uint32_t nameHash = 0;     // Variable/For/FunctionDecl: case-folded hash of `name`
     kw::values::Value value;   // Constant: the value; Code: the value it yields
     // Operation: the operator as written; Variable/For/FunctionDecl: the name without
@@ -62,7 +67,7 @@ struct Node {
     // name; Operation "." with a plain property: the name; Call: the function name as
     // written; Operation NEW: the upper-cased type word.
     std::u16string text;
-    std::u16string upper;      // Variable: the name upper-cased (lookup key)
+    std::u16string upper;      // Variable: the name upper-cased; "." with constPath: the path upper-cased
     NodePtr x, y;              // operands; If: x = THEN, y = ELSE; loops: x = body; For: a/b bounds
     NodePtr cond;              // If/While/Repeat: the condition; ForEach: the collection
     NodePtr a, b;              // For: start and end
@@ -78,6 +83,7 @@ struct CompiledScript {
     std::vector<NodePtr> elements;
     std::vector<const Node*> codeTable;
     uint64_t serial = 0;  // unique per compilation: code values name their script by it
+    uint32_t varSlots = 0;  // number of variable lookup caches a run keeps
 };
 
 }  // namespace kw::script
