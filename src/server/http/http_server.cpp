@@ -107,6 +107,26 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// A listening IPv4 socket, close-on-exec and non-blocking from the start.
+// Throws std::runtime_error with the system's reason. Stores the bound port.
+FileDescriptor openListenSocket(std::uint32_t address, std::uint16_t port, std::uint16_t* boundPort) {
+  FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) throw std::runtime_error(std::string("Cannot create a socket: ") + std::strerror(errno));
+  int one = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(address);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd.get(), SOMAXCONN) != 0)
+    throw std::runtime_error("Cannot listen on " + asio::ip::address_v4(address).to_string() + ":" +
+                             std::to_string(port) + ": " + std::strerror(errno));
+  socklen_t len = sizeof sa;
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+  *boundPort = ntohs(sa.sin_port);
+  return fd;
+}
+
 class Connection;
 
 // One I/O thread's context and the connections living on it. The list is only
@@ -494,6 +514,7 @@ struct HttpServer::Impl {
   std::vector<asio::executor_work_guard<Executor>> guards;
   std::vector<std::thread> threads;
   std::optional<tcp::acceptor> acceptor;
+  std::uint32_t address = 0;
   std::uint16_t port = 0;
   std::atomic<bool> listening{false};
   std::size_t nextLane = 0;
@@ -501,6 +522,7 @@ struct HttpServer::Impl {
 
   void accept();
   void acceptReady();
+  void reopen();
 };
 
 // The acceptor waits for readiness and then takes every pending connection with
@@ -518,11 +540,15 @@ void HttpServer::Impl::acceptReady() {
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      // Out of descriptors or similar: try again shortly rather than spin.
-      acceptRetry->expires_after(std::chrono::milliseconds(50));
-      acceptRetry->async_wait([this](beast::error_code ec) {
-        if (!ec) accept();
-      });
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM || errno == EPERM) {
+        // Out of descriptors or memory: try again shortly rather than spin.
+        acceptRetry->expires_after(std::chrono::milliseconds(50));
+        acceptRetry->async_wait([this](beast::error_code ec) {
+          if (!ec) accept();
+        });
+      } else {
+        reopen();  // the listening socket itself is lost
+      }
       return;
     }
     std::shared_ptr<IoLane> lane = lanes[nextLane++ % lanes.size()];
@@ -539,6 +565,24 @@ void HttpServer::Impl::acceptReady() {
     });
   }
   accept();
+}
+
+// Replaces a lost listening socket by a new one on the same port; while that
+// fails, tries again once a second.
+void HttpServer::Impl::reopen() {
+  boost::system::error_code ec;
+  acceptor->close(ec);
+  try {
+    std::uint16_t bound = 0;
+    FileDescriptor fd = openListenSocket(address, port, &bound);
+    acceptor->assign(tcp::v4(), fd.release(), ec);
+    if (!ec) return accept();
+  } catch (const std::exception&) {
+  }
+  acceptRetry->expires_after(std::chrono::seconds(1));
+  acceptRetry->async_wait([this](beast::error_code ec) {
+    if (!ec && listening) reopen();
+  });
 }
 
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
@@ -559,25 +603,16 @@ void HttpServer::start(HttpServerOptions options) {
 
   boost::system::error_code ec;
   auto address = asio::ip::make_address_v4(shared->options.address, ec);
-  if (ec) throw std::runtime_error("Invalid listen address " + shared->options.address);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  FileDescriptor listenFd(fd);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(shared->options.port);
-  sa.sin_addr.s_addr = htonl(address.to_uint());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    std::string reason = std::strerror(errno);
+  FileDescriptor listenFd;
+  try {
+    if (ec) throw std::runtime_error("Invalid listen address " + shared->options.address);
+    impl_->address = address.to_uint();
+    listenFd = openListenSocket(impl_->address, shared->options.port, &impl_->port);
+  } catch (...) {
     impl_->lanes.clear();
-    throw std::runtime_error("Cannot listen on " + shared->options.address + ":" +
-                             std::to_string(shared->options.port) + ": " + reason);
+    impl_->shared.reset();
+    throw;
   }
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  impl_->port = ntohs(sa.sin_port);
 
   IoLane& first = *impl_->lanes.front();
   impl_->acceptor.emplace(first.context);
