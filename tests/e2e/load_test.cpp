@@ -2,6 +2,7 @@
 // clients, and the graceful stop. Time-outs are shortened so that each test
 // takes a few seconds at most.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <future>
 #include <thread>
@@ -23,6 +24,16 @@ class ShortTimeouts : public ServerTest {
 
 TEST_F(ShortTimeouts, ThousandConcurrentKeepAliveConnections) {
   constexpr int kConnections = 1000;
+  // Both ends live in this process: two descriptors per connection. Many
+  // systems start processes with a soft limit of 1024.
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  const rlim_t wanted = 2 * kConnections + 256;
+  if (limit.rlim_cur < wanted) {
+    limit.rlim_cur = std::min(limit.rlim_max, wanted);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur < wanted) GTEST_SKIP() << "the descriptor limit " << limit.rlim_max << " is too low";
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < kConnections; ++i) {
     clients.push_back(std::make_unique<RawClient>(port()));
