@@ -1,20 +1,308 @@
 #include "namespaces.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "connection.hpp"
+#include "kw/values/text_forms.hpp"
+#include "kw/values/utf.hpp"
+#include "paths.hpp"
 #include "script_errors.hpp"
 
 namespace kw::script {
 
-using kw::values::Value;
+using namespace kw::values;
+
+namespace {
+
+std::u16string_view nextSegment(std::u16string_view& rest) {
+    size_t dot = rest.find(u'.');
+    std::u16string_view seg = rest.substr(0, dot);
+    rest = dot == std::u16string_view::npos ? std::u16string_view() : rest.substr(dot + 1);
+    return seg;
+}
+
+std::u16string str(std::u16string_view s) { return std::u16string(s); }
+Value text(std::u16string s) { return Value::String(std::move(s)); }
+Value textOrNull(std::u16string s) { return s.empty() ? Value() : Value::String(std::move(s)); }
+
+// ---- reading -------------------------------------------------------------------------
+
+Value listRead(IKwNameValueList& list, std::u16string_view rest) {
+    std::u16string_view all = rest;
+    std::u16string_view seg = nextSegment(rest);
+    if (seg.empty() || seg == u"TEXT") return text(list.Text());
+    if (seg == u"DELIMITER") return text(list.Delimiter());
+    if (seg == u"COUNT") return Value::Integer(list.Count());
+    if (seg == u"NAME" || seg == u"VALUE") {
+        if (rest.empty())
+            raiseScript(seg == u"NAME" ? u"Parameter missing after Item.Name" : u"Parameter missing after Item.Value");
+        int32_t i = textToInteger(nextSegment(rest));
+        return text(seg == u"NAME" ? list.NameAt(i) : list.ValueAt(i));
+    }
+    return text(list.Find(all).value_or(std::u16string()));
+}
+
+Value headerRead(IKwHttpMessage& msg, std::u16string_view rest) {
+    std::u16string_view all = rest;
+    std::u16string_view seg = nextSegment(rest);
+    if (seg.empty()) raiseScript(u"Missing parameter");
+    if (seg == u"COOKIE") return rest.empty() ? text(msg.Cookies().Text()) : listRead(msg.Cookies(), rest);
+    if (seg == u"CONTENTTYPE") return textOrNull(msg.ContentType());
+    if (seg == u"CONTENTLENGTH") {
+        int64_t n = msg.ContentLength();
+        return n == 0 ? Value() : Value::LargeInt(n);
+    }
+    if (seg == u"HEADER") {
+        IKwNameValueList& h = msg.Headers();
+        std::u16string_view name = rest;
+        std::u16string_view sub = nextSegment(rest);
+        if (sub.empty() || sub == u"TEXT") return text(h.Text());
+        if (sub == u"COUNT") return Value::Integer(h.Count());
+        if (sub == u"NAME" || sub == u"VALUE") {
+            if (rest.empty())
+                raiseScript(sub == u"NAME" ? u"Missing item index for \"HEADER.NAME\""
+                                           : u"Missing item index for \"HEADER.VALUE\"");
+            int32_t i = textToInteger(nextSegment(rest));
+            return text(sub == u"NAME" ? h.NameAt(i) : h.ValueAt(i));
+        }
+        auto v = h.Find(name);
+        return v ? text(*v) : Value();
+    }
+    auto v = msg.Headers().Find(all);
+    return v ? text(*v) : Value();
+}
+
+Value requestRead(RunContext& ctx, IKwRequest& req, std::u16string_view rest) {
+    std::u16string_view all = rest;
+    std::u16string_view seg = nextSegment(rest);
+    if (seg == u"METHOD") return text(req.GetText(KwRequestText::Method));
+    if (seg == u"FILENAME") return text(req.GetText(KwRequestText::FileName));
+    if (seg == u"URI") return text(req.GetText(KwRequestText::Uri));
+    if (seg == u"URL") return text(req.GetText(KwRequestText::Url));
+    if (seg == u"HOST") return textOrNull(req.GetText(KwRequestText::Host));
+    if (seg == u"AGENT") return textOrNull(req.GetText(KwRequestText::Agent));
+    if (seg == u"REFERER") return textOrNull(req.GetText(KwRequestText::Referer));
+    if (seg == u"FORWARDEDFOR") return textOrNull(req.GetText(KwRequestText::ForwardedFor));
+    if (seg == u"CLOSE") return Value::Boolean(req.Close());
+    if (seg == u"QUERY") return listRead(req.Query(), rest);
+    if (seg == u"PARAMS") return listRead(req.Params(), rest);
+    if (seg == u"INFO") return rest.empty() ? req.Info() : readPath(ctx, req.Info(), rest);
+    return headerRead(req, all);
+}
+
+Value responseRead(IKwResponse& res, std::u16string_view rest) {
+    std::u16string_view all = rest;
+    std::u16string_view seg = nextSegment(rest);
+    if (seg == u"STATUS") {
+        std::u16string_view sub = nextSegment(rest);
+        if (sub.empty()) return text(intToText(res.StatusCode()) + u" " + res.StatusText());
+        if (sub == u"CODE") return Value::Integer(res.StatusCode());
+        if (sub == u"TEXT") return text(res.StatusText());
+        raiseScript(u"Can not read \"RESPONSE.STATUS." + str(sub) + u"\"");
+    }
+    if (seg == u"STATUSCODE") return Value::Integer(res.StatusCode());
+    if (seg == u"STATUSTEXT") return text(res.StatusText());
+    return headerRead(res, all);
+}
+
+Value peerRead(std::u16string_view word, std::u16string_view rest, const std::u16string& addr, int port, int count) {
+    if (rest.empty()) return text(addr + u":" + intToText(port));
+    if (rest == u"IP" || rest == u"ADDR" || rest == u"ADDRESS") return text(addr);
+    if (rest == u"PORT") return text(intToText(port));
+    if (word == u"CLIENT" && rest == u"COUNT") return Value::Integer(count);
+    raiseScript(u"Unsupported function: \"" + str(word) + u"." + str(rest) + u"\"");
+}
+
+Value sessionRead(RunContext& ctx, IKwConnection& c, std::u16string_view rest) {
+    std::u16string_view all = rest;
+    std::u16string_view seg = nextSegment(rest);
+    IKwSession* s = c.CurrentSession();
+    if (seg == u"ID") return s ? text(s->Id()) : Value();
+    if (seg == u"COUNT") {
+        if (rest.empty() || rest == u"TOTAL") return Value::Integer(c.SessionCount());
+        if (rest == u"LOCKED") return Value::Integer(c.LockedSessionCount());
+        if (rest == u"UNLOCKED") return Value::Integer(c.UnlockedSessionCount());
+        raiseScript(u"Invalid parameter for SESSION.COUNT ... \"" + str(rest) + u"\"");
+    }
+    if (seg == u"OPEN") {
+        KwSessionLock lock;
+        if (rest.empty() || rest == u"PRIVATE" || rest == u"FWDLOCK") lock = KwSessionLock::FwdLock;
+        else if (rest == u"PUBLIC" || rest == u"NOLOCK") lock = KwSessionLock::NoLock;
+        else if (rest == u"IPLOCK") lock = KwSessionLock::IPLock;
+        else if (rest == u"STRONG" || rest == u"SECURE" || rest == u"IPWNDLOCK") lock = KwSessionLock::IPFwdLock;
+        else raiseScript(u"Can not Open a Session with parameter \"" + str(rest) + u"\"");
+        c.OpenSession(lock);
+        return Value();
+    }
+    if (seg == u"UNLOCK") {
+        c.UnlockSession();
+        return Value();
+    }
+    if (seg == u"FIND") return Value::Boolean(rest.empty() ? s != nullptr : c.FindSession(rest));
+    if (seg == u"HAVE") return Value::Boolean(rest.empty() ? s != nullptr : c.HaveSession(rest));
+    if (seg == u"LOCK") {
+        if (rest.empty()) return Value::Boolean(s != nullptr);
+        // Waits while another connection holds the session, in 10 ms steps, until it is
+        // ours, it disappears, or the run's time limit passes.
+        while (!c.FindSession(rest)) {
+            if (!c.HaveSession(rest)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            checkTimeLimit(ctx);
+        }
+        return Value::Boolean(c.CurrentSession() != nullptr);
+    }
+    if (seg == u"CLOSE") {
+        c.CloseSession(rest);
+        return Value();
+    }
+    if (seg == u"KEEPALIVE") return s ? Value::Integer(s->KeepAlive()) : Value();
+    if (seg == u"EXPIRETIME") return s ? Value::DateTime(s->ExpireTime()) : Value();
+    if (seg == u"FINALEXPIRE") return s && s->FinalExpire() != 0 ? Value::DateTime(s->FinalExpire()) : Value();
+    if (!s) return Value();
+    return readPath(ctx, s->Variables(), all);
+}
+
+// ---- writing ---------------------------------------------------------------------------
+
+[[noreturn]] void notAssigned() { raiseScript(u"Error assigning data to variable"); }
+
+void listWrite(IKwNameValueList& list, std::u16string_view rest, const Value& v) {
+    std::u16string_view all = rest;
+    std::u16string_view seg = nextSegment(rest);
+    if (seg.empty() || seg == u"TEXT") return list.SetText(v.GetString());
+    if (seg == u"DELIMITER") return list.SetDelimiter(v.GetString());
+    if (seg == u"COUNT") raiseScript(u"Can not assign to \".Count\"");
+    if (seg == u"NAME" || seg == u"VALUE") {
+        if (rest.empty())
+            raiseScript(seg == u"NAME" ? u"Parameter missing after \"Item.Name\"" : u"Parameter missing after \"Item.Value\"");
+        int32_t i = textToInteger(nextSegment(rest));
+        if (seg == u"NAME") list.SetNameAt(i, v.GetString());
+        else list.SetValueAt(i, v.GetString());
+        return;
+    }
+    list.Set(all, v.GetString());
+}
+
+void headerWrite(IKwHttpMessage& msg, std::u16string_view rest, const Value& v) {
+    std::u16string_view all = rest;
+    std::u16string_view seg = nextSegment(rest);
+    if (seg.empty()) raiseScript(u"Missing parameter");
+    if (seg == u"COOKIE") {
+        if (rest.empty()) return msg.Cookies().SetText(v.GetString());
+        return listWrite(msg.Cookies(), rest, v);
+    }
+    if (seg == u"CONTENTTYPE") return msg.SetContentType(v.GetString());
+    if (seg == u"CONTENTLENGTH") return msg.SetContentLength(v.GetLargeInt());
+    if (seg == u"HEADER") {
+        IKwNameValueList& h = msg.Headers();
+        std::u16string_view name = rest;
+        std::u16string_view sub = nextSegment(rest);
+        if (sub.empty() || sub == u"TEXT") return h.SetText(v.GetString());
+        if (sub == u"COUNT") raiseScript(u"Can not assign to \"Header.Count\"");
+        if (sub == u"NAME" || sub == u"VALUE") {
+            if (rest.empty())
+                raiseScript(sub == u"NAME" ? u"Missing item index for \"HEADER.NAME\""
+                                           : u"Missing item index for \"HEADER.VALUE\"");
+            int32_t i = textToInteger(nextSegment(rest));
+            if (sub == u"NAME") h.SetNameAt(i, v.GetString());
+            else h.SetValueAt(i, v.GetString());
+            return;
+        }
+        return h.Set(name, v.GetString());
+    }
+    msg.Headers().Set(all, v.GetString());
+}
+
+void requestWrite(RunContext& ctx, IKwRequest& req, std::u16string_view rest, const Value& v) {
+    std::u16string_view all = rest;
+    std::u16string_view seg = nextSegment(rest);
+    static const struct {
+        std::u16string_view word;
+        KwRequestText field;
+    } kTexts[] = {{u"METHOD", KwRequestText::Method}, {u"FILENAME", KwRequestText::FileName},
+                  {u"HOST", KwRequestText::Host},     {u"AGENT", KwRequestText::Agent},
+                  {u"REFERER", KwRequestText::Referer}, {u"FORWARDEDFOR", KwRequestText::ForwardedFor},
+                  {u"URI", KwRequestText::Uri}};
+    for (const auto& t : kTexts)
+        if (seg == t.word) return req.SetText(t.field, v.GetString());
+    if (seg == u"CLOSE") return req.SetClose(v.GetBoolean());
+    if (seg == u"URL") raiseScript(u"Can not assign to \"REQUEST.URL\"");
+    if (seg == u"QUERY") return listWrite(req.Query(), rest, v);
+    if (seg == u"PARAMS") return listWrite(req.Params(), rest, v);
+    if (seg == u"INFO") {
+        if (rest.empty()) notAssigned();
+        return writePath(ctx, req.Info(), rest, v);
+    }
+    headerWrite(req, all, v);
+}
+
+void responseWrite(IKwResponse& res, std::u16string_view rest, const Value& v) {
+    std::u16string_view all = rest;
+    std::u16string_view seg = nextSegment(rest);
+    if (seg == u"STATUS") {
+        if (rest.empty()) {
+            std::u16string t = v.GetString();
+            size_t digits = 0;
+            while (digits < t.size() && t[digits] >= u'0' && t[digits] <= u'9') ++digits;
+            if (digits == 0) raiseScript(u"Status code required before Status Text");
+            res.SetStatusCode(textToInteger(std::u16string_view(t).substr(0, digits)));
+            size_t b = digits, e = t.size();
+            while (b < e && (t[b] == u' ' || t[b] == u'\t')) ++b;
+            while (e > b && (t[e - 1] == u' ' || t[e - 1] == u'\t')) --e;
+            return res.SetStatusText(std::u16string_view(t).substr(b, e - b));
+        }
+        if (rest == u"CODE") return res.SetStatusCode(v.GetInteger());
+        if (rest == u"TEXT") return res.SetStatusText(v.GetString());
+        notAssigned();
+    }
+    if (seg == u"STATUSCODE") return res.SetStatusCode(v.GetInteger());
+    if (seg == u"STATUSTEXT") return res.SetStatusText(v.GetString());
+    headerWrite(res, all, v);
+}
+
+void sessionWrite(RunContext& ctx, IKwConnection& c, std::u16string_view restAsWritten, const Value& v) {
+    std::u16string upper = asciiUpper(restAsWritten);
+    std::u16string_view rest = upper;
+    std::u16string_view all = rest;
+    std::u16string_view seg = nextSegment(rest);
+    if (seg == u"ID") {
+        c.FindSession(v.GetString());
+        return;
+    }
+    if (seg == u"OPEN" || seg == u"FIND" || seg == u"HAVE" || seg == u"CLOSE" || seg == u"EXPIRETIME")
+        raiseScript(u"Can not assign to \"SESSION." + str(seg) + u"\"");
+    IKwSession* s = c.CurrentSession();
+    if (!s) raiseScript(u"No session locked, can not set \"SESSION." + str(all) + u"\"");
+    if (seg == u"KEEPALIVE") return s->SetKeepAlive(v.GetInteger());
+    if (seg == u"FINALEXPIRE") return s->SetFinalExpire(v.GetDateTime());
+    writePath(ctx, s->Variables(), all, v);
+}
+
+}  // namespace
 
 Value readNamespace(RunContext& ctx, std::u16string_view word, std::u16string_view upperRest) {
-    if (!ctx.sender) raiseScript(u"No connection object, can not access \"-" + std::u16string(word) + u"\"");
-    raiseScript(u"Unable to read variable \"-" + std::u16string(word) + u"\"");
+    if (!ctx.sender) raiseScript(u"No connection object, can not access \"-" + str(word) + u"\"");
+    IKwConnection& c = *ctx.sender;
+    if (word == u"REQUEST") return requestRead(ctx, c.Request(), upperRest);
+    if (word == u"RESPONSE") return responseRead(c.Response(), upperRest);
+    if (word == u"QUERY") return listRead(c.Request().Query(), upperRest);
+    if (word == u"INPUT") return listRead(c.Request().Params(), upperRest);
+    if (word == u"CLIENT") return peerRead(word, upperRest, c.PeerAddress(), c.PeerPort(), c.OpenConnectionCount());
+    if (word == u"SERVER") return peerRead(word, upperRest, c.LocalAddress(), c.LocalPort(), 0);
+    if (word == u"SESSION") return sessionRead(ctx, c, upperRest);
+    raiseScript(u"Unable to read variable \"-" + str(word) + u"\"");
 }
 
 void writeNamespace(RunContext& ctx, std::u16string_view word, std::u16string_view rest, const Value& v) {
-    if (!ctx.sender) raiseScript(u"Connection unassigned, can not access \"-" + std::u16string(word) + u"\"");
-    raiseScript(u"Error assigning data to variable");
+    if (!ctx.sender) raiseScript(u"Connection unassigned, can not access \"-" + str(word) + u"\"");
+    IKwConnection& c = *ctx.sender;
+    if (word == u"REQUEST") return requestWrite(ctx, c.Request(), rest, v);
+    if (word == u"RESPONSE") return responseWrite(c.Response(), rest, v);
+    if (word == u"QUERY") return listWrite(c.Request().Query(), rest, v);
+    if (word == u"INPUT") return listWrite(c.Request().Params(), rest, v);
+    if (word == u"SESSION") return sessionWrite(ctx, c, rest, v);
+    raiseScript(u"Unknown variabe \"-" + str(word) + u"\"");
 }
 
 }  // namespace kw::script
