@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <set>
 #include <thread>
 
 #include "raw_client.hpp"
@@ -245,21 +246,44 @@ bool isSocket(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-TEST_F(Protocol, EverySocketIsCloseOnExec) {
+std::set<int> openDescriptors() {
+  std::set<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return fds;
+  while (dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.' && std::atoi(e->d_name) != ::dirfd(dir)) fds.insert(std::atoi(e->d_name));
+  ::closedir(dir);
+  return fds;
+}
+
+// Remembers the descriptors the process had before the server started (some
+// may be inherited from whoever runs the tests).
+class Descriptors : public ServerTest {
+ protected:
+  void SetUp() override {
+    before = openDescriptors();
+    ServerTest::SetUp();
+  }
+  std::set<int> before;
+};
+
+TEST_F(Descriptors, EveryDescriptorOfTheServerIsCloseOnExec) {
   RawClient c(port());
   ASSERT_TRUE(c.send("GET /big.bin HTTP/1.1\r\nHost: x\r\n"));  // a connection in the middle of a request
-  std::this_thread::sleep_for(50ms);
-  int sockets = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  ASSERT_NE(dir, nullptr);
-  while (dirent* e = ::readdir(dir)) {
-    int fd = std::atoi(e->d_name);
-    if (e->d_name[0] == '.' || fd == ::dirfd(dir) || !isSocket(fd)) continue;
-    ++sockets;
-    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  RawClient sending(port());
+  ASSERT_TRUE(sending.send(getRequest("/big.bin")));  // and one with an open file being sent
+  ASSERT_TRUE(sending.read(true));
+  int sockets = 0, checked = 0;
+  for (int fd : openDescriptors()) {
+    if (before.count(fd)) continue;
+    ++checked;
+    if (isSocket(fd)) ++sockets;
+    char target[256] = {};
+    ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd << " -> " << target;
   }
-  ::closedir(dir);
-  EXPECT_GE(sockets, 3);  // listener, accepted socket, client socket
+  EXPECT_GE(sockets, 5);  // listener, two accepted sockets, two client sockets
+  EXPECT_GT(checked, sockets);  // the I/O contexts' own descriptors are there too
 }
 
 }  // namespace
