@@ -77,6 +77,11 @@ TKwFunction::TKwFunction(std::u16string name, TKwFunctionCallEvent handler, TKwF
     SetGroup(group);
 }
 
+TKwFunction::~TKwFunction() {
+    SetGroup(nullptr);
+    SetHelperGroup(nullptr);
+}
+
 void TKwFunction::SetFunctionName(std::u16string name) {
     if (name == name_) return;
     TKwFunctionGroup* group = parentGroup_;

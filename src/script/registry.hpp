@@ -89,6 +89,8 @@ class TKwFunction : public TKwAbsFunction {
 public:
     TKwFunction() = default;
     TKwFunction(std::u16string name, TKwFunctionCallEvent handler, TKwFunctionGroup* group = nullptr);
+    // Leaves its group while it is still a function (so the group's index forgets it).
+    ~TKwFunction() override;
 
     const std::u16string& FunctionName() const noexcept { return name_; }
     // Renaming a registered function moves it to the end of its group's list and makes it
