@@ -41,11 +41,14 @@ std::optional<std::string> decode(std::basic_string_view<Char> text) {
 }  // namespace
 
 void appendBase64(std::string& out, std::string_view bytes) {
+    size_t base = out.size();
+    out.resize(base + base64Length(bytes.size()));
+    base64EncodeTo(bytes, out.data() + base);
+}
+
+void base64EncodeTo(std::string_view bytes, char* o) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t n = bytes.size();
-    size_t base = out.size();
-    out.resize(base + (n + 2) / 3 * 4);
-    char* o = out.data() + base;
     size_t i = 0;
     for (; i + 3 <= n; i += 3) {
         uint32_t v = (uint32_t(s[i]) << 16) | (uint32_t(s[i + 1]) << 8) | s[i + 2];

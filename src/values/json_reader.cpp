@@ -1,6 +1,8 @@
-// JSON reader: one pass over the whole UTF-16 text with one position index.
-// Recursion is bounded by the nesting budget (kJsonMaxNesting levels).
-// Positions in messages are 0-based UTF-16 offsets.
+// JSON reader: one pass over the whole text with one position index, on
+// UTF-16 text or directly on UTF-8 bytes (no copy of the input; string contents
+// are decoded as they are read, invalid UTF-8 becoming U+FFFD). Recursion is
+// bounded by the nesting budget (kJsonMaxNesting levels). Positions in messages
+// are 0-based UTF-16 offsets whatever the input encoding.
 #include <charconv>
 #include <cmath>
 
@@ -29,9 +31,10 @@ inline int hexValue(char16_t c) {
     return -1;
 }
 
+template <class Char>
 class Reader {
 public:
-    explicit Reader(std::u16string_view text) : s_(text.data()), n_(text.size()) {}
+    Reader(const Char* s, size_t n) : s_(s), n_(n) {}
 
     Value readTop(JsonTop top) {
         skipBlanks();
@@ -43,26 +46,57 @@ public:
             v = readRecordBody(kJsonMaxNesting);
         } else if (top == JsonTop::Array) {
             who = u"TKwArray";
-            if (p_ >= n_ || s_[p_] != u'[') expectChar(u'[');
+            if (p_ >= n_ || at(p_) != u'[') expectChar(u'[');
             v = readValue(kJsonMaxNesting);
         } else {
             v = readValue(kJsonMaxNesting);
         }
         skipBlanks();
         if (p_ < n_)
-            raise(std::u16string(who) + u".FromJSON @" + intToText(int64_t(p_)) +
+            raise(std::u16string(who) + u".FromJSON @" + intToText(int64_t(pos16(p_))) +
                   u": String contains more data than expected.");
         return v;
     }
 
 private:
+    static constexpr bool kUtf8 = sizeof(Char) == 1;
+    char16_t at(size_t i) const {
+        if constexpr (kUtf8) return char16_t(static_cast<unsigned char>(s_[i]));
+        else return s_[i];
+    }
+    // Decoded text of the input range [from, from+len).
+    std::u16string text(size_t from, size_t len) const {
+        if constexpr (kUtf8) return utf8ToUtf16(std::string_view(s_ + from, len));
+        else return std::u16string(s_ + from, len);
+    }
+    void appendRun(std::u16string& out, size_t from, size_t len) const {
+        if constexpr (kUtf8) {
+            const auto* b = reinterpret_cast<const unsigned char*>(s_ + from);
+            size_t k = 0;
+            while (k < len && b[k] < 0x80) ++k;
+            if (k == len) out.append(b, b + len);  // ASCII: widen directly
+            else appendUtf8ToUtf16(out, std::string_view(s_ + from, len));
+        } else {
+            out.append(s_ + from, len);
+        }
+    }
+    // UTF-16 offset of an input position.
+    size_t pos16(size_t pos) const {
+        if constexpr (kUtf8) return utf8ToUtf16(std::string_view(s_, std::min(pos, n_))).size();
+        else return pos;
+    }
+
     // ---- errors ---------------------------------------------------------------
     [[noreturn]] void fail(size_t pos, std::u16string_view what) {
-        raise(u"JSON Error @" + intToText(int64_t(pos)) + u": " + std::u16string(what));
+        raise(u"JSON Error @" + intToText(int64_t(pos16(pos))) + u": " + std::u16string(what));
     }
+    // Up to `count` UTF-16 units of the text from pos.
     std::u16string next(size_t pos, size_t count) const {
         if (pos > n_) pos = n_;
-        return std::u16string(s_ + pos, std::min(count, n_ - pos));
+        size_t len = std::min(kUtf8 ? count * 4 : count, n_ - pos);
+        std::u16string t = text(pos, len);
+        if (t.size() > count) t.resize(count);
+        return t;
     }
     [[noreturn]] void dataExpected() {
         if (p_ >= n_) fail(p_, u"JSON broken");
@@ -76,23 +110,23 @@ private:
     }
     void expectChar(char16_t c) {
         skipBlanks();
-        if (p_ >= n_ || s_[p_] != c) tagFail(c);
+        if (p_ >= n_ || at(p_) != c) tagFail(c);
         ++p_;
     }
     [[noreturn]] void tooDeep(std::u16string_view who, size_t pos) {
-        raise(std::u16string(who) + u".from_JSON(" + intToText(int64_t(pos)) +
+        raise(std::u16string(who) + u".from_JSON(" + intToText(int64_t(pos16(pos))) +
               u"): Exceeded max allowed Nesting Depth.");
     }
 
     void skipBlanks() {
-        while (p_ < n_ && isBlank(s_[p_])) ++p_;
+        while (p_ < n_ && isBlank(at(p_))) ++p_;
     }
 
     // ---- values ----------------------------------------------------------------
     Value readValue(int budget) {
         skipBlanks();
         if (p_ >= n_) dataExpected();
-        char16_t c = s_[p_];
+        char16_t c = at(p_);
         switch (c) {
             case u'"': return readStringValue();
             case u'[': return readArray(budget);
@@ -107,7 +141,7 @@ private:
     }
 
     Value readWord(std::u16string_view word, Value v) {
-        if (n_ - p_ < word.size() || std::u16string_view(s_ + p_, word.size()) != word) dataExpected();
+        if (!rawStartsWith(p_, word)) dataExpected();
         p_ += word.size();
         return v;
     }
@@ -115,48 +149,48 @@ private:
     Value readNumber() {
         const size_t start = p_;
         size_t i = p_;
-        if (s_[i] == u'-') ++i;
-        if (i >= n_ || !isDigit(s_[i])) fail(i, u"Number expected");
+        if (at(i) == u'-') ++i;
+        if (i >= n_ || !isDigit(at(i))) fail(i, u"Number expected");
         bool real = false;
-        if (s_[i] == u'0') ++i;
-        else while (i < n_ && isDigit(s_[i])) ++i;
+        if (at(i) == u'0') ++i;
+        else while (i < n_ && isDigit(at(i))) ++i;
         auto bad = [&]() { fail(start, u"Bad Number format --- Found     " + next(start, 20)); };
-        if (i < n_ && s_[i] == u'.') {
+        if (i < n_ && at(i) == u'.') {
             real = true;
             ++i;
-            if (i >= n_ || !isDigit(s_[i])) bad();
-            while (i < n_ && isDigit(s_[i])) ++i;
+            if (i >= n_ || !isDigit(at(i))) bad();
+            while (i < n_ && isDigit(at(i))) ++i;
         }
-        if (i < n_ && (s_[i] == u'e' || s_[i] == u'E')) {
+        if (i < n_ && (at(i) == u'e' || at(i) == u'E')) {
             real = true;
             ++i;
-            if (i < n_ && (s_[i] == u'+' || s_[i] == u'-')) ++i;
-            if (i >= n_ || !isDigit(s_[i])) bad();
-            while (i < n_ && isDigit(s_[i])) ++i;
+            if (i < n_ && (at(i) == u'+' || at(i) == u'-')) ++i;
+            if (i >= n_ || !isDigit(at(i))) bad();
+            while (i < n_ && isDigit(at(i))) ++i;
         }
         if (i < n_) {
-            char16_t c = s_[i];
+            char16_t c = at(i);
             if (c == u'+' || c == u'-' || c == u'.' || isDigit(c) || isLetter(c)) bad();
         }
         p_ = i;
         const size_t len = i - start;
-        if (len >= 22) return Value::String(std::u16string(s_ + start, len));
+        if (len >= 22) return Value::String(text(start, len));
         char buf[24];
-        for (size_t k = 0; k < len; ++k) buf[k] = char(s_[start + k]);
+        for (size_t k = 0; k < len; ++k) buf[k] = char(at(start + k));
         if (real) {
             double d;
             auto r = std::from_chars(buf, buf + len, d);
             if (r.ec != std::errc() || !std::isfinite(d)) {
                 // Out of range: the parse of the value model keeps tiny values as 0.
                 double t;
-                if (tryTextToFloat(std::u16string_view(s_ + start, len), t)) return Value::Float(t);
-                return Value::String(std::u16string(s_ + start, len));
+                if (tryTextToFloat(text(start, len), t)) return Value::Float(t);
+                return Value::String(text(start, len));
             }
             return Value::Float(d);
         }
         int64_t v;
         auto r = std::from_chars(buf, buf + len, v);
-        if (r.ec != std::errc()) return Value::String(std::u16string(s_ + start, len));
+        if (r.ec != std::errc()) return Value::String(text(start, len));
         return Value::LargeInt(v);
     }
 
@@ -166,27 +200,36 @@ private:
         size_t i = p_ + 1;
         // Fast path: no escapes.
         size_t j = i;
-        while (j < n_ && s_[j] != u'"' && s_[j] != u'\\') ++j;
-        if (j < n_ && s_[j] == u'"') {
-            out.assign(s_ + i, j - i);
+        while (j < n_ && at(j) != u'"' && at(j) != u'\\') ++j;
+        if (j < n_ && at(j) == u'"') {
+            if constexpr (kUtf8) {
+                const auto* b = reinterpret_cast<const unsigned char*>(s_ + i);
+                size_t k = 0, len = j - i;
+                while (k < len && b[k] < 0x80) ++k;
+                if (k == len) out.assign(b, b + len);
+                else { out.clear(); appendUtf8ToUtf16(out, std::string_view(s_ + i, len)); }
+            } else {
+                out.assign(s_ + i, j - i);
+            }
             p_ = j + 1;
             return;
         }
-        out.assign(s_ + i, j - i);
+        out.clear();
+        appendRun(out, i, j - i);
         i = j;
         while (true) {
             if (i >= n_) fail(open, u"String closing\" missing");
-            char16_t c = s_[i];
+            char16_t c = at(i);
             if (c == u'"') break;
             if (c != u'\\') {
                 size_t k = i;
-                while (k < n_ && s_[k] != u'"' && s_[k] != u'\\') ++k;
-                out.append(s_ + i, k - i);
+                while (k < n_ && at(k) != u'"' && at(k) != u'\\') ++k;
+                appendRun(out, i, k - i);
                 i = k;
                 continue;
             }
             if (i + 1 >= n_) fail(i, u"Escape sequence broken \\");
-            char16_t e = s_[i + 1];
+            char16_t e = at(i + 1);
             switch (e) {
                 case u'"': out += u'"'; break;
                 case u'\\': out += u'\\'; break;
@@ -199,10 +242,10 @@ private:
                 case u'u': {
                     uint32_t v = 0;
                     for (size_t k = 0; k < 4; ++k) {
-                        int h = i + 2 + k < n_ ? hexValue(s_[i + 2 + k]) : -1;
+                        int h = i + 2 + k < n_ ? hexValue(at(i + 2 + k)) : -1;
                         if (h < 0)
                             raise(u"JSON Error: Bad Hex Char in escape sequence \\" +
-                                  std::u16string(s_ + i + 1, std::min<size_t>(5, n_ - (i + 1))));
+                                  text(i + 1, std::min<size_t>(5, n_ - (i + 1))));
                         v = (v << 4) | uint32_t(h);
                     }
                     out += char16_t(v);
@@ -217,24 +260,28 @@ private:
         p_ = i + 1;
     }
 
-    bool rawStartsWith(size_t at, std::u16string_view prefix) const {
-        return n_ - at >= prefix.size() && std::u16string_view(s_ + at, prefix.size()) == prefix;
+    // Whether the raw input at `from` spells the ASCII text `prefix`.
+    bool rawStartsWith(size_t from, std::u16string_view prefix) const {
+        if (from > n_ || n_ - from < prefix.size()) return false;
+        for (size_t k = 0; k < prefix.size(); ++k)
+            if (at(from + k) != prefix[k]) return false;
+        return true;
     }
 
     Value readStringValue() {
         const size_t open = p_;
-        std::u16string text;
-        readString(text);
-        if (!rawStartsWith(open + 1, u"\\/")) return Value::Text(std::move(text));
-        if (rawStartsWith(open + 1, u"\\/Date(")) return Value::DateTime(typedDate(text.substr(6)));
-        if (rawStartsWith(open + 1, u"\\/date\\/")) return Value::DateTime(Str2DateTime(std::u16string_view(text).substr(6)));
+        std::u16string content;
+        readString(content);
+        if (!rawStartsWith(open + 1, u"\\/")) return Value::Text(std::move(content));
+        if (rawStartsWith(open + 1, u"\\/Date(")) return Value::DateTime(typedDate(std::u16string_view(content).substr(6)));
+        if (rawStartsWith(open + 1, u"\\/date\\/")) return Value::DateTime(Str2DateTime(std::u16string_view(content).substr(6)));
         if (rawStartsWith(open + 1, u"\\/base64\\/")) {
-            auto bytes = base64Decode(std::u16string_view(text).substr(8));
+            auto bytes = base64Decode(std::u16string_view(content).substr(8));
             if (!bytes) raiseUtf8("Invalid Base64 data.");
             return Value::ByteStream(std::move(*bytes), 0);
         }
-        if (rawStartsWith(open + 1, u"\\/error\\/")) return typedError(std::u16string_view(text).substr(7));
-        return Value::Text(std::move(text));
+        if (rawStartsWith(open + 1, u"\\/error\\/")) return typedError(std::u16string_view(content).substr(7));
+        return Value::Text(std::move(content));
     }
 
     // "<ms>[+|-zone])..." -> date-time.
@@ -291,23 +338,31 @@ private:
     Value readArray(int budget) {
         if (budget < 0) tooDeep(u"TKwArray", p_);
         ++p_;  // [
-        Ref<TKwArray> arr = TKwArray::create();
+        const size_t base = items_.size();
         skipBlanks();
-        if (p_ < n_ && s_[p_] == u']') { ++p_; return Value::fromObject(std::move(arr)); }
-        while (true) {
-            arr->Add(readValue(budget - 1));
-            skipBlanks();
-            if (p_ < n_ && s_[p_] == u',') { ++p_; continue; }
-            if (p_ < n_ && s_[p_] == u']') { ++p_; break; }
-            tagFail(u']');
+        if (p_ < n_ && at(p_) == u']') {
+            ++p_;
+        } else {
+            while (true) {
+                Value v = readValue(budget - 1);
+                items_.push_back(std::move(v));
+                skipBlanks();
+                if (p_ < n_ && at(p_) == u',') { ++p_; continue; }
+                if (p_ < n_ && at(p_) == u']') { ++p_; break; }
+                tagFail(u']');
+            }
         }
+        Ref<TKwArray> arr = TKwArray::create();
+        arr->reserve(items_.size() - base);
+        for (size_t k = base; k < items_.size(); ++k) arr->Add(std::move(items_[k]));
+        items_.resize(base);
         return Value::fromObject(std::move(arr));
     }
 
     Value readObject(int budget) {
         // A dataset when the first key is written "\/dsfields" or "\/dsrows".
         size_t k = p_ + 1;
-        while (k < n_ && isBlank(s_[k])) ++k;
+        while (k < n_ && isBlank(at(k))) ++k;
         if (rawStartsWith(k, u"\"\\/dsfields\"") || rawStartsWith(k, u"\"\\/dsrows\"")) {
             if (budget < 0) tooDeep(u"TKwDataSet", p_);
             ++p_;
@@ -320,38 +375,37 @@ private:
 
     void readKey(std::u16string& key) {
         skipBlanks();
-        if (p_ >= n_ || s_[p_] != u'"')
+        if (p_ >= n_ || at(p_) != u'"')
             fail(p_, u"String opening\" expected --- Found     " + next(p_, 20));
         readString(key);
     }
 
     // After "{": members up to "}".
     Value readRecordBody(int budget) {
-        Ref<TKwRecord> rec = TKwRecord::create();
+        const size_t base = members_.size();
         skipBlanks();
-        if (p_ < n_ && s_[p_] == u'}') { ++p_; return Value::fromObject(std::move(rec)); }
-        std::u16string key;
-        while (true) {
-            readKey(key);
-            expectChar(u':');
-            Value v = readValue(budget - 1);
-            if (key.empty()) key = std::u16string();  // an empty key still makes a field below
-            appendMember(*rec, std::move(key), std::move(v));
-            key = std::u16string();
-            skipBlanks();
-            if (p_ < n_ && s_[p_] == u',') { ++p_; continue; }
-            if (p_ < n_ && s_[p_] == u'}') { ++p_; break; }
-            tagFail(u'}');
+        if (p_ < n_ && at(p_) == u'}') {
+            ++p_;
+        } else {
+            while (true) {
+                std::u16string key;
+                readKey(key);
+                if (key.empty()) raiseUtf8("TKwRecord.SetObject: Fields without a name not allowed.");
+                expectChar(u':');
+                Value v = readValue(budget - 1);
+                members_.emplace_back(std::move(key), std::move(v));
+                skipBlanks();
+                if (p_ < n_ && at(p_) == u',') { ++p_; continue; }
+                if (p_ < n_ && at(p_) == u'}') { ++p_; break; }
+                tagFail(u'}');
+            }
         }
+        Ref<TKwRecord> rec = TKwRecord::create();
+        rec->reserve(members_.size() - base);
+        for (size_t k = base; k < members_.size(); ++k)
+            rec->AppendField(std::move(members_[k].first), std::move(members_[k].second));
+        members_.resize(base);
         return Value::fromObject(std::move(rec));
-    }
-
-    static void appendMember(TKwRecord& rec, std::u16string key, Value v) {
-        if (key.empty()) {
-            rec.Set(FieldKey(key), std::move(v));  // raises the record's empty-name message
-            return;
-        }
-        rec.AppendField(std::move(key), std::move(v));
     }
 
     // After "{" of a dataset.
@@ -363,7 +417,7 @@ private:
         while (true) {
             skipBlanks();
             size_t keyPos = p_;
-            if (p_ < n_ && s_[p_] == u'"') readString(key);
+            if (p_ < n_ && at(p_) == u'"') readString(key);
             else key.clear();
             if (key == kFieldsKey) {
                 if (haveFields)
@@ -385,8 +439,8 @@ private:
                                  u" in {} expected");
             }
             skipBlanks();
-            if (p_ < n_ && s_[p_] == u',') { ++p_; continue; }
-            if (p_ < n_ && s_[p_] == u'}') { ++p_; break; }
+            if (p_ < n_ && at(p_) == u',') { ++p_; continue; }
+            if (p_ < n_ && at(p_) == u'}') { ++p_; break; }
             tagFail(u'}');
         }
         if (haveRows && !haveFields)
@@ -397,14 +451,14 @@ private:
 
     void readFieldDefs(TKwDataSet& ds, int budget) {
         skipBlanks();
-        if (p_ >= n_ || s_[p_] != u'[') fail(p_, u"DataSet Field definitions inside [] expected");
+        if (p_ >= n_ || at(p_) != u'[') fail(p_, u"DataSet Field definitions inside [] expected");
         if (budget - 1 < 0) tooDeep(u"TKwArray", p_);
         ++p_;
         skipBlanks();
-        if (p_ < n_ && s_[p_] == u']') { ++p_; return; }
+        if (p_ < n_ && at(p_) == u']') { ++p_; return; }
         while (true) {
             skipBlanks();
-            if (p_ >= n_ || s_[p_] != u'{') fail(p_, u"Dataset Field definition inside {} expected");
+            if (p_ >= n_ || at(p_) != u'{') fail(p_, u"Dataset Field definition inside {} expected");
             Value def = readObject(budget - 2);
             const TKwRecord* r = def.asRecord();
             if (!r) fail(p_, u"Dataset Field definition inside {} expected");
@@ -421,39 +475,39 @@ private:
             fd.required = r->Get(u"req").GetBoolean();
             ds.AppendFieldDef(std::move(fd));
             skipBlanks();
-            if (p_ < n_ && s_[p_] == u',') { ++p_; continue; }
-            if (p_ < n_ && s_[p_] == u']') { ++p_; break; }
+            if (p_ < n_ && at(p_) == u',') { ++p_; continue; }
+            if (p_ < n_ && at(p_) == u']') { ++p_; break; }
             tagFail(u']');
         }
     }
 
     void readRows(TKwDataSet& ds, int budget) {
         skipBlanks();
-        if (p_ >= n_ || s_[p_] != u'[') {
+        if (p_ >= n_ || at(p_) != u'[') {
             if (p_ >= n_) tagFail(u'[');
             fail(p_, u"Data expected --- Found     " + next(p_, 20));
         }
         if (budget - 1 < 0) tooDeep(u"TKwArray", p_);
         ++p_;
         skipBlanks();
-        if (p_ < n_ && s_[p_] == u']') { ++p_; return; }
+        if (p_ < n_ && at(p_) == u']') { ++p_; return; }
         while (true) {
             skipBlanks();
             TKwDataRow::Row row;
-            if (p_ < n_ && s_[p_] == u'[') {
+            if (p_ < n_ && at(p_) == u'[') {
                 if (budget - 2 < 0) tooDeep(u"TKwArray", p_);
                 ++p_;
                 row.present = true;
                 row.cells.reserve(ds.GetFieldCount());
                 skipBlanks();
-                if (p_ < n_ && s_[p_] == u']') {
+                if (p_ < n_ && at(p_) == u']') {
                     ++p_;
                 } else {
                     while (true) {
                         row.cells.push_back(readValue(budget - 3));
                         skipBlanks();
-                        if (p_ < n_ && s_[p_] == u',') { ++p_; continue; }
-                        if (p_ < n_ && s_[p_] == u']') { ++p_; break; }
+                        if (p_ < n_ && at(p_) == u',') { ++p_; continue; }
+                        if (p_ < n_ && at(p_) == u']') { ++p_; break; }
                         tagFail(u']');
                     }
                 }
@@ -466,26 +520,30 @@ private:
             }
             ds.AppendRow(std::move(row));
             skipBlanks();
-            if (p_ < n_ && s_[p_] == u',') { ++p_; continue; }
-            if (p_ < n_ && s_[p_] == u']') { ++p_; break; }
+            if (p_ < n_ && at(p_) == u',') { ++p_; continue; }
+            if (p_ < n_ && at(p_) == u']') { ++p_; break; }
             tagFail(u']');
         }
     }
 
-    const char16_t* s_;
+    const Char* s_;
     size_t n_;
     size_t p_ = 0;
+    // Members and elements of the containers being read, as stacks shared by
+    // every level, so each container is allocated once with its exact size.
+    std::vector<std::pair<std::u16string, Value>> members_;
+    std::vector<Value> items_;
 };
 }  // namespace
 
 Value readJSON(std::u16string_view text, JsonTop top) {
-    Reader r(text);
+    Reader<char16_t> r(text.data(), text.size());
     return r.readTop(top);
 }
 
 Value readJSON(std::string_view utf8, JsonTop top) {
-    std::u16string text = utf8ToUtf16(utf8);
-    return readJSON(std::u16string_view(text), top);
+    Reader<char> r(utf8.data(), utf8.size());
+    return r.readTop(top);
 }
 
 }  // namespace kw::values

@@ -8,8 +8,10 @@
 //   bytes    "\/base64\/<base64>"
 //   error    "\/error\/<text>[<marker><data JSON>]"   (all escaped inside the string)
 //   date     "YYYY-MM-DD[THH:NN:SS[.mmm]]" | "HH:NN:SS[.mmm]" | "" for 0
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "kw/values/array.hpp"
 #include "kw/values/base64.hpp"
@@ -24,6 +26,36 @@ namespace kw::values {
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
+// Appends to one std::string used as a growing buffer: capacity grows by
+// doubling and is zero-filled only then; finish() cuts it to the written length.
+class Sink {
+public:
+    explicit Sink(std::string& s) : s_(s), len_(s.size()) {}
+    Sink(const Sink&) = delete;
+    ~Sink() { s_.resize(len_); }
+    // Room for n more characters at the returned pointer; commit(n) keeps them.
+    char* room(size_t n) {
+        if (s_.size() - len_ < n) s_.resize(std::max(s_.size() * 2, len_ + n + 256));
+        return s_.data() + len_;
+    }
+    void commit(size_t n) { len_ += n; }
+    Sink& operator+=(char c) {
+        *room(1) = c;
+        ++len_;
+        return *this;
+    }
+    Sink& operator+=(std::string_view v) {
+        std::memcpy(room(v.size()), v.data(), v.size());
+        len_ += v.size();
+        return *this;
+    }
+    void append(const char* p, size_t n) { *this += std::string_view(p, n); }
+
+private:
+    std::string& s_;
+    size_t len_;
+};
+
 // Escaped length of one UTF-16 unit: 1 (itself), 2 (short escape) or 6 (\u).
 inline size_t escapedLength(char16_t c) {
     if (c >= 0x20 && c < 0x7F) return (c == u'"' || c == u'\\') ? 2 : 1;
@@ -34,21 +66,23 @@ inline size_t escapedLength(char16_t c) {
 }
 
 template <class Char>
-void appendEscaped(std::string& out, const Char* s, size_t n) {
-    size_t len = 0;
-    bool plain = true;
+void appendEscaped(Sink& out, const Char* s, size_t n) {
+    // Most strings need no escape: one branch-free check, then a narrowing copy.
+    bool special = false;
     for (size_t i = 0; i < n; ++i) {
-        size_t l = escapedLength(char16_t(s[i]));
-        len += l;
-        plain &= l == 1;
+        uint32_t c = uint32_t(s[i]);
+        special |= (c < 0x20) | (c >= 0x7F) | (c == '"') | (c == '\\');
     }
-    size_t base = out.size();
-    out.resize(base + len);
-    char* o = out.data() + base;
-    if (plain) {
+    if (!special) {
+        char* o = out.room(n);
         for (size_t i = 0; i < n; ++i) o[i] = char(s[i]);
+        out.commit(n);
         return;
     }
+    size_t len = 0;
+    for (size_t i = 0; i < n; ++i) len += escapedLength(char16_t(s[i]));
+    char* o = out.room(len);
+    out.commit(len);
     for (size_t i = 0; i < n; ++i) {
         char16_t c = char16_t(s[i]);
         if (c >= 0x20 && c < 0x7F) {
@@ -75,20 +109,20 @@ void appendEscaped(std::string& out, const Char* s, size_t n) {
     }
 }
 
-void appendEscaped(std::string& out, std::u16string_view s) { appendEscaped(out, s.data(), s.size()); }
-void appendEscapedAscii(std::string& out, std::string_view s) {
+void appendEscaped(Sink& out, std::u16string_view s) { appendEscaped(out, s.data(), s.size()); }
+void appendEscapedAscii(Sink& out, std::string_view s) {
     appendEscaped(out, reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
-void pad(std::string& out, int v, int width) {
+void pad(Sink& out, int v, int width) {
     char buf[16];
     auto r = std::to_chars(buf, buf + sizeof buf, v < 0 ? -v : v);
     if (v < 0) out += '-';
     for (int k = int(r.ptr - buf); k < width; ++k) out += '0';
-    out.append(buf, r.ptr);
+    out.append(buf, size_t(r.ptr - buf));
 }
 
-void appendDateTime(std::string& out, double v) {
+void appendDateTime(Sink& out, double v) {
     if (v == 0 || !std::isfinite(v)) return;
     const double whole = std::trunc(v);
     DateTimeParts p = decodeDateTime(v);
@@ -112,13 +146,13 @@ void appendDateTime(std::string& out, double v) {
     }
 }
 
-void appendInt(std::string& out, int64_t v) {
-    char buf[24];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+void appendInt(Sink& out, int64_t v) {
+    char* o = out.room(24);
+    out.commit(size_t(std::to_chars(o, o + 24, v).ptr - o));
 }
-void appendUInt(std::string& out, uint64_t v) {
-    char buf[24];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+void appendUInt(Sink& out, uint64_t v) {
+    char* o = out.room(24);
+    out.commit(size_t(std::to_chars(o, o + 24, v).ptr - o));
 }
 
 struct Frame {
@@ -127,7 +161,7 @@ struct Frame {
     size_t j = size_t(-1);  // datasets: cell index in the open row, -1 between rows
 };
 
-void writeDataSetHead(const TKwDataSet& d, std::string& out) {
+void writeDataSetHead(const TKwDataSet& d, Sink& out) {
     out += "{\"\\/dsfields\":[";
     bool first = true;
     for (const auto& f : d.fieldDefs()) {
@@ -149,15 +183,15 @@ void writeDataSetHead(const TKwDataSet& d, std::string& out) {
 }
 
 // Writes one value; a container is opened and pushed for the loop to finish.
-void writeOne(const Value& v, std::string& out, std::vector<Frame>& stack) {
+void writeOne(const Value& v, Sink& out, std::vector<Frame>& stack) {
     switch (v.kind()) {
         case kw_Null: out += "null"; return;
         case kw_Boolean: out += v.rawBoolean() ? "true" : "false"; return;
         case kw_Integer: appendInt(out, v.rawInteger()); return;
         case kw_Cardinal: appendUInt(out, v.rawCardinal()); return;
         case kw_LargeInt: case kw_OID: appendInt(out, v.rawLargeInt()); return;
-        case kw_Float: appendFloatText(out, v.rawFloat()); return;
-        case kw_Currency: appendCurrencyText(out, KwCurrency{v.rawLargeInt()}); return;
+        case kw_Float: out.commit(formatFloatAscii(v.rawFloat(), out.room(48))); return;
+        case kw_Currency: out.commit(formatCurrencyAscii(KwCurrency{v.rawLargeInt()}, out.room(32))); return;
         case kw_DateTime:
             out += '"';
             appendDateTime(out, v.rawFloat());
@@ -170,7 +204,8 @@ void writeOne(const Value& v, std::string& out, std::vector<Frame>& stack) {
             return;
         case kw_ByteArray: case kw_ByteStream:
             out += "\"\\/base64\\/";
-            appendBase64(out, *v.bytesPtr());
+            base64EncodeTo(*v.bytesPtr(), out.room(base64Length(v.bytesPtr()->size())));
+            out.commit(base64Length(v.bytesPtr()->size()));
             out += '"';
             return;
         case kw_Exception: {
@@ -194,7 +229,7 @@ void writeOne(const Value& v, std::string& out, std::vector<Frame>& stack) {
     stack.push_back(Frame{v.object()});
 }
 
-void run(std::vector<Frame>& stack, std::string& out) {
+void run(std::vector<Frame>& stack, Sink& out) {
     while (!stack.empty()) {
         Frame& f = stack.back();
         const Object* o = f.obj;
@@ -240,25 +275,31 @@ void run(std::vector<Frame>& stack, std::string& out) {
 }
 }  // namespace
 
-void writeJSONString(std::u16string_view text, std::string& out) {
+void writeJSONString(std::u16string_view text, std::string& buffer) {
+    Sink out(buffer);
     out += '"';
     appendEscaped(out, text);
     out += '"';
 }
 
 std::string dateTimeToJSONText(double v) {
-    std::string out;
-    appendDateTime(out, v);
-    return out;
+    std::string text;
+    {
+        Sink out(text);
+        appendDateTime(out, v);
+    }
+    return text;
 }
 
-void writeJSON(const Value& v, std::string& out) {
+void writeJSON(const Value& v, std::string& buffer) {
+    Sink out(buffer);
     std::vector<Frame> stack;
     writeOne(v, out, stack);
     run(stack, out);
 }
 
-void writeJSON(const Object& obj, std::string& out) {
+void writeJSON(const Object& obj, std::string& buffer) {
+    Sink out(buffer);
     std::vector<Frame> stack;
     switch (obj.kind()) {
         case kw_Record: case kw_Function: out += '{'; break;

@@ -1,31 +1,118 @@
-// Releasing heap objects without recursion: an object whose count reaches zero
-// hands its children to a worklist; each child that loses its last reference
-// joins the list. Deep structures (a million nested arrays) are freed in a loop.
+// Object lifetime: releasing without recursion, and per-thread block caches.
+//
+// Releasing: an object whose count reaches zero hands its children to a
+// worklist; each child that loses its last reference joins the list. Deep
+// structures (a million nested arrays) are freed in a loop.
+//
+// Blocks: objects are allocated in 16-byte size classes from a per-thread cache
+// (values are created and freed in great numbers). Every block is a separate
+// ::operator new allocation, so a block freed on another thread simply joins
+// that thread's cache. The per-thread state is trivially destructible, so it can
+// still be used (falling back to the global heap) while statics are destroyed
+// after the thread's cleanup ran.
 #include "kw/values/object.hpp"
 
 namespace kw::values {
 
+namespace {
+constexpr size_t kStep = 16, kClasses = 16, kMaxKept = 1 << 14;
+constexpr size_t kKeptQueueCapacity = 1 << 16;
+
+struct FreeNode {
+    FreeNode* next;
+};
+
+struct ThreadState {
+    FreeNode* heads[kClasses];
+    uint32_t counts[kClasses];
+    std::vector<const Object*>* dead;  // release worklist, created on first use
+    bool draining;
+    bool finished;  // thread cleanup ran: use the global heap only
+};
+thread_local ThreadState tState{};  // zero-initialised, no destructor
+
+struct ThreadCleanup {
+    ~ThreadCleanup() {
+        ThreadState& s = tState;
+        s.finished = true;
+        for (size_t c = 0; c < kClasses; ++c)
+            while (FreeNode* n = s.heads[c]) {
+                s.heads[c] = n->next;
+                ::operator delete(n);
+            }
+        delete s.dead;
+        s.dead = nullptr;
+    }
+};
+thread_local ThreadCleanup tCleanup;
+
+inline size_t sizeClass(size_t size) { return (size + kStep - 1) / kStep - 1; }
+
+// Drops one reference; true when it was the last. A count of 1 seen by the
+// holder of that reference cannot change under it (nobody else can add one), so
+// the atomic read-modify-write is skipped then.
+inline bool dropLast(std::atomic<uint32_t>& refs) noexcept {
+    if (refs.load(std::memory_order_acquire) == 1) return true;
+    return refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+}  // namespace
+
+void* Object::operator new(size_t size) {
+    size_t cls = sizeClass(size);
+    ThreadState& s = tState;
+    if (cls >= kClasses || s.finished || !s.heads[cls]) {
+        (void)&tCleanup;  // make sure this thread's cleanup is registered
+        return ::operator new(cls < kClasses ? (cls + 1) * kStep : size);
+    }
+    FreeNode* n = s.heads[cls];
+    s.heads[cls] = n->next;
+    --s.counts[cls];
+    return n;
+}
+
+void Object::operator delete(void* p, size_t size) noexcept {
+    size_t cls = sizeClass(size);
+    ThreadState& s = tState;
+    if (cls >= kClasses || s.finished || s.counts[cls] >= kMaxKept) {
+        ::operator delete(p);
+        return;
+    }
+    auto* n = static_cast<FreeNode*>(p);
+    n->next = s.heads[cls];
+    s.heads[cls] = n;
+    ++s.counts[cls];
+}
+
 void Object::dropChild(const Object* child, std::vector<const Object*>& dead) noexcept {
-    if (child && child->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) dead.push_back(child);
+    if (child && dropLast(child->refs_)) dead.push_back(child);
 }
 
 void Object::release() const noexcept {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    thread_local std::vector<const Object*>* active = nullptr;
-    if (active) {  // already draining on this thread: queue it
-        active->push_back(this);
+    if (!dropLast(refs_)) return;
+    ThreadState& s = tState;
+    if (s.draining) {  // already freeing on this thread: queue it
+        s.dead->push_back(this);
         return;
     }
-    std::vector<const Object*> dead;
-    active = &dead;
-    dead.push_back(this);
-    while (!dead.empty()) {
-        const Object* o = dead.back();
-        dead.pop_back();
-        const_cast<Object*>(o)->detachChildren(dead);
+    std::vector<const Object*> local;
+    std::vector<const Object*>* dead = &local;
+    if (!s.finished) {
+        if (!s.dead) s.dead = new std::vector<const Object*>();  // freed by ThreadCleanup
+        dead = s.dead;
+    }
+    s.draining = true;
+    std::vector<const Object*>* saved = s.dead;
+    s.dead = dead;
+    dead->push_back(this);
+    while (!dead->empty()) {
+        const Object* o = dead->back();
+        dead->pop_back();
+        const_cast<Object*>(o)->detachChildren(*dead);
         delete o;  // the last reference is gone: this object owns itself no more
     }
-    active = nullptr;
+    if (dead->capacity() > kKeptQueueCapacity) std::vector<const Object*>().swap(*dead);
+    s.dead = saved;
+    s.draining = false;
 }
 
 }  // namespace kw::values

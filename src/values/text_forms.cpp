@@ -30,12 +30,17 @@ size_t formatFloat(double v, char* out) {
     }
     if (v == 0) { out[0] = '0'; return 1; }
     char buf[40];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
-    // buf: [-]d.dddddddddddddde[+-]XX
+    // The shortest round-trip digits are the 15-digit rounding whenever there
+    // are at most 15 of them; otherwise round to 15 significant digits.
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    size_t mantissaDigits = 0;
+    for (const char* q = buf; q < res.ptr && *q != 'e'; ++q) mantissaDigits += (*q >= '0' && *q <= '9');
+    if (mantissaDigits > 15) res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
+    // buf: [-]d[.ddd]e[+-]XX
     char* p = buf;
     bool neg = false;
     if (*p == '-') { neg = true; ++p; }
-    char digits[16];
+    char digits[24];
     int nd = 0;
     digits[nd++] = *p++;
     if (*p == '.') {
@@ -179,6 +184,9 @@ bool scanFloat(std::u16string_view t, FloatSyntax& f) {
     throw KwError(kErrConvert, u"'" + std::u16string(text) + u"' is not a valid floating point value");
 }
 }  // namespace
+
+size_t formatFloatAscii(double v, char* buf) { return formatFloat(v, buf); }
+size_t formatCurrencyAscii(KwCurrency c, char* buf) { return formatCurrency(c, buf); }
 
 std::u16string floatToText(double v) {
     char buf[48];

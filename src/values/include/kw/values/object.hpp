@@ -24,6 +24,12 @@ public:
     Object& operator=(const Object&) = delete;
     virtual ~Object() = default;
 
+    // Objects come from per-thread caches of fixed-size blocks (values are
+    // created and freed in great numbers); a block freed on another thread
+    // joins that thread's cache.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
+
     Kind kind() const noexcept { return kind_; }
     // Number of values/handles sharing this object.
     uint32_t useCount() const noexcept { return refs_.load(std::memory_order_acquire); }

@@ -21,9 +21,12 @@ struct KwCurrency {
 std::u16string floatToText(double v);
 void appendFloatText(std::string& out, double v);      // ASCII form into a byte buffer
 void appendFloatText(std::u16string& out, double v);
+// Writes the float text form into buf (at least 32 chars); returns its length.
+size_t formatFloatAscii(double v, char* buf);
 // Currency text form: up to four decimals, trailing zeros and point dropped.
 std::u16string currencyToText(KwCurrency c);
 void appendCurrencyText(std::string& out, KwCurrency c);
+size_t formatCurrencyAscii(KwCurrency c, char* buf);  // buf: at least 32 chars
 
 // Boolean from text: false for "", "0", "F", "N", "FALSE", "NO" (any ASCII case);
 // true for every other text.

@@ -1,0 +1,121 @@
+// JSON throughput: the value model's reader and writer against RapidJSON's DOM
+// (Document::Parse, Writer) on the same two documents:
+//   nested  ~1 MB of records, arrays, non-ASCII strings and numbers
+//   dataset 10,000 rows x 8 fields in the value model's dataset form
+// Bytes processed are the JSON text sizes, so the MB/s figures compare directly.
+#include <benchmark/benchmark.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <string>
+
+#include "kw/values/values.hpp"
+
+using namespace kw::values;
+
+namespace {
+
+// Raw UTF-8 text, as clients send it.
+std::string nestedDocument() {
+    static const char* const kNames[] = {"Zoë Müller", "李小龙", "Ærøskøbing", "plain ascii name", "Ελληνικά",
+                                         "naïve café", "東京都", "Łódź"};
+    std::string s = "{\"items\":[";
+    for (int i = 0; s.size() < 1'000'000; ++i) {
+        if (i) s += ',';
+        s += "{\"id\":" + std::to_string(i) + ",\"name\":\"" + kNames[i % 8] + " #" + std::to_string(i) +
+             "\",\"score\":" + std::to_string(i % 1000) + ".25,\"ratio\":-0." + std::to_string(1000 + i % 9000) +
+             ",\"active\":" + (i % 3 ? "true" : "false") + ",\"tags\":[\"alpha\",\"beta\",\"" + kNames[(i + 3) % 8] +
+             "\"],\"address\":{\"city\":\"" + kNames[(i + 5) % 8] + "\",\"zip\":\"" + std::to_string(10000 + i) +
+             "\",\"geo\":[" + std::to_string(i % 90) + ".5," + std::to_string(i % 180) + ".75]},\"note\":null}";
+    }
+    s += "],\"count\":1}";
+    return s;
+}
+
+std::string datasetDocument() {
+    auto ds = TKwDataSet::create();
+    ds->SetField(u"id", ft_Integer, 0, true);
+    ds->SetField(u"name", ft_String, 40, false);
+    ds->SetField(u"price", ft_Float, 0, false);
+    ds->SetField(u"qty", ft_Integer, 0, false);
+    ds->SetField(u"created", ft_DateTime, 0, false);
+    ds->SetField(u"active", ft_Boolean, 0, false);
+    ds->SetField(u"note", ft_WideString, 200, false);
+    ds->SetField(u"code", ft_String, 8, false);
+    for (int i = 0; i < 10000; ++i) {
+        ds->Append();
+        ds->SetInteger(u"id", i);
+        ds->SetText(u"name", u"Product \u00e9\u4e2d " + intToText(i));
+        ds->SetFloat(u"price", (i % 5000) + 0.5);
+        ds->SetInteger(u"qty", i % 97);
+        ds->SetDateTime(u"created", 45358.0 + i / 1440.0);
+        ds->SetBoolean(u"active", i % 2 == 0);
+        ds->SetText(u"note", u"Some longer note text for row " + intToText(i) + u", with \"quotes\" and / slashes");
+        ds->SetText(u"code", u"C" + intToText(100000 + i));
+    }
+    return ds->toJSON();
+}
+
+const std::string& doc(int which) {
+    static const std::string nested = nestedDocument();
+    static const std::string dataset = datasetDocument();
+    return which == 0 ? nested : dataset;
+}
+
+void KwRead(benchmark::State& state) {
+    const std::string& text = doc(int(state.range(0)));
+    for (auto _ : state) {
+        Value v = readJSON(std::string_view(text));
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void RapidRead(benchmark::State& state) {
+    const std::string& text = doc(int(state.range(0)));
+    for (auto _ : state) {
+        rapidjson::Document d;
+        d.Parse(text.data(), text.size());
+        if (d.HasParseError()) state.SkipWithError("parse error");
+        benchmark::DoNotOptimize(d);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void KwWrite(benchmark::State& state) {
+    Value v = readJSON(std::string_view(doc(int(state.range(0)))));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string out = v.toJSON();
+        bytes = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void RapidWrite(benchmark::State& state) {
+    const std::string& text = doc(int(state.range(0)));
+    rapidjson::Document d;
+    d.Parse(text.data(), text.size());
+    size_t bytes = 0;
+    for (auto _ : state) {
+        // ASCII output with \u escapes, as the value model writes it.
+        rapidjson::StringBuffer buf;
+        rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>> w(buf);
+        d.Accept(w);
+        bytes = buf.GetSize();
+        benchmark::DoNotOptimize(buf.GetString());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+}  // namespace
+
+// Argument 0: the nested ~1 MB document; 1: the 10,000 x 8 dataset.
+BENCHMARK(KwRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RapidRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(KwWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RapidWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
