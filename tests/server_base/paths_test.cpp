@@ -63,7 +63,8 @@ TEST(UrlToPath, HostilePathsStayInside) {
         u"/..", u"/../SrvConfig.ini", u"/a/../../b.txt", u"/a/..", u"..\\..\\SrvConfig.ini",
         u"/cache/../SrvConfig.ini", u"/cache/../../etc/passwd", u"/....//SrvConfig.ini", u"/.../../x",
         u"/./../x", u"\\..\\x", u"/a/..\\..\\x", u"/cache/..", u"C:\\..\\..\\x", u"/a/.:./x", u"/a/./.././x",
-        u"../", u"/cache/./../../x",
+        u"../", u"/cache/./../../x", u"/CACHE/../../SrvConfig.ini", u"/CaChE/..\\..\\x", u"/RES/../../x",
+        u"/Cache/...\\..\\x", u"/%2e%2e/x", u"/res/..../x",
     };
     for (const auto& in : hostile) {
         std::u16string out = UrlToPath(kRoot, kDefaultHosts, in);

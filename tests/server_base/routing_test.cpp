@@ -197,6 +197,9 @@ TEST_F(ScriptRoutingTest, HostilePathsNeverLeaveTheScriptFolder) {
         "/www//../secret.html",       "/www/%2F..%2Fsecret.html",   "/www/docs/../../secret.html",
         "/www/%252e%252e/secret.html", "/www/ ../secret.html",     "/www/.. /secret.html",
         "/www/+../secret.html",       "/WWW/../secret.html",        "/www/%2e%2e",
+        "/www/%u002e%u002e/secret.html", "/www/..;/secret.html",    "/www/%EF%BC%8E%EF%BC%8E/secret.html",
+        "/www/../SCRIPT/page.html",   "/www/../Script/../secret.html", "/www/%2e%2e/script/../secret.html",
+        "/www/.../secret.html",       "/www/%2e%2e%2e%2e/secret.html", "/www/..%255c/secret.html",
     };
     const std::string scriptDir = (dir.path() / "Script").string();
     for (bool pseudo : {false, true}) {

@@ -33,6 +33,8 @@ protected:
         dm_.reset();
         setWindowSink({});
     }
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+
     TDM& start(const std::string& ini, std::vector<std::string> args = {}) {
         if (!ini.empty()) root.write("SrvConfig.ini", ini);
         StartOptions options;
@@ -40,6 +42,7 @@ protected:
         options.arguments = std::move(args);
         options.ioThreads = 1;
         options.stopGrace = std::chrono::milliseconds(2000);
+        options.clock = [this] { return now; };
         dm_ = std::make_unique<TDM>(options);
         dm_->ServiceStart();
         return *dm_;
@@ -270,6 +273,20 @@ TEST_F(TdmTest, TrafficTotalsLoseNoCount) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(dm_->vTolalOut.load() - before, 8 * 10000 * 3);
+}
+
+TEST_F(TdmTest, TickDumpsTheLogWhenTheMinuteChanges) {
+    using namespace std::chrono;
+    now = floor<minutes>(system_clock::now()) + seconds(30);
+    start(portIni(testing::freePort(), "SaveLog=1\n"));
+    ASSERT_GT(eventLog().bufferedBytes(), 0u);  // the start-up notes
+    EXPECT_TRUE(dm_->Timer1Timer());
+    now += seconds(29);  // hh:mm:59
+    EXPECT_TRUE(dm_->Timer1Timer());
+    EXPECT_GT(eventLog().bufferedBytes(), 0u);
+    now += seconds(1);  // the next minute
+    EXPECT_TRUE(dm_->Timer1Timer());
+    EXPECT_EQ(eventLog().bufferedBytes(), 0u);
 }
 
 TEST_F(TdmTest, TickRunsHandlers) {

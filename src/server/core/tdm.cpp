@@ -28,7 +28,9 @@ int localMinute(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-TDM::TDM(StartOptions options) : options_(std::move(options)) {}
+TDM::TDM(StartOptions options) : options_(std::move(options)) {
+    if (!options_.clock) options_.clock = [] { return std::chrono::system_clock::now(); };
+}
 
 TDM::~TDM() {
     if (started_ && !stopped_) ServiceStop();
@@ -242,7 +244,7 @@ void TDM::ServiceStop() {
 bool TDM::Timer1Timer() {
     if (AF.load()) return false;
     ++ticks_;
-    int minute = localMinute(std::chrono::system_clock::now());
+    int minute = localMinute(options_.clock());
     if (lastDumpMinute_ < 0) lastDumpMinute_ = minute;
     if (minute != lastDumpMinute_) {
         lastDumpMinute_ = minute;

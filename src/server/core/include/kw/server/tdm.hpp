@@ -39,6 +39,8 @@ struct StartOptions {
     std::string exeName = "kwelbrix";      // executable file name, for log file names
     unsigned ioThreads = 0;                // listener I/O threads; 0: one per hardware thread
     std::chrono::milliseconds stopGrace{60000};  // time requests in flight get at the stop
+    // The tick's clock (the per-minute log dump); empty: the system clock.
+    std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 // The note texts of the start and stop sequences.
