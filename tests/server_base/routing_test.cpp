@@ -209,7 +209,7 @@ TEST_F(ScriptRoutingTest, HostilePathsNeverLeaveTheScriptFolder) {
             if (!t.found) continue;
             std::filesystem::path p = utf16ToUtf8(t.scriptFile);
             EXPECT_TRUE(pathWithin(p, scriptDir) && p != scriptDir) << name << " -> " << p;
-            EXPECT_EQ(p.string().find(".."), std::string::npos) << name << " -> " << p;
+            for (const auto& part : p) EXPECT_NE(part, "..") << name << " -> " << p;
             EXPECT_EQ(p.string().find('\0'), std::string::npos) << name;
         }
     }
