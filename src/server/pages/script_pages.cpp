@@ -133,7 +133,11 @@ ScriptResponseDraft ScriptPages::answer(HttpRequest& http) {
     // Finishing.
     ScriptResponseDraft draft = settings;
     draft.text = utf16ToUtf8(ex.t);
-    draft.envelopeJson = resultEnvelope(ex.r);
+    // The envelope is sent only when the text is blank (nothing above U+0020).
+    bool blank = true;
+    for (char c : draft.text)
+        if (static_cast<unsigned char>(c) > ' ') { blank = false; break; }
+    if (blank) draft.envelopeJson = resultEnvelope(ex.r);
     draft.segment0 = ex.segment0;
     draft.method = http.method;
     draft.requestPath = utf16ToUtf8(ex.request.GetText(kw::script::KwRequestText::FileName));

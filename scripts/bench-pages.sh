@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Load benchmark of script pages against nginx + PHP-FPM, side by side in one
+# run: a one-line hello page, a 20-row HTML table built in a loop and a JSON
+# answer of 20 records, keep-alive, with wrk. PHP-FPM runs with opcache on and
+# pm = static, one child per core; nginx hands it the .php pages over FastCGI.
+# Every server listens on 127.0.0.1 only and is stopped by its PID.
+#
+# Usage: scripts/bench-pages.sh   (environment: KW_BENCH_SECONDS=10,
+#        KW_BENCH_CONNECTIONS=64, KW_BENCH_WRK_THREADS=4, KW_BENCH_THREADS=cores)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh build bench
+
+cores=$(nproc)
+threads=${KW_BENCH_THREADS:-$cores}
+seconds=${KW_BENCH_SECONDS:-10}
+connections=${KW_BENCH_CONNECTIONS:-64}
+wrk_threads=${KW_BENCH_WRK_THREADS:-4}
+build_dir=${KW_BENCH_BUILD_DIR:-build/bench}
+
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKW_BUILD_BENCH=ON -DKW_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build_dir" --target kw_bench_pages_server -j "$cores" >/dev/null
+
+work=$(mktemp -d /tmp/kw-bench-pages.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap "exit 130" INT TERM
+
+mkdir -p "$work/kw/Script" "$work/php" "$work/nginx"
+cp bench/pages/pages/*.html "$work/kw/Script/"
+cp bench/pages/php/*.php "$work/php/"
+printf '[Srv]\n' >"$work/kw/SrvConfig.ini"
+chmod 755 "$work" "$work/php" && chmod 644 "$work"/php/*
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# Our server.
+"$build_dir/bench/pages/kw_bench_pages_server" --root "$work/kw" --threads "$threads" >"$work/kw.out" 2>&1 &
+pids+=("$!")
+for _ in $(seq 100); do grep -q '^listening on' "$work/kw.out" 2>/dev/null && break; sleep 0.05; done
+kw_port=$(awk '/^listening on/ {print $3}' "$work/kw.out")
+[[ -n "$kw_port" ]] || { echo "bench-pages: our server did not start" >&2; cat "$work/kw.out" >&2; exit 1; }
+
+# PHP-FPM: static pool, one child per core, opcache on.
+fpm_port=$(free_port)
+user=$(id -un)
+group=$(id -gn)
+cat >"$work/php-fpm.conf" <<CONF
+[global]
+pid = $work/php-fpm.pid
+error_log = $work/php-fpm.log
+daemonize = no
+[bench]
+user = $user
+group = $group
+listen = 127.0.0.1:$fpm_port
+pm = static
+pm.max_children = $cores
+pm.max_requests = 0
+php_admin_value[opcache.enable] = 1
+php_admin_value[opcache.validate_timestamps] = 0
+php_admin_value[opcache.memory_consumption] = 64
+CONF
+fpm_args=(--nodaemonize --fpm-config "$work/php-fpm.conf" -d opcache.enable=1)
+[[ $(id -u) -eq 0 ]] && fpm_args+=(--allow-to-run-as-root)
+php-fpm8.2 "${fpm_args[@]}" >"$work/php-fpm.out" 2>&1 &
+pids+=("$!")
+
+ng_port=$(free_port)
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes $threads;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+daemon off;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 100000000;
+  keepalive_timeout 60s;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  upstream fpm { server 127.0.0.1:$fpm_port; }
+  server {
+    listen 127.0.0.1:$ng_port;
+    root $work/php;
+    location ~ \.php\$ {
+      include /etc/nginx/fastcgi_params;
+      fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
+      fastcgi_pass fpm;
+    }
+  }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.log" &
+pids+=("$!")
+for _ in $(seq 200); do curl -sf -o /dev/null "http://127.0.0.1:$ng_port/hello.php" && break; sleep 0.05; done
+
+# Both sides must answer every page before anything is measured.
+for page in hello table json; do
+  kw=$(curl -s -w ' %{http_code}' "http://127.0.0.1:$kw_port/www/$page.html")
+  php=$(curl -s -w ' %{http_code}' "http://127.0.0.1:$ng_port/$page.php")
+  [[ "$kw" == *" 200" && "$php" == *" 200" ]] ||
+    { echo "bench-pages: $page answered '$kw' / '$php'" >&2; cat "$work/php-fpm.log" "$work/nginx/error.log" >&2 || true; exit 1; }
+done
+
+to_ms() { awk -v v="$1" 'BEGIN { n=v+0; u=v; sub(/^[0-9.]+/, "", u);
+  m = (u=="us")?0.001:(u=="s")?1000:(u=="m")?60000:1; printf "%.3f", n*m }'; }
+run_wrk() {
+  local out rps p99 errors
+  out=$(wrk -t "$wrk_threads" -c "$connections" -d "${seconds}s" --latency "$1")
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  p99=$(awk '$1=="99%" {print $2}' <<<"$out")
+  errors=$(awk '/Non-2xx|Socket errors/ {print}' <<<"$out" | tr '\n' ' ')
+  [[ -z "$errors" ]] || echo "bench-pages: $1: $errors" >&2
+  echo "$rps $(to_ms "$p99")"
+}
+
+echo "Kwelbrix script pages vs nginx + PHP-FPM (pm static, $cores children, opcache on)"
+echo "wrk -t$wrk_threads -c$connections -d${seconds}s, keep-alive, 127.0.0.1; ours: $threads I/O threads, nginx: $threads workers"
+printf '%-6s | %12s %10s | %12s %10s | %10s %10s\n' page "kw req/s" "kw p99" "php req/s" "php p99" "req/s x" "p99 x"
+for page in hello table json; do
+  read -r kr kp <<<"$(run_wrk "http://127.0.0.1:$kw_port/www/$page.html")"
+  read -r pr pp <<<"$(run_wrk "http://127.0.0.1:$ng_port/$page.php")"
+  awk -v p="$page" -v kr="$kr" -v kp="$kp" -v pr="$pr" -v pp="$pp" 'BEGIN {
+    printf "%-6s | %12.0f %8.2fms | %12.0f %8.2fms | %9.2fx %9.2fx\n", p, kr, kp, pr, pp, kr/pr, (kp>0? pp/kp : 0) }'
+done
+echo "(req/s x: ours / PHP, higher is better; p99 x: PHP p99 / ours, higher is better)"
