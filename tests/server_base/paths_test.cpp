@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "kw/values/utf.hpp"
 #include "temp_dir.hpp"
 
@@ -74,6 +76,28 @@ TEST(UrlToPath, HostilePathsStayInside) {
                                                                                      << " -> " << p;
         EXPECT_EQ(out.find(u".."), std::u16string::npos) << values::utf16ToUtf8(out);
     }
+}
+
+// Random virtual paths built from the pieces that path attacks use: every result
+// lies inside one of the mapped folders and has no ".." component.
+TEST(UrlToPath, RandomPathsStayInside) {
+    const std::vector<std::u16string> hosts = {u"*=./res", u"/img=/data/img", u"/cache=.\\cache"};
+    const char16_t* pieces[] = {u"..", u".", u"/", u"\\", u":", u"a", u"cache", u"CACHE", u"img", u"res",
+                                u"...", u"//", u"\0", u"%2e", u"x.txt"};
+    std::mt19937 rng(11);
+    int mapped = 0;
+    for (int round = 0; round < 10000; ++round) {
+        std::u16string path;
+        for (int n = 1 + rng() % 8; n > 0; --n) path += pieces[rng() % std::size(pieces)];
+        std::u16string out = UrlToPath(kRoot, hosts, path);
+        if (out.empty()) continue;
+        ++mapped;
+        std::filesystem::path p = values::utf16ToUtf8(out);
+        bool inside = pathWithin(p, "/srv/kw/res") || pathWithin(p, "/data/img") || pathWithin(p, "/srv/kw/cache");
+        ASSERT_TRUE(inside) << values::utf16ToUtf8(path) << " -> " << p;
+        for (const auto& part : p) ASSERT_NE(part, "..") << values::utf16ToUtf8(path);
+    }
+    EXPECT_GT(mapped, 1000);  // most random paths do name a file
 }
 
 TEST(PathWithin, CaseSensitiveAndSegmentAware) {

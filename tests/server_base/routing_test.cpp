@@ -215,6 +215,28 @@ TEST_F(ScriptRoutingTest, HostilePathsNeverLeaveTheScriptFolder) {
     }
 }
 
+TEST_F(ScriptRoutingTest, RandomRequestPathsStayInside) {
+    const char* pieces[] = {"/", "..", ".", "%2e", "%2E", "%2f", "%5c", "\\", "%00", ":", "%3a", "%c0%ae",
+                            "page.html", "docs", "_id_", "x", "%20", "+", "%25"};
+    const std::string scriptDir = (dir.path() / "Script").string();
+    std::mt19937 rng(5);
+    int found = 0;
+    for (bool pseudo : {false, true}) {
+        config.staticPages = pseudo;
+        for (int round = 0; round < 3000; ++round) {
+            std::string name = "/www/";
+            for (int n = 1 + rng() % 7; n > 0; --n) name += pieces[rng() % std::size(pieces)];
+            ScriptTarget t = resolve(name);
+            if (!t.found) continue;
+            ++found;
+            std::filesystem::path p = utf16ToUtf8(t.scriptFile);
+            ASSERT_TRUE(pathWithin(p, scriptDir) && p != scriptDir) << name << " -> " << p;
+            for (const auto& part : p) ASSERT_NE(part, "..") << name;
+        }
+    }
+    EXPECT_GT(found, 500);
+}
+
 TEST_F(ScriptRoutingTest, EncodedDotSegmentsAreRefused) {
     for (const char* name : {"/www/%2e%2e/SrvConfig.ini", "/www/..%5cSrvConfig.ini", "/www/%2e%2e%2fSrvConfig.ini"})
         EXPECT_FALSE(resolve(name).found) << name;
