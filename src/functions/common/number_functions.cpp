@@ -33,7 +33,7 @@ void strToFloat(Call& call) {
 void truncValue(Call& call) {
     if (call.text(0).empty()) return call.setInteger(0);
     double x = std::trunc(call.number(0));
-    if (!(std::fabs(x) < 9.2e18)) kw::values::raiseUtf8("Invalid floating point operation");
+    if (!(std::fabs(x) < 9.2e18)) kw::values::raiseUtf8("EInvalidOp", "Invalid floating point operation");
     call.setInteger(int32_t(uint32_t(uint64_t(int64_t(x)))));
 }
 

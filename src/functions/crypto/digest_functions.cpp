@@ -21,8 +21,27 @@ void fileDigest(Call& call, DigestId algorithm) {
 
 }  // namespace
 
+namespace {
+
+// Per-thread argument buffers: a handler never runs inside another on one thread.
+thread_local std::string scratchA;
+thread_local std::string scratchB;
+
+// Writes a digest as hex, or as one-line Base64 for format "base64".
+void setDigest(Call& call, const unsigned char* digest, size_t size, std::string_view format) {
+  if (equalsIgnoringAsciiCase(format, "base64")) {
+    return setAsciiText(call, base64Encode(std::string_view(reinterpret_cast<const char*>(digest), size)));
+  }
+  setHexText(call, digest, size);
+}
+
+}  // namespace
+
 void FnMD5Execute(Call& call) {
-  setUtf8Text(call, hexEncode(digestBytes(DigestId::Md5, kw::values::utf16ToUtf8(call.wholeText()))));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  const size_t size = digestInto(DigestId::Md5, wholeTextUtf8Into(call, scratchA), digest);
+  trimScratch(scratchA);
+  setHexText(call, digest, size);
 }
 
 void FnFileMD5Execute(Call& call) { fileDigest(call, DigestId::Md5); }
@@ -33,14 +52,21 @@ void FnFileSHA1Execute(Call& call) { fileDigest(call, DigestId::Sha1); }
 void FnHashExecute(Call& call) {
   const DigestId algorithm = digestByName(utf8Arg(call, 1));
   const std::string format = call.count() >= 3 ? utf8Arg(call, 2) : std::string();
-  setUtf8Text(call, formatDigest(digestBytes(algorithm, utf8Arg(call, 0)), format));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  const size_t size = digestInto(algorithm, utf8ArgInto(call, 0, scratchA), digest);
+  trimScratch(scratchA);
+  setDigest(call, digest, size, format);
 }
 
 // Hmac(content, key, algorithm [, format]): the first argument is the message.
 void FnHmacExecute(Call& call) {
   const DigestId algorithm = digestByName(utf8Arg(call, 2));
   const std::string format = call.count() >= 4 ? utf8Arg(call, 3) : std::string();
-  setUtf8Text(call, formatDigest(hmacBytes(algorithm, utf8Arg(call, 1), utf8Arg(call, 0)), format));
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  const size_t size = hmacInto(algorithm, utf8ArgInto(call, 1, scratchB), utf8ArgInto(call, 0, scratchA), mac);
+  trimScratch(scratchA);
+  trimScratch(scratchB);
+  setDigest(call, mac, size, format);
 }
 
 // BASE64(content [, encode])

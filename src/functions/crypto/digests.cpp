@@ -9,8 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/core_names.h>
-#include <openssl/params.h>
+#include <openssl/crypto.h>
 
 #include "functions/crypto/byte_codecs.hpp"
 #include "functions/crypto/crypto_error.hpp"
@@ -72,39 +71,93 @@ DigestId digestByName(std::string_view name) {
   return DigestId::Md5;
 }
 
-std::string digestBytes(DigestId algorithm, std::string_view data) {
-  const EVP_MD* md = digestFor(algorithm);
-  std::string out(static_cast<size_t>(EVP_MD_get_size(md)), '\0');
+size_t digestInto(DigestId algorithm, std::string_view data, unsigned char* out) {
+  thread_local MdCtxPtr ctx(EVP_MD_CTX_new());
   unsigned int size = 0;
-  if (!EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &size, md, nullptr)) {
+  if (!ctx || !EVP_DigestInit_ex2(ctx.get(), digestFor(algorithm), nullptr) ||
+      !EVP_DigestUpdate(ctx.get(), data.data(), data.size()) || !EVP_DigestFinal_ex(ctx.get(), out, &size)) {
     throwOpenssl("Digest failed");
   }
-  out.resize(size);
-  return out;
+  return size;
+}
+
+std::string digestBytes(DigestId algorithm, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  const size_t size = digestInto(algorithm, data, out);
+  return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+namespace {
+
+// HMAC (RFC 2104) over the digest contexts: H((K ^ opad) || H((K ^ ipad) || m)).
+// Each thread keeps, per algorithm, the digest states after the two pad blocks of
+// the key it used last, so repeated calls with one key (the usual case: one
+// signing key) skip the key setup. A replaced key is wiped from memory.
+struct HmacKeyState {
+  std::string key;
+  MdCtxPtr inner{EVP_MD_CTX_new()};
+  MdCtxPtr outer{EVP_MD_CTX_new()};
+  bool ready = false;
+
+  HmacKeyState() = default;
+  HmacKeyState(const HmacKeyState&) = delete;
+  HmacKeyState& operator=(const HmacKeyState&) = delete;
+  ~HmacKeyState() { OPENSSL_cleanse(key.data(), key.size()); }
+
+  bool holds(std::string_view k) const {
+    return ready && key.size() == k.size() && CRYPTO_memcmp(key.data(), k.data(), k.size()) == 0;
+  }
+
+  void setUp(const EVP_MD* md, std::string_view k) {
+    ready = false;
+    OPENSSL_cleanse(key.data(), key.size());
+    key.assign(k);
+    const size_t block = static_cast<size_t>(EVP_MD_get_block_size(md));
+    unsigned char padded[EVP_MAX_MD_SIZE > 128 ? EVP_MAX_MD_SIZE : 128] = {};
+    size_t keyLength = k.size();
+    if (keyLength > block) {
+      unsigned int hashed = 0;
+      if (!EVP_Digest(k.data(), k.size(), padded, &hashed, md, nullptr)) throwOpenssl("HMAC failed");
+      keyLength = hashed;
+    } else {
+      std::memcpy(padded, k.data(), keyLength);
+    }
+    unsigned char pad[128];
+    for (size_t i = 0; i < block; ++i) pad[i] = static_cast<unsigned char>(padded[i] ^ 0x36);
+    const bool innerOk = inner && EVP_DigestInit_ex2(inner.get(), md, nullptr) && EVP_DigestUpdate(inner.get(), pad, block);
+    for (size_t i = 0; i < block; ++i) pad[i] = static_cast<unsigned char>(padded[i] ^ 0x5c);
+    const bool outerOk = outer && EVP_DigestInit_ex2(outer.get(), md, nullptr) && EVP_DigestUpdate(outer.get(), pad, block);
+    OPENSSL_cleanse(padded, sizeof padded);
+    OPENSSL_cleanse(pad, sizeof pad);
+    if (!innerOk || !outerOk) throwOpenssl("HMAC failed");
+    ready = true;
+  }
+};
+
+}  // namespace
+
+size_t hmacInto(DigestId algorithm, std::string_view key, std::string_view message, unsigned char* out) {
+  thread_local std::array<HmacKeyState, 8> states;
+  thread_local MdCtxPtr work(EVP_MD_CTX_new());
+  HmacKeyState& state = states[static_cast<size_t>(algorithm)];
+  const EVP_MD* md = digestFor(algorithm);
+  if (!state.holds(key)) state.setUp(md, key);
+  unsigned char innerDigest[EVP_MAX_MD_SIZE];
+  unsigned int innerSize = 0;
+  unsigned int size = 0;
+  if (!work || !EVP_MD_CTX_copy_ex(work.get(), state.inner.get()) ||
+      !EVP_DigestUpdate(work.get(), message.data(), message.size()) ||
+      !EVP_DigestFinal_ex(work.get(), innerDigest, &innerSize) || !EVP_MD_CTX_copy_ex(work.get(), state.outer.get()) ||
+      !EVP_DigestUpdate(work.get(), innerDigest, innerSize) || !EVP_DigestFinal_ex(work.get(), out, &size)) {
+    throwOpenssl("HMAC failed");
+  }
+  return size;
 }
 
 std::string hmacBytes(DigestId algorithm, std::string_view key, std::string_view message) {
-  const EVP_MD* md = digestFor(algorithm);
-  MacCtxPtr ctx(EVP_MAC_CTX_new(hmacAlgorithm()));
-  if (!ctx) throwOpenssl("HMAC context unavailable");
-  const char* digestName = EVP_MD_get0_name(md);
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digestName), 0),
-      OSSL_PARAM_construct_end()};
-  // An empty key is valid for HMAC but EVP_MAC_init wants a non-null pointer.
-  static const unsigned char kNoKey = 0;
-  const auto* keyBytes = key.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key.data());
-  if (!EVP_MAC_init(ctx.get(), keyBytes, key.size(), params) ||
-      !EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(message.data()), message.size())) {
-    throwOpenssl("HMAC failed");
-  }
-  std::string out(static_cast<size_t>(EVP_MD_get_size(md)), '\0');
-  size_t size = 0;
-  if (!EVP_MAC_final(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &size, out.size())) {
-    throwOpenssl("HMAC failed");
-  }
-  out.resize(size);
-  return out;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  const size_t size = hmacInto(algorithm, key, message, out);
+  return std::string(reinterpret_cast<const char*>(out), size);
 }
 
 std::optional<std::string> fileDigestBytes(DigestId algorithm, const std::string& path) {

@@ -14,10 +14,16 @@ DigestId digestByName(std::string_view name);
 
 // Raw digest bytes of `data`.
 std::string digestBytes(DigestId algorithm, std::string_view data);
+// The same into `out` (room for EVP_MAX_MD_SIZE bytes); returns the digest size.
+// Reuses one context per thread, so repeated calls allocate nothing.
+size_t digestInto(DigestId algorithm, std::string_view data, unsigned char* out);
 
 // Raw HMAC bytes (RFC 2104, with the digest's own block size) of `message` keyed by
 // `key`; a key longer than the block size is hashed first.
 std::string hmacBytes(DigestId algorithm, std::string_view key, std::string_view message);
+// The same into `out` (room for EVP_MAX_MD_SIZE bytes); returns the MAC size. Reuses
+// one context per thread and algorithm.
+size_t hmacInto(DigestId algorithm, std::string_view key, std::string_view message, unsigned char* out);
 
 // Digest of a file's bytes, read in fixed-size blocks so memory stays bounded for any
 // file size. Returns nullopt when `path` names no regular file (missing, a folder);

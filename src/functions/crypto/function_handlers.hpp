@@ -29,8 +29,17 @@ void FnSnowflakeExecute(Call& call);
 
 // Argument i as UTF-8 bytes.
 std::string utf8Arg(const Call& call, int64_t i);
+// Argument i (or, for `wholeText`, the whole-argument text) as UTF-8 in `scratch`,
+// reusing its storage; the view is valid until `scratch` changes.
+std::string_view utf8ArgInto(const Call& call, int64_t i, std::string& scratch);
+std::string_view wholeTextUtf8Into(const Call& call, std::string& scratch);
+// Releases a scratch buffer's storage after an unusually large argument.
+void trimScratch(std::string& scratch);
 // Sets the result to the text of UTF-8 bytes (invalid sequences become U+FFFD).
 void setUtf8Text(Call& call, std::string_view utf8);
+// Sets the result to ASCII text, or to bytes as lower-case hex.
+void setAsciiText(Call& call, std::string_view ascii);
+void setHexText(Call& call, const unsigned char* bytes, size_t size);
 // Runs `action`, turning a crypto primitive's error into a plain error with the same
 // text (no "ES:" prefix), for the functions that pass their errors on unchanged.
 template <class Action>

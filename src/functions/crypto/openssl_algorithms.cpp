@@ -16,7 +16,6 @@ namespace {
 
 using CipherPtr = std::unique_ptr<EVP_CIPHER, OpensslDeleter<EVP_CIPHER_free>>;
 using DigestPtr = std::unique_ptr<EVP_MD, OpensslDeleter<EVP_MD_free>>;
-using MacPtr = std::unique_ptr<EVP_MAC, OpensslDeleter<EVP_MAC_free>>;
 
 constexpr std::array<const char*, 9> kCipherNames = {
     "AES-128-ECB", "AES-192-ECB", "AES-256-ECB", "AES-128-CBC", "AES-192-CBC",
@@ -29,7 +28,6 @@ constexpr std::array<const char*, 8> kDigestNames = {
 struct Registry {
   std::array<CipherPtr, kCipherNames.size()> ciphers;
   std::array<DigestPtr, kDigestNames.size()> digests;
-  MacPtr hmac;
   std::string loadError;  // why a provider failed to load, empty when both loaded
 
   Registry() {
@@ -37,7 +35,6 @@ struct Registry {
     if (!OSSL_PROVIDER_load(nullptr, "legacy")) loadError = std::string("legacy provider: ") + lastOpensslError();
     for (size_t i = 0; i < kCipherNames.size(); ++i) ciphers[i].reset(EVP_CIPHER_fetch(nullptr, kCipherNames[i], nullptr));
     for (size_t i = 0; i < kDigestNames.size(); ++i) digests[i].reset(EVP_MD_fetch(nullptr, kDigestNames[i], nullptr));
-    hmac.reset(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
     ERR_clear_error();
   }
 };
@@ -69,12 +66,6 @@ const EVP_MD* digestFor(DigestId id) {
   const EVP_MD* digest = registry().digests[index].get();
   if (digest == nullptr) throwUnavailable(kDigestNames[index]);
   return digest;
-}
-
-EVP_MAC* hmacAlgorithm() {
-  EVP_MAC* mac = registry().hmac.get();
-  if (mac == nullptr) throwUnavailable("HMAC");
-  return mac;
 }
 
 const char* lastOpensslError() {

@@ -18,9 +18,6 @@ const EVP_CIPHER* cipherFor(CipherId id);
 // The digest for `id`; throws CryptoError when it is unavailable.
 const EVP_MD* digestFor(DigestId id);
 
-// The HMAC implementation; throws CryptoError when it is unavailable.
-EVP_MAC* hmacAlgorithm();
-
 // Loads the default and legacy providers once; later calls do nothing.
 void ensureProvidersLoaded();
 

@@ -63,13 +63,14 @@ void invokeHandler(const FunctionSpec& spec, Call& call) {
 
 bool KindSet::accepts(const TKwFunctionInfo& call, int64_t i) const noexcept {
     const Value* v = call.GetParObject(i);
-    if (!v) return has(kw::values::kw_Null);
+    if (!v) return (bits_ & kAnyBit) || has(kw::values::kw_Null);
     return accepts(*v);
 }
 
 bool KindSet::accepts(const Value& v) const noexcept {
+    if (bits_ & kAnyBit) return true;
     if (v.isNull()) return has(kw::values::kw_Null);
-    uint32_t bits = bits_;
+    uint32_t bits = bits_ & ~kAnyBit;
     while (bits) {
         unsigned k = unsigned(__builtin_ctz(bits));
         bits &= bits - 1;

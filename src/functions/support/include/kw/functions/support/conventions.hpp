@@ -63,6 +63,8 @@ public:
         for (Kind k : kinds) bits_ |= uint32_t(1) << unsigned(k);
     }
     constexpr KindSet operator|(KindSet o) const { KindSet r; r.bits_ = bits_ | o.bits_; return r; }
+    // The set that passes every argument, absent ones included (no check).
+    static constexpr KindSet any() { KindSet r; r.bits_ = kAnyBit; return r; }
     constexpr bool empty() const { return bits_ == 0; }
     constexpr bool has(Kind k) const { return (bits_ >> unsigned(k)) & 1u; }
     // Whether argument i of the call passes one of the checks (an absent
@@ -72,6 +74,7 @@ public:
     bool accepts(const Value& v) const noexcept;
 
 private:
+    static constexpr uint32_t kAnyBit = uint32_t(1) << 31;
     uint32_t bits_ = 0;
 };
 
@@ -87,7 +90,7 @@ inline constexpr KindSet kNull{kw::values::kw_Null};
 inline constexpr KindSet kNumber{kw::values::kw_Float, kw::values::kw_Integer, kw::values::kw_Cardinal,
                                  kw::values::kw_LargeInt, kw::values::kw_Currency};
 // Any argument at all, absent ones included (a position read without a check).
-inline constexpr KindSet kAnything{kw::values::kw_Variant, kw::values::kw_Null};
+inline constexpr KindSet kAnything = KindSet::any();
 
 // How many positional arguments a Positional function takes.
 struct Arity {
