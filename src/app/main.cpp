@@ -65,6 +65,11 @@ int main(int argc, char** argv) {
     }
     try {
         std::filesystem::path root = resolveServerRoot(cl.root);
+        std::error_code ec;
+        if (!std::filesystem::is_directory(root, ec)) {
+            std::fprintf(stderr, "kwelbrix: the server root %s is not a folder\n", root.c_str());
+            return 2;
+        }
         if (!cl.script.empty()) return runScript(cl, root);
         return runServer(cl, root);
     } catch (const std::exception& e) {

@@ -162,6 +162,11 @@ TEST(CommandLineProcess, HelpAndErrors) {
     Child help({KW_KWELBRIX_PATH, "--help"});
     EXPECT_EQ(help.wait(), 0);
     EXPECT_NE(help.output().find("--root DIR"), std::string::npos);
+    Child noRoot({KW_KWELBRIX_PATH, "--root", "/no/such/kwelbrix/root"});
+    EXPECT_EQ(noRoot.wait(), 2);
+    EXPECT_NE(noRoot.output().find("kwelbrix: the server root /no/such/kwelbrix/root is not a folder"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("/no/such/kwelbrix/root"));
     Child bad({KW_KWELBRIX_PATH, "--bogus"});
     EXPECT_EQ(bad.wait(), 2);
     EXPECT_NE(bad.output().find("kwelbrix: unknown option --bogus"), std::string::npos);
