@@ -156,8 +156,7 @@ private:
                 c.timeCountdown = kTimeCheckInterval;
                 checkTimeLimit(c);
             }
-            uint32_t limit = c.maxDepth && c.maxDepth < kHardMaxCodeDepth ? c.maxDepth : kHardMaxCodeDepth;
-            if (c.codeDepth >= limit) raiseScript(std::u16string(kMsgCodeDepth));
+            if (c.codeDepth >= c.depthLimit) raiseScript(std::u16string(kMsgCodeDepth));
             ++c.codeDepth;
         }
         ~NodeGuard() { --c.codeDepth; }
@@ -186,6 +185,12 @@ private:
     }
 
     Value operand(const Node* n) {
+        if (n && n->kind == NodeKind::Constant) return n->value;
+        if (n && n->kind == NodeKind::Variable && !n->isNamespace) {
+            // The common case of a plain variable holding a simple value, without the
+            // general dispatch; everything else takes the full path.
+            if (const Value* v = peekSimple(*n)) return *v;
+        }
         Value v = eval(n);
         return ctx_.autoCollapse ? collapse(std::move(v), false) : v;
     }
@@ -353,14 +358,12 @@ private:
     // records owned by the run and never shared, so their fields may be written in place.
     Value* field(const Node& v, TKwRecord* rec, int which) {
         RunContext::SlotCache& c = ctx_.slotCache[size_t(v.varSlot) * 2 + size_t(which)];
-        const auto& fields = rec->fields();
-        if (c.record == rec && c.index < fields.size()) {
-            const auto& f = fields[c.index];
-            if (f.hash == v.nameHash && asciiIEquals(f.name, v.text)) return const_cast<Value*>(&f.value);
-        }
+        uint64_t serial = which == 0 ? ctx_.localsSerial : 0;
+        if (c.record == rec && c.serial == serial) return const_cast<Value*>(&rec->fields()[c.index].value);
         int64_t i = rec->IndexOf(FieldKey(v.text, v.nameHash));
         if (i < 0) return nullptr;
         c.record = rec;
+        c.serial = serial;
         c.index = uint32_t(i);
         return const_cast<Value*>(&rec->fields()[size_t(i)].value);
     }
@@ -375,6 +378,17 @@ private:
         return s && !s->isNull() ? s : nullptr;
     }
     const Value* findValue(const Node& v) { return findSlot(v); }
+
+    // The value of a variable node when reading it is a plain copy (it exists and holds a
+    // simple value); the node's limit checks are made here as for a full read.
+    const Value* peekSimple(const Node& n) {
+        if (ctx_.codeDepth >= ctx_.depthLimit) return nullptr;
+        if (ctx_.stopTime && ctx_.timeCountdown <= 1) return nullptr;  // the full path reads the clock
+        const Value* v = findSlot(n);
+        if (!v || !v->isSimple()) return nullptr;
+        if (ctx_.stopTime) --ctx_.timeCountdown;
+        return v;
+    }
 
     // The texts of a "$" node's evaluated positional arguments, concatenated.
     std::u16string paramsText(const Node& v) {
@@ -447,10 +461,19 @@ private:
             }
         }
         struct Scope {
-            Scope(RunContext& c, TKwRecord* l) : c(c), saved(c.locals) { c.locals = l; ++c.recurseCount; }
-            ~Scope() { c.locals = saved; --c.recurseCount; }
+            Scope(RunContext& c, TKwRecord* l) : c(c), saved(c.locals), savedSerial(c.localsSerial) {
+                c.locals = l;
+                c.localsSerial = ++c.nextSerial;
+                ++c.recurseCount;
+            }
+            ~Scope() {
+                c.locals = saved;
+                c.localsSerial = savedSerial;
+                --c.recurseCount;
+            }
             RunContext& c;
             TKwRecord* saved;
+            uint64_t savedSerial;
         } scope(ctx_, locals.get());
         run(body, Sink::Discard, nullptr);
         return locals->Get(FieldKey(u"RESULT"));
@@ -816,6 +839,7 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     ctx.maxDepth = MaxCodeDepth;
     ctx.maxRecurse = MaxRecursion;
     ctx.maxLoop = MaxLoopCount;
+    ctx.depthLimit = MaxCodeDepth && MaxCodeDepth < kHardMaxCodeDepth ? MaxCodeDepth : kHardMaxCodeDepth;
     ctx.stopTime = MaxExecutionTime ? tickMs() + int64_t(MaxExecutionTime) * 1000 : 0;
     ctx.autoCollapse = AutoCollapseArrays;
     ctx.slotCache.resize(size_t(script.varSlots) * 2);

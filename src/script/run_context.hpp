@@ -22,16 +22,22 @@ struct RunContext : TKwCommandInfo {
     kw::values::Ref<kw::values::TKwRecord> globals;
     kw::values::TKwRecord* locals = nullptr;  // the current scope; globals at top level
     uint32_t maxDepth = 0, maxRecurse = 0, maxLoop = 0;
+    uint32_t depthLimit = 0;                  // the code-depth bound in force (never 0)
     int64_t stopTime = 0;                     // monotonic ms, 0 = none
     uint32_t codeDepth = 0, recurseCount = 0;
     uint32_t timeCountdown = 1;               // nodes until the clock is read again
     bool autoCollapse = true;
     // Per variable node: where its name was last found in the current scope and in the
     // globals (checked by name before use, so a stale entry only costs a lookup).
+    // Scope records only ever gain fields, so a name found at an index stays there for
+    // the scope's life; `serial` tells scopes apart that reuse an address.
     struct SlotCache {
         const kw::values::TKwRecord* record = nullptr;
+        uint64_t serial = 0;
         uint32_t index = 0;
     };
+    uint64_t localsSerial = 0;  // serial of the current scope (the globals are 0)
+    uint64_t nextSerial = 0;
     std::vector<SlotCache> slotCache;  // 2 entries per variable node
 };
 
