@@ -43,6 +43,23 @@ TEST_F(Protocol, PipelinedRequestsAnswerInOrder) {
   EXPECT_EQ(bodies, (std::vector<std::string>{"plain", "<h1>home</h1>", offsetBytes(3), "cached"}));
 }
 
+// Many one-block answers queued behind a client that does not read yet: the
+// socket buffer fills, sends go partial, and every answer must still arrive
+// whole and in order.
+TEST_F(Protocol, PipelinedBlocksSurviveAFullSocketBuffer) {
+  site.write("res/block.bin", offsetBytes(64000));
+  RawClient c(port());
+  std::string requests;
+  for (int i = 0; i < 400; ++i) requests += getRequest(i % 2 ? "/block.bin" : "/a.txt");
+  ASSERT_TRUE(c.send(requests));
+  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 400; ++i) {
+    auto r = c.read();
+    ASSERT_TRUE(r) << i;
+    ASSERT_TRUE(r->body == offsetBytes(i % 2 ? 64000 : 1000)) << i;
+  }
+}
+
 TEST_F(Protocol, RequestSentOneByteAtATime) {
   RawClient c(port());
   std::string request = getRequest("/a.txt", "Range: bytes=1-4\r\nUser-Agent: slow\r\n");

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
+#include <sys/uio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -134,6 +135,7 @@ class Connection;
 struct IoLane {
   std::list<Connection*> connections;  // declared first: outlives the context's handlers
   bool stopping = false;
+  std::vector<char> scratch;  // one file block, lent to one connection at a time
   asio::io_context context{1};
 };
 
@@ -351,8 +353,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_after(limits().idleTimeout);
     if (!response_.sendBody || (!response_.file && response_.body.empty()) ||
         (response_.file && response_.file->length == 0))
-      return writeAll({asio::buffer(head_)}, 0);
-    if (!response_.file) return writeAll({asio::buffer(head_), asio::buffer(response_.body)}, response_.body.size());
+      return writeAll({asio::buffer(head_)}, 0, false);
+    if (!response_.file)
+      return writeAll({asio::buffer(head_), asio::buffer(response_.body)}, response_.body.size(), false);
 
     file_ = FileDescriptor(::open(response_.file->path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file_) return failFileRead();
@@ -360,16 +363,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     fileLeft_ = response_.file->length;
     if (fileLeft_ <= HttpLimits::kMaxSendBlock) {
       // One block: read it and send it together with the header.
-      if (block_.size() < HttpLimits::kMaxSendBlock) block_.resize(HttpLimits::kMaxSendBlock);
+      std::vector<char>& block = lane_.scratch;
+      if (block.size() < HttpLimits::kMaxSendBlock) block.resize(HttpLimits::kMaxSendBlock);
       std::size_t got = 0;
       while (got < fileLeft_) {
-        ssize_t n = ::pread(file_.get(), block_.data() + got, fileLeft_ - got, fileOffset_ + off_t(got));
+        ssize_t n = ::pread(file_.get(), block.data() + got, fileLeft_ - got, fileOffset_ + off_t(got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return failFileRead();
         got += std::size_t(n);
       }
       file_.reset();
-      return writeAll({asio::buffer(head_), asio::buffer(block_.data(), got)}, got);
+      return writeAll({asio::buffer(head_), asio::buffer(block.data(), got)}, got, true);
     }
     asio::async_write(stream_, asio::buffer(head_),
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -378,17 +382,61 @@ class Connection : public std::enable_shared_from_this<Connection> {
                       });
   }
 
-  void writeAll(std::array<asio::const_buffer, 2> buffers, std::size_t bodyBytes) {
-    std::size_t count = buffers[1].size() ? 2 : 1;
+  // Writes the head and body straight away with one sendmsg (small answers
+  // usually fit the socket buffer whole) and whatever the socket does not take
+  // now through an asynchronous write. A body in the lane's scratch block is
+  // copied before waiting, because other connections of the lane reuse the block.
+  void writeAll(std::array<asio::const_buffer, 2> buffers, std::size_t bodyBytes, bool bodyInScratch) {
+    iovec iov[2];
+    std::size_t count = 0, total = 0;
+    for (const auto& b : buffers) {
+      if (b.size() == 0) continue;
+      iov[count].iov_base = const_cast<void*>(b.data());
+      iov[count].iov_len = b.size();
+      total += b.size();
+      ++count;
+    }
+    msghdr message{};
+    message.msg_iov = iov;
+    message.msg_iovlen = count;
+    ssize_t sent;
+    do sent = ::sendmsg(stream_.socket().native_handle(), &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return close();
+      sent = 0;
+    }
+    if (sent > 0) shared_->countOut(std::size_t(sent));
+    if (std::size_t(sent) == total) {
+      outcome_.responseSent = bodyBytes;
+      return onSent();
+    }
+    std::array<asio::const_buffer, 2> rest;
+    std::size_t restCount = 0, skip = std::size_t(sent);
+    for (const auto& b : buffers) {
+      if (skip >= b.size()) {
+        skip -= b.size();
+        continue;
+      }
+      rest[restCount++] = b + skip;
+      skip = 0;
+    }
+    if (bodyInScratch) {
+      pending_.clear();
+      for (std::size_t i = 0; i < restCount; ++i)
+        pending_.append(static_cast<const char*>(rest[i].data()), rest[i].size());
+      rest = {asio::buffer(pending_), asio::const_buffer()};
+      restCount = 1;
+    }
     auto done = [self = shared_from_this(), bodyBytes](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
       self->outcome_.responseSent = bodyBytes;
       self->onSent();
     };
-    if (count == 1)
-      asio::async_write(stream_, asio::buffer(buffers[0]), std::move(done));
+    if (restCount == 1)
+      asio::async_write(stream_, asio::buffer(rest[0]), std::move(done));
     else
-      asio::async_write(stream_, buffers, std::move(done));
+      asio::async_write(stream_, rest, std::move(done));
   }
 
   // Sends the rest of the file region with sendfile, waiting for the socket to
@@ -498,7 +546,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool refusedBody_ = false;
   std::size_t lingered_ = 0;
   std::string head_;
-  std::vector<char> block_;
+  std::string pending_;  // the unsent rest of a scratch-block answer
   FileDescriptor file_;
   off_t fileOffset_ = 0;
   std::uint64_t fileLeft_ = 0;
