@@ -317,3 +317,42 @@ TEST(Values, CanonicalFormDecidesEquality) {
 
 }  // namespace
 }  // namespace kw::values::test
+
+namespace kw::values::test {
+namespace {
+
+TEST(Variants, SlotWrites) {
+    auto r = TKwRecord::create();
+    r->SetWideString(u"w", u"old");
+    r->SetVariant(u"w", KwVariant::text(KwVariant::UnicodeString, u"new"));
+    EXPECT_EQ(r->GetValueType(u"w"), kw_WideString);  // a text slot takes string variants in place
+    EXPECT_EQ(utf8(r->GetText(u"w")), "new");
+    r->SetVariant(u"w", KwVariant::integer(KwVariant::Integer, 4));
+    EXPECT_EQ(r->GetValueType(u"w"), kw_Integer);
+    r->NewArray(u"a");
+    EXPECT_EQ(errorOf([&] { r->SetVariant(u"a", KwVariant::boolean(true)); }),
+              "Value already assigned. Set to NULL before assigning another value.");
+    TKwValue h;
+    h.SetVariant(KwVariant::real(KwVariant::Double, 1.5));
+    EXPECT_EQ(h.GetType(), kw_Float);
+    auto ds = TKwDataSet::create();
+    ds->Append();
+    ds->SetVariant(u"v", KwVariant::ansi("ab"));
+    EXPECT_EQ(ds->GetValueType(u"v"), kw_String);
+    EXPECT_EQ(ds->GetFieldType(u"v"), ft_String);
+}
+
+TEST(Values, StreamsAreCopiedWithTheirPosition) {
+    Value s = Value::ByteStream("abcdef", 4);
+    auto r = TKwRecord::create();
+    r->SetByteStream(u"s", *s.asStream());
+    s.mutStream()->position = 0;
+    EXPECT_EQ(r->Get(u"s").asStream()->position, 4u);
+    EXPECT_EQ(utf8(r->GetText(u"s")), "abcdef");
+    EXPECT_TRUE(isSimpleValue(s));
+    EXPECT_TRUE(isSimpleValue(Value()));
+    EXPECT_FALSE(isSimpleValue(Value::NewDataSet()));
+}
+
+}  // namespace
+}  // namespace kw::values::test

@@ -220,4 +220,8 @@ protected:
 // A null value to return by reference.
 const Value& nullValue() noexcept;
 
+// True for null and every one-datum kind; false for call records, arrays,
+// records and datasets.
+inline bool isSimpleValue(const Value& v) noexcept { return v.isSimple(); }
+
 }  // namespace kw::values
