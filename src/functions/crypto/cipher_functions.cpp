@@ -51,7 +51,7 @@ void FnAESExecute(Call& call) {
   const std::string content = utf8Arg(call, 0);
   const std::string key = utf8Arg(call, 1);
   if (call.boolean(4)) {
-    setUtf8Text(call, aesEncryptToHex(content, key, mode, keyBits));
+    setAsciiText(call, aesEncryptToHex(content, key, mode, keyBits));
   } else {
     setUtf8Text(call, aesDecryptFromHex(content, key, mode, keyBits));
   }
@@ -62,7 +62,8 @@ void FnDESExecute(Call& call) {
   const bool encrypt = call.count() < 3 || call.boolean(2);
   const std::string content = utf8Arg(call, 0);
   const std::string key = utf8Arg(call, 1);
-  setUtf8Text(call, encrypt ? desEncryptToHex(content, key) : desDecryptFromHex(content, key));
+  if (encrypt) return setAsciiText(call, desEncryptToHex(content, key));
+  setUtf8Text(call, desDecryptFromHex(content, key));
 }
 
 // BlowFish(content, key [, encode [, mode [, format]]])
@@ -75,7 +76,8 @@ void FnBlowFishExecute(Call& call) {
                                     : BlowfishFormat::Hex;
   const std::string content = utf8Arg(call, 0);
   const std::string key = utf8Arg(call, 1);
-  setUtf8Text(call, encrypt ? blowfishEncrypt(content, key, mode, format) : blowfishDecrypt(content, key, mode, format));
+  if (encrypt) return setAsciiText(call, blowfishEncrypt(content, key, mode, format));
+  setUtf8Text(call, blowfishDecrypt(content, key, mode, format));
 }
 
 }  // namespace kw::functions::crypto
