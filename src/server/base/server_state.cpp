@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "kw/server/ansi_codepage.hpp"
 #include "kw/server/paths.hpp"
 #include "kw/values/utf.hpp"
 
@@ -25,6 +26,7 @@ std::shared_ptr<const ServerState> defaultState() {
 std::u16string serverVersion() { return values::utf8ToUtf16(KW_SERVER_VERSION); }
 
 void publishServerState(std::shared_ptr<const ServerState> state) {
+    if (state) setAnsiCodePage(state->config.codePage);
     std::lock_guard lock(gStateMutex);
     gState = std::move(state);
 }

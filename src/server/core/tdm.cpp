@@ -3,7 +3,6 @@
 #include <ctime>
 #include <system_error>
 
-#include "kw/server/ansi_codepage.hpp"
 #include "kw/server/client_address.hpp"
 #include "kw/server/files/file_provider.hpp"
 #include "kw/server/http/http_server.hpp"
@@ -86,7 +85,6 @@ void TDM::ServiceStart() {
     if (gzip) wLogShow(notes::kGzip);
     if (vCallWWW) wLogShow(notes::kCallWww);
     if (vStatic) wLogShow(notes::kStatic);
-    setAnsiCodePage(config_.codePage);
 
     // 3: the session store; its events keep the tracked-session list.
     SessionStore::Events events;

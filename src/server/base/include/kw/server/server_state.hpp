@@ -23,6 +23,7 @@ struct ServerState {
 // The build's version, major.minor.
 std::u16string serverVersion();
 
+// Publishing also makes the state's CodePage the process's ANSI code page.
 void publishServerState(std::shared_ptr<const ServerState> state);
 // The published state; before anything was published, a state with the defaults
 // and the executable's folder as root.
