@@ -236,6 +236,24 @@ TEST_F(TdmTest, HostilePathsNeverReachTheConfiguration) {
     EXPECT_NE(testing::get(port, "/visible.txt").find("SECRET-MARKER"), std::string::npos);
 }
 
+// The file provider refuses black-listed client addresses; a loopback proxy may
+// name the client with X-Real-IP, anyone else may not. The script provider
+// checks the socket's peer.
+TEST_F(TdmTest, BlackListSeesTheClientAddress) {
+    int port = testing::freePort();
+    root.write("res/ok.txt", "fine");
+    start(portIni(port, "[BlackList]\n1=^10\\.9\\.\n"));
+    auto fetch = [&](const std::string& path, const std::string& realIp) {
+        return testing::httpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\n" +
+                                               (realIp.empty() ? "" : "X-Real-IP: " + realIp + "\r\n") +
+                                               "Connection: close\r\n\r\n");
+    };
+    EXPECT_TRUE(fetch("/ok.txt", "").ends_with("fine"));
+    EXPECT_TRUE(fetch("/ok.txt", "10.8.1.1").ends_with("fine"));
+    EXPECT_EQ(fetch("/ok.txt", "10.9.1.1"), "");  // closed without an answer
+    EXPECT_TRUE(fetch("/www/x.html", "10.9.1.1").ends_with(R"("parameter error"})"));  // the peer is 127.0.0.1
+}
+
 TEST_F(TdmTest, RestartPendingIgnoresTrafficAndSessions) {
     start(portIni(testing::freePort()));
     dm_->KwHttpServer1DataIn(10);

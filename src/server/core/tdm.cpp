@@ -108,8 +108,8 @@ void TDM::ServiceStart() {
     fs.clientAddress = [trusted = config_.trustedProxies](const HttpRequest& r) {
         return clientAddress(r.headerText(), r.peerAddress, trusted);
     };
-    if (!vBlackList.empty()) {
-        fs.blackListed = [list = vBlackList](std::string_view client) {
+    if (!config_.blackList.empty()) {
+        fs.blackListed = [list = config_.blackList](std::string_view client) {
             std::u16string address = utf8ToUtf16(client);
             for (const auto& pattern : list)
                 if (regexSearch(pattern, address)) return true;
