@@ -28,7 +28,7 @@ TEST(SessionId, IsLongRandomHex) {
     for (int i = 0; i < 1000; ++i) {
         std::string id = newSessionId();
         ASSERT_EQ(id.size(), 32u);
-        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+        EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 1000u);
@@ -79,6 +79,20 @@ TEST(SessionStore, OneHolderAtATime) {
     EXPECT_EQ(c.locked, 1);
     EXPECT_EQ(c.unlocked, 0);
     EXPECT_EQ(store.find("no-such-id", kOpener, 3, out), SessionStore::FindResult::Missing);
+}
+
+TEST(SessionStore, IdsAreFoundIgnoringCase) {
+    SessionStore store;
+    auto s = store.open(SessionLockType::sesNoLock, kOpener, 1);
+    store.unlock(s, 1);
+    std::string lower = s->id();
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::shared_ptr<Session> out;
+    EXPECT_EQ(store.find(lower, kOpener, 2, out), SessionStore::FindResult::Found);
+    EXPECT_TRUE(store.have(lower));
+    store.unlock(out, 2);
+    store.close(lower);
+    EXPECT_FALSE(store.have(s->id()));
 }
 
 TEST(SessionStore, LockWaitsForTheHolder) {

@@ -9,7 +9,7 @@ namespace kw::server {
 std::string newSessionId() {
     unsigned char bytes[kSessionIdBytes];
     if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("random source failed");
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string id;
     id.reserve(2 * sizeof bytes);
     for (unsigned char b : bytes) {

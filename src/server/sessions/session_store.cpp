@@ -11,6 +11,19 @@ namespace kw::server {
 
 using std::chrono::system_clock;
 
+namespace {
+
+// IDs are upper-case hex; script reads pass them on upper-cased, other callers
+// in any case.
+std::string idKey(std::string_view id) {
+    std::string key(id);
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return key;
+}
+
+}  // namespace
+
 double localDateTime(system_clock::time_point t) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
     std::time_t secs = std::time_t(ms / 1000);
@@ -100,7 +113,7 @@ SessionStore::FindResult SessionStore::find(std::string_view id, const SessionRe
     {
         std::lock_guard lock(mutex_);
         maybeSweepLocked(removed);
-        auto it = sessions_.find(std::string(id));
+        auto it = sessions_.find(idKey(id));
         if (it != sessions_.end() && visibleTo(*it->second, requester)) {
             Session& s = *it->second;
             if (s.holder_ == 0 && expired(s, clock_())) {
@@ -157,7 +170,7 @@ bool SessionStore::have(std::string_view id) {
     {
         std::lock_guard lock(mutex_);
         maybeSweepLocked(removed);
-        auto it = sessions_.find(std::string(id));
+        auto it = sessions_.find(idKey(id));
         found = it != sessions_.end() && (it->second->holder_ != 0 || !expired(*it->second, clock_()));
     }
     notifyClosed(removed);
@@ -168,9 +181,9 @@ void SessionStore::close(std::string_view id) {
     bool erased;
     {
         std::lock_guard lock(mutex_);
-        erased = sessions_.erase(std::string(id)) > 0;
+        erased = sessions_.erase(idKey(id)) > 0;
     }
-    if (erased && events_.closed) events_.closed(std::string(id));
+    if (erased && events_.closed) events_.closed(idKey(id));
 }
 
 SessionCounts SessionStore::counts() {

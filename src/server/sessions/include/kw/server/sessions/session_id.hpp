@@ -1,5 +1,7 @@
 // Session IDs: 128 bits from the operating system's cryptographic random
-// source, written as 32 lower-case hex digits (safe in cookies and URLs).
+// source, written as 32 upper-case hex digits (safe in cookies and URLs; script
+// reads upper-case the names they pass on, so the store also finds IDs ignoring
+// ASCII case).
 #pragma once
 
 #include <string>

@@ -14,6 +14,8 @@
 // over passes through the store's mutex, so a session moves safely between
 // request threads.
 //
+// IDs are looked up ignoring ASCII case.
+//
 // Expiry. A session not held for longer than its keep-alive (counted from its
 // last unlock) is removed; so is one whose final expire time (a local date-time,
 // 0 for none) has passed. Removal happens in sweeps, run at most once a second
