@@ -281,3 +281,34 @@ TEST_F(Check, SingleProviderInstance) {
 
 }  // namespace
 }  // namespace kw::server
+
+namespace kw::server {
+namespace {
+
+// The normaliser must agree with the standard library's lexical normal form
+// on absolute paths.
+TEST(NormalizeAbsolutePath, AgreesWithTheStandardLibrary) {
+  const std::vector<std::string> parts = {"a", "b", ".", "..", "", "...", "..a", "c.d"};
+  std::vector<std::string> paths = {"/", "//", "/..", "/../..", "/a/..", "/a/../", "/a/./b/", "/a//b//"};
+  // Every path of up to four parts from the list, so the cases are exhaustive.
+  std::vector<std::string> level = {""};
+  for (int depth = 0; depth < 4; ++depth) {
+    std::vector<std::string> next;
+    for (const auto& prefix : level)
+      for (const auto& p : parts) next.push_back(prefix + "/" + p);
+    for (const auto& p : next) paths.push_back(p);
+    level = std::move(next);
+  }
+  for (const auto& p : paths) {
+    // The library keeps a path made of slashes only as it is; here it is the root.
+    if (p.find_first_not_of('/') == std::string::npos) {
+      EXPECT_EQ(normalizeAbsolutePath(p), "/") << p;
+      continue;
+    }
+    std::string reference = std::filesystem::path(p).lexically_normal().string();
+    EXPECT_EQ(normalizeAbsolutePath(p), reference) << p;
+  }
+}
+
+}  // namespace
+}  // namespace kw::server

@@ -30,7 +30,7 @@ class FileExchange : public RequestHandler {
   FileExchange(std::shared_ptr<const TFile_Provider> provider, HttpResponse response, FileLogContext log,
                std::string fileText)
       : provider_(std::move(provider)), response_(std::move(response)), log_(std::move(log)),
-        fileText_(std::move(fileText)), startMs_(nowMs()) {}
+        fileText_(std::move(fileText)), startMs_(provider_->Settings().log ? nowMs() : 0) {}
 
   std::uint64_t maxBodySize() const override { return FileProviderSettings::kMaxAcceptBodySize; }
 
@@ -79,7 +79,14 @@ bool isServedMethod(std::string_view m) { return m == "GET" || m == "POST" || m 
 
 }  // namespace
 
-void TFile_Provider::Configure(FileProviderSettings settings) { settings_ = std::move(settings); }
+void TFile_Provider::Configure(FileProviderSettings settings) {
+  settings_ = std::move(settings);
+  // The headers every file answer carries, built once.
+  fixedHeaders_.clear();
+  fixedHeaders_.add("Cache-Control", "max-age=" + std::to_string(settings_.cacheControl));
+  addIdentificationHeaders(fixedHeaders_, settings_.serverCaption, settings_.serverVer);
+  if (settings_.jsOrigin) addCrossOriginHeaders(fixedHeaders_);
+}
 
 void TFile_Provider::ClearHosts() { hostList_.clear(); }
 
@@ -195,11 +202,13 @@ CheckResult TFile_Provider::check(const HttpRequest& request) {
 
   HttpResponse response;
   std::string contentType = GetContentType(file.relativePath);
-  response.headers.add("Cache-Control", "max-age=" + std::to_string(settings_.cacheControl));
+  // Cache-Control, Content-Type, Content-Length, then identification and
+  // cross-origin headers.
+  const auto& fixed = fixedHeaders_.fields();
+  response.headers.add(fixed[0].first, fixed[0].second);
   response.headers.add("Content-Type", contentType);
   response.headers.add("Content-Length", std::to_string(file.size));
-  addIdentificationHeaders(response.headers, settings_.serverCaption, settings_.serverVer);
-  if (settings_.jsOrigin) addCrossOriginHeaders(response.headers);
+  for (std::size_t i = 1; i < fixed.size(); ++i) response.headers.add(fixed[i].first, fixed[i].second);
   response.file = FileBody{file.fullPath, 0, file.size};
 
   const std::string* range = request.headers.find("Range");

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
 
 namespace kw::server {
 
@@ -19,6 +18,39 @@ bool endsWithSlash(std::string_view s) { return !s.empty() && s.back() == '/'; }
 
 }  // namespace
 
+std::string normalizeAbsolutePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 1);
+  bool trailingSlash = false;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    if (i == path.size()) {
+      trailingSlash = !out.empty() || trailingSlash;
+      break;
+    }
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    i = end;
+    if (part == ".") {
+      trailingSlash = true;
+      continue;
+    }
+    if (part == "..") {
+      auto cut = out.rfind('/');
+      out.erase(cut == std::string::npos ? 0 : cut);
+      trailingSlash = true;
+      continue;
+    }
+    out += '/';
+    out += part;
+    trailingSlash = false;
+  }
+  if (out.empty() || trailingSlash) out += '/';
+  return out;
+}
+
 ResolvedFile resolveFile(std::string_view root, std::string_view name,
                          const std::vector<std::string>& indexPages) {
   ResolvedFile result;
@@ -26,7 +58,7 @@ ResolvedFile resolveFile(std::string_view root, std::string_view name,
   for (char& c : relative)
     if (c == '\\') c = '/';
   std::string joined = std::string(root) + relative;
-  result.fullPath = std::filesystem::path(joined).lexically_normal().string();
+  result.fullPath = normalizeAbsolutePath(joined);
   if (endsWithSlash(relative) && !endsWithSlash(result.fullPath)) result.fullPath += '/';
 
   // Containment: below the root, no "/.." left (lexical normalisation keeps

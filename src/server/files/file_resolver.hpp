@@ -8,6 +8,11 @@
 
 namespace kw::server {
 
+// An absolute path with "." and ".." segments resolved and repeated "/"
+// collapsed, lexically (links are not looked at). ".." at the top stays at
+// "/". The result ends in "/" when the path ended in "/", "." or "..".
+std::string normalizeAbsolutePath(std::string_view path);
+
 struct ResolvedFile {
   enum class Kind { found, notFound, refused };
   Kind kind = Kind::notFound;

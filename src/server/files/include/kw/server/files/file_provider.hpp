@@ -35,7 +35,7 @@ struct FileProviderSettings {
 class TFile_Provider : public RequestProvider,
                        public std::enable_shared_from_this<TFile_Provider> {
  public:
-  TFile_Provider() = default;
+  TFile_Provider() { Configure({}); }
 
   void Configure(FileProviderSettings settings);
   const FileProviderSettings& Settings() const { return settings_; }
@@ -64,6 +64,7 @@ class TFile_Provider : public RequestProvider,
   std::map<std::string, std::string> hostList_;  // upper-cased name -> root folder
   std::vector<std::string> pageList_;
   std::map<std::string, std::string> extList_;   // upper-cased ".EXT" or "*" -> type
+  HeaderList fixedHeaders_;  // Cache-Control first, then identification and cross-origin
 };
 
 // The one provider of the process, created on first call.
