@@ -4,8 +4,13 @@
 # connections, with wrk. Then resident memory growth across one million
 # requests. Every server listens on 127.0.0.1 only and is stopped by its PID.
 #
+# Each figure is the median of KW_BENCH_ROUNDS runs, the two servers taking
+# turns, so that load from other processes hits both alike. Both servers share
+# the same CPUs (taskset), and wrk runs on others.
+#
 # Usage: scripts/bench-http.sh            (environment: KW_BENCH_THREADS=4,
-#        KW_BENCH_SECONDS=10, KW_BENCH_REQUESTS=1000000, KW_BENCH_WRK_THREADS=4)
+#        KW_BENCH_SECONDS=10, KW_BENCH_ROUNDS=3, KW_BENCH_REQUESTS=1000000,
+#        KW_BENCH_WRK_THREADS=4)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build bench
@@ -14,6 +19,13 @@ threads=${KW_BENCH_THREADS:-4}
 seconds=${KW_BENCH_SECONDS:-10}
 memory_requests=${KW_BENCH_REQUESTS:-1000000}
 wrk_threads=${KW_BENCH_WRK_THREADS:-4}
+rounds=${KW_BENCH_ROUNDS:-3}
+cpus=$(nproc)
+server_cpus=() wrk_cpus=()
+if (( cpus >= threads + wrk_threads )) && command -v taskset >/dev/null; then
+  server_cpus=(taskset -c "0-$((threads - 1))")
+  wrk_cpus=(taskset -c "$threads-$((threads + wrk_threads - 1))")
+fi
 connections=64
 build_dir=${KW_BENCH_BUILD_DIR:-build/bench}
 
@@ -40,7 +52,7 @@ chmod 755 "$work" "$work/res" && chmod 644 "$work"/res/*
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # Our server.
-"$build_dir/bench/http/kw_bench_http_server" --root "$work/res" --threads "$threads" >"$work/kw.out" 2>&1 &
+"${server_cpus[@]}" "$build_dir/bench/http/kw_bench_http_server" --root "$work/res" --threads "$threads" >"$work/kw.out" 2>&1 &
 kw_pid=$!
 pids+=("$kw_pid")
 for _ in $(seq 100); do grep -q '^listening on' "$work/kw.out" 2>/dev/null && break; sleep 0.05; done
@@ -73,7 +85,7 @@ http {
   }
 }
 CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.log" &
+"${server_cpus[@]}" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.log" &
 ng_pid=$!
 pids+=("$ng_pid")
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$ng_port/1k.bin" && break; sleep 0.05; done
@@ -94,7 +106,7 @@ to_ms() { awk -v v="$1" 'BEGIN { n=v+0; u=v; sub(/^[0-9.]+/, "", u);
   m = (u=="us")?0.001:(u=="s")?1000:(u=="m")?60000:1; printf "%.3f", n*m }'; }
 run_wrk() {
   local out
-  out=$(wrk -t "$wrk_threads" -c "$connections" -d "${seconds}s" --latency "$1")
+  out=$("${wrk_cpus[@]}" wrk -t "$wrk_threads" -c "$connections" -d "${seconds}s" --latency "$1")
   local rps tps p99
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   tps=$(awk '/^Transfer\/sec:/ {print $2}' <<<"$out")
@@ -105,13 +117,20 @@ human() { awk -v b="$1" 'BEGIN { if (b >= 1073741824) printf "%.2f GiB/s", b/107
   else if (b >= 1048576) printf "%.1f MiB/s", b/1048576; else printf "%.0f KiB/s", b/1024 }'; }
 
 echo "Kwelbrix HTTP benchmark: $threads I/O threads vs nginx worker_processes $threads;"
-echo "wrk -t$wrk_threads -c$connections -d${seconds}s, keep-alive, 127.0.0.1; ratios are ours / nginx"
+echo "wrk -t$wrk_threads -c$connections -d${seconds}s, keep-alive, 127.0.0.1, median of $rounds turns each;"
+echo "${server_cpus[*]:-no CPU pinning} for the servers; ratios are ours / nginx"
 echo "(for p99 latency lower is better; nginx sends more header bytes per answer)"
 printf '%-8s | %12s %13s %9s | %12s %13s %9s | %7s %7s %7s\n' file "kw req/s" "kw transfer" "kw p99" \
   "nginx req/s" "nginx transf." "ng p99" "req/s" "xfer/s" "p99"
+# Each file: the servers take turns; the run with the median requests/s counts.
 for file in 1k.bin 64k.bin 10m.bin; do
-  read -r kr kt kp <<<"$(run_wrk "http://127.0.0.1:$kw_port/$file")"
-  read -r nr nt np <<<"$(run_wrk "http://127.0.0.1:$ng_port/$file")"
+  kw_runs=() ng_runs=()
+  for _ in $(seq "$rounds"); do
+    kw_runs+=("$(run_wrk "http://127.0.0.1:$kw_port/$file")")
+    ng_runs+=("$(run_wrk "http://127.0.0.1:$ng_port/$file")")
+  done
+  read -r kr kt kp <<<"$(printf '%s\n' "${kw_runs[@]}" | sort -n -k1,1 | awk -v n="$rounds" 'NR == int((n + 1) / 2)')"
+  read -r nr nt np <<<"$(printf '%s\n' "${ng_runs[@]}" | sort -n -k1,1 | awk -v n="$rounds" 'NR == int((n + 1) / 2)')"
   awk -v f="$file" -v kr="$kr" -v kt="$kt" -v kp="$kp" -v nr="$nr" -v nt="$nt" -v np="$np" \
       -v kth="$(human "$kt")" -v nth="$(human "$nt")" 'BEGIN {
     printf "%-8s | %12.0f %13s %7.2fms | %12.0f %13s %7.2fms | %6.2fx %6.2fx %6.2fx\n",
@@ -125,7 +144,7 @@ before=$(rss_kb)
 total=0
 for _ in $(seq 60); do
   (( total >= memory_requests )) && break
-  n=$(wrk -t "$wrk_threads" -c "$connections" -d 5s "http://127.0.0.1:$kw_port/1k.bin" | awk '/requests in/ {print $1}')
+  n=$("${wrk_cpus[@]}" wrk -t "$wrk_threads" -c "$connections" -d 5s "http://127.0.0.1:$kw_port/1k.bin" | awk '/requests in/ {print $1}')
   total=$(( total + n ))
 done
 after=$(rss_kb)
