@@ -13,6 +13,14 @@
 #include "kw/server/tdm.hpp"
 #include "script_runner.hpp"
 
+// The page pipeline and the script engine join when they are part of the build.
+#if __has_include("kw/server/pages/tdm_pages.hpp")
+#include "function_modules.hpp"
+#include "kw/server/pages/tdm_pages.hpp"
+#include "script/registry.hpp"
+#define KW_WITH_SCRIPT_PAGES 1
+#endif
+
 namespace {
 
 using namespace kw::server;
@@ -34,6 +42,11 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
     options.serviceMode = cl.service || !::isatty(STDOUT_FILENO);
     options.exeName = executableName();
     TDM dm(std::move(options));
+#ifdef KW_WITH_SCRIPT_PAGES
+    kw::script::TKwFunctionGroup FGroup;  // filled once, read by every page
+    kw::app::registerAllFunctions(FGroup);
+    dm.scriptPages = [&FGroup](TDM& module) { return attachScriptPages(module, FGroup); };
+#endif
     dm.ServiceStart();
     if (dm.updateMode()) {
         std::fprintf(stderr, "kwelbrix: update mode is not available in this build\n");

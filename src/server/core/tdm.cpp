@@ -185,7 +185,8 @@ void TDM::openListener() {
     opts.address = "0.0.0.0";
     opts.port = static_cast<uint16_t>(portFromText(port));
     opts.ioThreads = options_.ioThreads;
-    opts.providers.push_back(std::make_shared<ScriptProvider>(check, ScriptProvider::Answer{}, settings));
+    ScriptProvider::Answer answer = scriptPages ? scriptPages(*this) : ScriptProvider::Answer{};
+    opts.providers.push_back(std::make_shared<ScriptProvider>(check, std::move(answer), settings));
     opts.providers.push_back(GetFileProvider());
     opts.events.dataIn = [this](uint64_t n) { KwHttpServer1DataIn(n); };
     opts.events.dataOut = [this](uint64_t n) { KwHttpServer1DataOut(n); };

@@ -31,6 +31,8 @@
 namespace kw::server {
 
 class HttpServer;
+struct HttpRequest;
+struct ScriptResponseDraft;
 
 struct StartOptions {
     std::filesystem::path root;            // server root (folder of SrvConfig.ini)
@@ -81,6 +83,12 @@ public:
     bool Timer1Timer();
     // Work added to the tick by later modules; runs on the main thread.
     void addTickHandler(std::function<void()> handler);
+
+    // The script provider's answer (the page pipeline), built at listen start
+    // from the loaded settings. Unset: every script request gets the default
+    // JSON error.
+    using ScriptAnswer = std::function<ScriptResponseDraft(HttpRequest&)>;
+    std::function<ScriptAnswer(TDM&)> scriptPages;
 
     // Restart pending (the designed AF flag): requests, sessions and traffic are
     // ignored; the next tick ends the main loop; ServiceStop leaves the relaunch
