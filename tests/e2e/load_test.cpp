@@ -129,6 +129,8 @@ TEST_F(GracefulStop, IdleConnectionsCloseAtOnceAndRequestsInFlightFinish) {
   EXPECT_EQ(answer->body, "finished late");
   EXPECT_EQ(answer->header("connection"), "close");
   EXPECT_FALSE(server->listening());
+  EXPECT_EQ(server->counters().connections, 0);
+  EXPECT_EQ(server->counters().requests, 2);  // still readable after the stop
   RawClient late(port());
   EXPECT_FALSE(late.connected());
 }

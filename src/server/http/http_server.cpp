@@ -727,8 +727,8 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
   im.acceptRetry.reset();
   im.acceptor.reset();
   // Workers may still run scripts past the grace period; they hold the shared
-  // state, and their answers are dropped because the lanes have stopped.
-  im.shared.reset();
+  // state, and their answers are dropped because the lanes have stopped. The
+  // counters stay readable until the next start.
   im.lanes.clear();
 }
 
