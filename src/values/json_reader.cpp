@@ -74,7 +74,12 @@ private:
             const auto* b = reinterpret_cast<const unsigned char*>(s_ + from);
             size_t k = 0;
             while (k < len && b[k] < 0x80) ++k;
-            if (k == len) out.append(b, b + len);  // ASCII: widen directly
+            if (k == len) {  // ASCII: widen directly
+                size_t at0 = out.size();
+                out.resize(at0 + len);
+                char16_t* o = out.data() + at0;
+                for (size_t q = 0; q < len; ++q) o[q] = b[q];
+            }
             else appendUtf8ToUtf16(out, std::string_view(s_ + from, len));
         } else {
             out.append(s_ + from, len);
@@ -206,8 +211,14 @@ private:
                 const auto* b = reinterpret_cast<const unsigned char*>(s_ + i);
                 size_t k = 0, len = j - i;
                 while (k < len && b[k] < 0x80) ++k;
-                if (k == len) out.assign(b, b + len);
-                else { out.clear(); appendUtf8ToUtf16(out, std::string_view(s_ + i, len)); }
+                if (k == len) {
+                    out.resize(len);
+                    char16_t* o = out.data();
+                    for (size_t q = 0; q < len; ++q) o[q] = b[q];
+                } else {
+                    out.clear();
+                    appendUtf8ToUtf16(out, std::string_view(s_ + i, len));
+                }
             } else {
                 out.assign(s_ + i, j - i);
             }

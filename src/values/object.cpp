@@ -15,7 +15,9 @@
 namespace kw::values {
 
 namespace {
-constexpr size_t kStep = 16, kClasses = 16, kMaxKept = 1 << 14;
+constexpr size_t kStep = 16, kClasses = 16;
+// Each size class keeps at most this many bytes of free blocks per thread.
+constexpr size_t kKeptBytesPerClass = 2 << 20;
 constexpr size_t kKeptQueueCapacity = 1 << 16;
 
 struct FreeNode {
@@ -73,7 +75,7 @@ void* Object::operator new(size_t size) {
 void Object::operator delete(void* p, size_t size) noexcept {
     size_t cls = sizeClass(size);
     ThreadState& s = tState;
-    if (cls >= kClasses || s.finished || s.counts[cls] >= kMaxKept) {
+    if (cls >= kClasses || s.finished || s.counts[cls] >= kKeptBytesPerClass / ((cls + 1) * kStep)) {
         ::operator delete(p);
         return;
     }
