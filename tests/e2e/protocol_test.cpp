@@ -305,3 +305,45 @@ TEST_F(Descriptors, EveryDescriptorOfTheServerIsCloseOnExec) {
 
 }  // namespace
 }  // namespace kw::test
+
+namespace kw::test {
+namespace {
+
+// The two limits, shortened, at their exact boundaries.
+class ShortLimits : public ServerTest {
+ protected:
+  void configure(kw::server::HttpServerOptions& options) override {
+    options.limits.maxRequestLine = 100;
+    options.limits.maxHeaderFields = 60;
+  }
+};
+
+// A request whose request line ("GET /noext?qqq HTTP/1.1") has `lineLength`
+// characters and whose header fields take `fieldsLength` bytes with their CRLFs.
+std::string sizedRequest(std::size_t lineLength, std::size_t fieldsLength) {
+  std::string line = "GET /noext?" + std::string(lineLength - 20, 'q') + " HTTP/1.1";
+  std::string host = "Host: x\r\n";                                            // 9 bytes
+  std::string fill = "X-F: " + std::string(fieldsLength - 9 - 7, 'v') + "\r\n";  // 7 + n bytes
+  return line + "\r\n" + host + fill + "\r\n";
+}
+
+TEST_F(ShortLimits, ExactBoundaries) {
+  struct Case { std::size_t line, fields; bool served; };
+  for (const Case& c : {Case{100, 30, true}, Case{101, 30, false}, Case{40, 60, true}, Case{40, 61, false},
+                        Case{100, 60, true}}) {
+    RawClient client(port());
+    std::string request = sizedRequest(c.line, c.fields);
+    ASSERT_EQ(request.find("\r\n"), c.line);
+    ASSERT_TRUE(client.send(request));
+    if (c.served) {
+      auto r = client.read();
+      ASSERT_TRUE(r) << c.line << "/" << c.fields;
+      EXPECT_EQ(r->body, "plain");
+    } else {
+      EXPECT_EQ(client.readUntilClosed(), "") << c.line << "/" << c.fields;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kw::test
