@@ -141,6 +141,18 @@ Ref<TKwArray> TKwArray::FromJSON(std::string_view utf8Json) {
     return Ref<TKwArray>(v.mutArray());
 }
 
+namespace {
+template <class Text>
+void loadArray(TKwArray& arr, Text json) {
+    if (arr.Count() != 0) raiseUtf8("Can not merge Array data. TKwArray object is already in use.");
+    Value v = readJSON(json, JsonTop::Array);
+    arr.CopyFrom(*v.asArray());
+}
+}  // namespace
+
+void TKwArray::LoadJSON(std::u16string_view json) { loadArray(*this, json); }
+void TKwArray::LoadJSON(std::string_view utf8Json) { loadArray(*this, utf8Json); }
+
 std::string TKwArray::toJSON() const {
     std::string out;
     writeJSON(static_cast<const Object&>(*this), out);

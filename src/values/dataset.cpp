@@ -200,6 +200,22 @@ void TKwDataSet::CopyFrom(const TKwDataSet& other) {
     rows_ = other.rows_;
 }
 
+namespace {
+template <class Text>
+void loadDataSet(TKwDataSet& ds, Text json) {
+    if (ds.GetFieldCount() != 0 || !ds.Empty())
+        raiseUtf8("Can not merge DataSet data. TKwDataSet object is already in use.");
+    Value v = readJSON(json, JsonTop::Value);
+    const TKwDataSet* read = v.asDataSet();
+    if (!read) raiseUtf8("JSON Error @0: Dataset /dsfields or /dsrows in {} expected");
+    ds.CopyFrom(*read);
+    ds.First();
+}
+}  // namespace
+
+void TKwDataSet::LoadJSON(std::u16string_view json) { loadDataSet(*this, json); }
+void TKwDataSet::LoadJSON(std::string_view utf8Json) { loadDataSet(*this, utf8Json); }
+
 std::string TKwDataSet::toJSON() const {
     std::string out;
     writeJSON(static_cast<const Object&>(*this), out);

@@ -108,6 +108,15 @@ void TKwValue::CopyFrom(const TKwValue& other) {
     v_ = other.v_;
 }
 
+void TKwValue::LoadJSON(std::u16string_view json) {
+    if (!v_.isNull()) raiseUtf8("Can not merge data. TKwValue object is already in use.");
+    v_ = readJSON(json, JsonTop::Value);
+}
+void TKwValue::LoadJSON(std::string_view utf8Json) {
+    if (!v_.isNull()) raiseUtf8("Can not merge data. TKwValue object is already in use.");
+    v_ = readJSON(utf8Json, JsonTop::Value);
+}
+
 TKwValue TKwValue::FromJSON(std::u16string_view json) { return TKwValue(readJSON(json, JsonTop::Value)); }
 TKwValue TKwValue::FromJSON(std::string_view utf8Json) { return TKwValue(readJSON(utf8Json, JsonTop::Value)); }
 

@@ -184,6 +184,18 @@ Ref<TKwRecord> TKwRecord::FromJSON(std::string_view utf8Json) {
     return Ref<TKwRecord>(v.mutRecord());
 }
 
+namespace {
+template <class Text>
+void loadRecord(TKwRecord& rec, Text json) {
+    if (rec.Count() != 0) raiseUtf8("Can not merge Record data. TKwRecord object is already in use.");
+    Value v = readJSON(json, JsonTop::Record);
+    rec.CopyFrom(*v.asRecord());
+}
+}  // namespace
+
+void TKwRecord::LoadJSON(std::u16string_view json) { loadRecord(*this, json); }
+void TKwRecord::LoadJSON(std::string_view utf8Json) { loadRecord(*this, utf8Json); }
+
 std::string TKwRecord::toJSON() const {
     std::string out;
     writeJSON(static_cast<const Object&>(*this), out);

@@ -259,3 +259,32 @@ TEST(JsonRoundTrip, WriterOutputReadsBack) {
 
 }  // namespace
 }  // namespace kw::values::test
+
+namespace kw::values::test {
+namespace {
+
+TEST(JsonRead, LoadIntoExistingContainersRefusesToMerge) {
+    auto r = TKwRecord::create();
+    r->LoadJSON(std::string_view(R"({"a":1})"));
+    EXPECT_EQ(r->GetLargeInt(u"a"), 1);
+    EXPECT_EQ(errorOf([&] { r->LoadJSON(std::string_view("{}")); }),
+              "Can not merge Record data. TKwRecord object is already in use.");
+    auto a = TKwArray::create();
+    a->LoadJSON(std::string_view("[1,2]"));
+    EXPECT_EQ(a->Count(), 2);
+    EXPECT_EQ(errorOf([&] { a->LoadJSON(std::string_view("[]")); }),
+              "Can not merge Array data. TKwArray object is already in use.");
+    auto ds = TKwDataSet::create();
+    ds->LoadJSON(std::string_view(R"({"\/dsfields":[{"name":"x","type":"S"}],"\/dsrows":[["v"]]})"));
+    EXPECT_EQ(utf8(ds->GetText(u"x")), "v");
+    EXPECT_EQ(errorOf([&] { ds->LoadJSON(std::string_view("{}")); }),
+              "Can not merge DataSet data. TKwDataSet object is already in use.");
+    TKwValue h;
+    h.LoadJSON(std::string_view("5"));
+    EXPECT_EQ(h.GetInteger(), 5);
+    EXPECT_EQ(errorOf([&] { h.LoadJSON(std::string_view("6")); }),
+              "Can not merge data. TKwValue object is already in use.");
+}
+
+}  // namespace
+}  // namespace kw::values::test

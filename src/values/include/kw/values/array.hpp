@@ -69,6 +69,9 @@ public:
 
     static Ref<TKwArray> FromJSON(std::u16string_view json);
     static Ref<TKwArray> FromJSON(std::string_view utf8Json);
+    // Into an empty array only: "Can not merge Array data. TKwArray object is already in use.".
+    void LoadJSON(std::u16string_view json);
+    void LoadJSON(std::string_view utf8Json);
     std::string toJSON() const;
 
 protected:

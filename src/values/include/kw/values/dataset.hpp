@@ -136,6 +136,10 @@ public:
     void CopyFrom(const TKwDataSet& other);
 
     std::string toJSON() const;
+    // Reads the dataset form into this dataset, which must be empty:
+    // "Can not merge DataSet data. TKwDataSet object is already in use.".
+    void LoadJSON(std::u16string_view json);
+    void LoadJSON(std::string_view utf8Json);
 };
 
 }  // namespace kw::values

@@ -89,6 +89,9 @@ public:
     // Any JSON value, typed forms included; the whole text must be consumed.
     static TKwValue FromJSON(std::u16string_view json);
     static TKwValue FromJSON(std::string_view utf8Json);
+    // Into an empty holder only: "Can not merge data. TKwValue object is already in use.".
+    void LoadJSON(std::u16string_view json);
+    void LoadJSON(std::string_view utf8Json);
 
 private:
     [[noreturn]] void unable(std::string_view target) const;

@@ -103,6 +103,10 @@ public:
     // record; nothing but blanks may follow. Throws the reader's messages.
     static Ref<TKwRecord> FromJSON(std::u16string_view json);
     static Ref<TKwRecord> FromJSON(std::string_view utf8Json);
+    // Reads JSON into this record, which must have no fields yet:
+    // "Can not merge Record data. TKwRecord object is already in use.".
+    void LoadJSON(std::u16string_view json);
+    void LoadJSON(std::string_view utf8Json);
     std::string toJSON() const;
 
 protected:
