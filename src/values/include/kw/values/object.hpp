@@ -58,7 +58,10 @@ private:
     Kind kind_;
 };
 
-// Intrusive shared pointer to an Object subclass.
+// Intrusive shared pointer to an Object subclass. A Ref is a plain shared
+// handle: writes through it are seen by every value sharing the object. Values
+// give copy-on-write access (Value::mutRecord() and the like); build a container
+// through a Ref, then hand it to a value and write through the value afterwards.
 template <class T>
 class Ref {
 public:
