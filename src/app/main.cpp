@@ -41,10 +41,13 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
     options.arguments = cl.positional;
     options.serviceMode = cl.service || !::isatty(STDOUT_FILENO);
     options.exeName = executableName();
-    TDM dm(std::move(options));
 #ifdef KW_WITH_SCRIPT_PAGES
+    // Declared before the module, so that it outlives every page the module runs.
     kw::script::TKwFunctionGroup FGroup;  // filled once, read by every page
     kw::app::registerAllFunctions(FGroup);
+#endif
+    TDM dm(std::move(options));
+#ifdef KW_WITH_SCRIPT_PAGES
     dm.scriptPages = [&FGroup](TDM& module) { return attachScriptPages(module, FGroup); };
 #endif
     dm.ServiceStart();
