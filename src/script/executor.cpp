@@ -54,9 +54,19 @@ Value collapse(Value v, bool keepEmpty) {
     return r;
 }
 
-// Whether a container holds a call record anywhere (then reading it runs that code).
+// Slots a bare read of a container variable looks through for stored code.
+constexpr size_t kCodeScanBudget = 256;
+
+// Whether a container holds a call record (then reading it runs that code). Looks at no
+// more than kCodeScanBudget slots, so reading a large container stays cheap; code
+// stored deeper than that in a larger container is not run by a bare read.
 bool containsCode(const Value& root) {
     std::vector<const Value*> stack{&root};
+    size_t budget = kCodeScanBudget;
+    auto look = [&](const Value& v) {
+        if (!v.isSimple()) stack.push_back(&v);
+        return budget-- > 0;
+    };
     while (!stack.empty()) {
         const Value* v = stack.back();
         stack.pop_back();
@@ -65,16 +75,16 @@ bool containsCode(const Value& root) {
                 return true;
             case kw_Array:
                 for (const Value& e : v->asArray()->items())
-                    if (!e.isSimple()) stack.push_back(&e);
+                    if (!look(e)) return false;
                 break;
             case kw_Record:
                 for (const auto& f : v->asRecord()->fields())
-                    if (!f.value.isSimple()) stack.push_back(&f.value);
+                    if (!look(f.value)) return false;
                 break;
             case kw_DataSet:
                 for (const auto& row : v->asDataSet()->rows())
                     for (const Value& c : row.cells)
-                        if (!c.isSimple()) stack.push_back(&c);
+                        if (!look(c)) return false;
                 break;
             default:
                 break;

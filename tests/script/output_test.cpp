@@ -168,3 +168,22 @@ TEST(Output, Paths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Output, DeepValuesBuiltByAScript) {
+    // 100,000 nested arrays: reading, copying, printing and freeing them stays off the stack.
+    std::string out = run(
+        "<? $a := NEW ARRAY; FOR $i := 1 TO 100000 DO BEGIN $b := NEW ARRAY; $b.0 := $a; $b.1 := 'x'; $a := $b END;"
+        " $c := $a; $a.0.0.1; '|'; $c ?>");
+    ASSERT_EQ(out.size(), 2u + 100000u) << out.substr(0, 200);
+    EXPECT_EQ(out.substr(0, 2), "x|");
+}
+
+TEST(Output, CodeStoredInContainersRunsOnRead) {
+    EXPECT_EQ(run("<? $n := 1; $a := (CODE $n * 10, 'b'); $n := 2; $a ?>"), "20b");
+    EXPECT_EQ(run("<? $n := 1; $r := NEW RECORD; $r.c := CODE $n + 1; $n := 5; $r.c ?>"), "6");
+    EXPECT_EQ(run("<? FUNCTION $f $RESULT := 'called'; $r := NEW RECORD; $r.f := $f; $r.f ?>-"), "called-");
+}
+
+}  // namespace
