@@ -1,6 +1,7 @@
 #include "kw/functions/common/number_format.hpp"
 
 #include <cmath>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -24,7 +25,9 @@ Decimal toDecimal(double value) {
     Decimal d;
     if (value == 0) return d;
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.*e", kSignificantDigits - 1, std::fabs(value));
+    auto res = std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific,
+                             kSignificantDigits - 1);
+    *res.ptr = '\0';
     // buf: d.dddddddddddddde±XX
     std::string digits;
     const char* p = buf;
@@ -146,8 +149,7 @@ void appendAscii(std::u16string& out, std::string_view s) {
 
 // Writes one section for the non-negative number `value` (the sign is handled
 // by the caller). Returns whether the number, as rounded, is not zero.
-bool applySection(std::u16string& out, std::u16string_view s, const SectionInfo& info, double value) {
-    Decimal d = toDecimal(value);
+bool applySection(std::u16string& out, std::u16string_view s, const SectionInfo& info, Decimal d) {
     const int intPlaces = info.decimalIndex;
     const int fracPlaces = info.digitCount - info.decimalIndex;
     const int requiredInt = info.firstZero < 0 || info.firstZero >= intPlaces ? 0 : intPlaces - info.firstZero;
@@ -262,7 +264,7 @@ std::u16string formatFloat(std::u16string_view format, double value) {
     SectionInfo info = scanSection(section);
     std::u16string body;
     body.reserve(section.size() + 24);
-    bool nonZero = applySection(body, section, info, std::fabs(value));
+    bool nonZero = applySection(body, section, info, std::move(probe));
     // A negative number that rounds to zero loses its sign.
     if (!prefixMinus || !nonZero) return body;
     std::u16string out;

@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -49,6 +51,38 @@ private:
     pcre2_jit_stack* stack_ = nullptr;
 };
 
+// Match data of this thread, big enough for the pattern's groups. Cursors on
+// one thread never overlap (each call runs its matches to the end first), so
+// the first cursor of a thread takes it and any nested one makes its own.
+class ThreadMatchData {
+public:
+    ~ThreadMatchData() { if (data_) pcre2_match_data_free(data_); }
+    pcre2_match_data* take(uint32_t captures) {
+        if (busy_) return nullptr;
+        if (!data_ || pcre2_get_ovector_count(data_) < captures + 1) {
+            if (data_) pcre2_match_data_free(data_);
+            data_ = pcre2_match_data_create(std::max<uint32_t>(captures + 1, 16), nullptr);
+            if (!data_) return nullptr;
+        }
+        busy_ = true;
+        return data_;
+    }
+    bool give(pcre2_match_data* d) {
+        if (d != data_ || !busy_) return false;
+        busy_ = false;
+        return true;
+    }
+
+private:
+    pcre2_match_data* data_ = nullptr;
+    bool busy_ = false;
+};
+
+ThreadMatchData& threadMatchData() {
+    thread_local ThreadMatchData data;
+    return data;
+}
+
 pcre2_match_context* threadMatchContext() {
     thread_local ThreadMatchContext ctx;
     return ctx.get();
@@ -56,12 +90,17 @@ pcre2_match_context* threadMatchContext() {
 
 // Bounded cache of compiled patterns by text. When full it starts over: the
 // patterns in use stay alive through their shared pointers.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view s) const noexcept { return std::hash<std::u16string_view>{}(s); }
+};
+
 class PatternCache {
 public:
     std::shared_ptr<const CompiledPattern> get(std::u16string_view pattern) {
         {
             std::lock_guard lock(mutex_);
-            auto it = map_.find(std::u16string(pattern));
+            auto it = map_.find(pattern);
             if (it != map_.end()) return it->second;
         }
         auto compiled = std::make_shared<const CompiledPattern>(pattern);
@@ -73,7 +112,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::unordered_map<std::u16string, std::shared_ptr<const CompiledPattern>> map_;
+    std::unordered_map<std::u16string, std::shared_ptr<const CompiledPattern>, TextHash, std::equal_to<>> map_;
 };
 
 PatternCache& patternCache() {
@@ -114,11 +153,16 @@ std::shared_ptr<const CompiledPattern> compilePattern(std::u16string_view patter
 
 MatchCursor::MatchCursor(const CompiledPattern& pattern, std::u16string_view subject)
     : pattern_(pattern), subject_(subject) {
-    matchData_ = pcre2_match_data_create_from_pattern(static_cast<pcre2_code*>(pattern.code()), nullptr);
+    matchData_ = threadMatchData().take(pattern.captureCount());
+    if (!matchData_)
+        matchData_ = pcre2_match_data_create_from_pattern(static_cast<pcre2_code*>(pattern.code()), nullptr);
     if (!matchData_) throw std::bad_alloc();
 }
 
-MatchCursor::~MatchCursor() { pcre2_match_data_free(static_cast<pcre2_match_data*>(matchData_)); }
+MatchCursor::~MatchCursor() {
+    auto* md = static_cast<pcre2_match_data*>(matchData_);
+    if (!threadMatchData().give(md)) pcre2_match_data_free(md);
+}
 
 bool MatchCursor::next() {
     if (done_ || offset_ > subject_.size()) return false;

@@ -16,10 +16,11 @@ void splitFn(Call& call) { call.set(listRecord(regexSplit(call.text(0), call.tex
 // Replace(content, pattern, replacement): a content equal to the pattern is
 // replaced as plain text (the result is the replacement itself).
 void replaceFn(Call& call) {
-    std::u16string content = call.text(0);
-    std::u16string pattern = call.text(1);
-    std::u16string replacement = call.text(2);
-    if (content == pattern) return call.setText(std::move(replacement));
+    std::u16string s0, s1, s2;
+    std::u16string_view content = call.textView(0, s0);
+    std::u16string_view pattern = call.textView(1, s1);
+    std::u16string_view replacement = call.textView(2, s2);
+    if (content == pattern) return call.setText(std::u16string(replacement));
     call.setText(regexReplace(content, pattern, replacement));
 }
 

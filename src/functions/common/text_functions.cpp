@@ -15,22 +15,24 @@ using kw::values::kw_Text;
 
 // Copy(content, loc, count): at most count code units from position loc (1-based).
 void copyText(Call& call) {
-    std::u16string content = call.text(0);
+    std::u16string scratch;
+    std::u16string_view content = call.textView(0, scratch);
     int64_t loc = call.integer(1);
     int64_t count = call.integer(2);
     if (loc < 1) loc = 1;
     if (count <= 0 || loc > int64_t(content.size())) return call.setText(std::u16string());
-    call.setText(content.substr(size_t(loc - 1), size_t(count)));
+    call.setText(std::u16string(content.substr(size_t(loc - 1), size_t(count))));
 }
 
 void length(Call& call) { call.setInteger(int32_t(call.wholeText().size())); }
 
 // Pos(substring, content): 1-based position of the first occurrence, 0 when none.
 void pos(Call& call) {
-    std::u16string sub = call.text(0);
-    std::u16string content = call.text(1);
-    size_t at = sub.empty() ? std::u16string::npos : content.find(sub);
-    call.setInteger(at == std::u16string::npos ? 0 : int32_t(at + 1));
+    std::u16string scratch0, scratch1;
+    std::u16string_view sub = call.textView(0, scratch0);
+    std::u16string_view content = call.textView(1, scratch1);
+    size_t at = sub.empty() ? std::u16string_view::npos : content.find(sub);
+    call.setInteger(at == std::u16string_view::npos ? 0 : int32_t(at + 1));
 }
 
 void lowerCase(Call& call) { call.setText(kw::values::asciiLower(call.wholeText())); }

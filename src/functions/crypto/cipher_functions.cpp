@@ -6,44 +6,6 @@
 
 namespace kw::functions::crypto {
 
-std::string utf8Arg(const Call& call, int64_t i) { return kw::values::utf16ToUtf8(call.text(i)); }
-
-std::string_view utf8ArgInto(const Call& call, int64_t i, std::string& scratch) {
-  scratch.clear();
-  if (const std::u16string* text = call.arg(i).textPtr()) {
-    kw::values::appendUtf16ToUtf8(scratch, *text);
-  } else {
-    kw::values::appendUtf16ToUtf8(scratch, call.text(i));
-  }
-  return scratch;
-}
-
-std::string_view wholeTextUtf8Into(const Call& call, std::string& scratch) {
-  if (call.count() == 1) return utf8ArgInto(call, 0, scratch);
-  scratch.clear();
-  kw::values::appendUtf16ToUtf8(scratch, call.wholeText());
-  return scratch;
-}
-
-void trimScratch(std::string& scratch) {
-  constexpr size_t kKeptCapacity = 64 * 1024;
-  if (scratch.capacity() > kKeptCapacity) std::string().swap(scratch);
-}
-
-void setUtf8Text(Call& call, std::string_view utf8) { call.setText(kw::values::utf8ToUtf16(utf8)); }
-
-void setAsciiText(Call& call, std::string_view ascii) { call.setText(std::u16string(ascii.begin(), ascii.end())); }
-
-void setHexText(Call& call, const unsigned char* bytes, size_t size) {
-  static constexpr char16_t kDigits[] = u"0123456789abcdef";
-  std::u16string hex(size * 2, u'0');
-  for (size_t i = 0; i < size; ++i) {
-    hex[2 * i] = kDigits[bytes[i] >> 4];
-    hex[2 * i + 1] = kDigits[bytes[i] & 15];
-  }
-  call.setText(std::move(hex));
-}
-
 // AES(content, key, ecb, keyBits, encrypt)
 void FnAESExecute(Call& call) {
   const BlockMode mode = call.boolean(2) ? BlockMode::Ecb : BlockMode::Cbc;

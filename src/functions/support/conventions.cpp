@@ -81,12 +81,34 @@ bool KindSet::accepts(const Value& v) const noexcept {
 
 // ---- Call ------------------------------------------------------------------------
 
-std::u16string Call::wholeText() const { return param_.Get(kParamsField).GetText(); }
-
-const kw::values::TKwArray* Call::paramsArray() const {
-    const Value& p = param_.Get(kParamsField);
-    return p.asArray();
+const Value* Call::paramsOf(const TKwFunctionInfo& param) noexcept {
+    static const kw::values::FieldKey key(kParamsField);
+    const Value* p = param.Find(key);
+    return p && !p->isNull() ? p : nullptr;
 }
+
+const Value& Call::argumentOf(const Value* params, int64_t i) noexcept {
+    if (!params) return kw::values::nullValue();
+    if (const kw::values::TKwArray* a = params->asArray()) return a->Get(i);
+    return i == 0 ? *params : kw::values::nullValue();
+}
+
+int64_t Call::count() const noexcept {
+    if (!params_) return 0;
+    if (const kw::values::TKwArray* a = params_->asArray()) return a->Count();
+    return 1;
+}
+
+std::u16string_view Call::textView(int64_t i, std::u16string& scratch) const {
+    const Value& v = arg(i);
+    if (const std::u16string* t = v.textPtr(); t && v.isText()) return *t;
+    scratch = v.GetText();
+    return scratch;
+}
+
+std::u16string Call::wholeText() const { return params_ ? params_->GetText() : std::u16string(); }
+
+const kw::values::TKwArray* Call::paramsArray() const { return params_ ? params_->asArray() : nullptr; }
 
 void Call::parameterError() const { kw::values::raise(parameterErrorMessage(spec_)); }
 
@@ -127,19 +149,29 @@ void raiseFunctionError(std::u16string_view label, std::u16string_view detail) {
 
 // ---- checks and calls ------------------------------------------------------------
 
-bool passesChecks(const FunctionSpec& spec, const TKwFunctionInfo& param) {
+namespace {
+
+bool passesChecks(const FunctionSpec& spec, const Call& call) {
     if (spec.style != ArgStyle::Positional) return true;
-    if (spec.check) return spec.check(param);
-    if (!spec.arity.allows(param.parCount())) return false;
+    if (spec.check) return spec.check(call.param());
+    if (!spec.arity.allows(call.count())) return false;
     for (int i = 0; i < spec.checks.count; ++i)
-        if (!spec.checks.kinds[i].accepts(param, i)) return false;
+        if (!call.is(i, spec.checks.kinds[i])) return false;
     return true;
+}
+
+}  // namespace
+
+bool passesChecks(const FunctionSpec& spec, const TKwFunctionInfo& param) {
+    TKwValue unused;
+    Call call(spec, nullptr, const_cast<TKwFunctionInfo&>(param), unused);
+    return passesChecks(spec, call);
 }
 
 void runFunction(const FunctionSpec& spec, kw::script::Sender sender, TKwFunctionInfo& param, TKwValue& result) {
     Call call(spec, sender, param, result);
     if (spec.preset) spec.preset(result);
-    if (!passesChecks(spec, param)) call.parameterError();
+    if (!passesChecks(spec, call)) call.parameterError();
     invokeHandler(spec, call);
 }
 

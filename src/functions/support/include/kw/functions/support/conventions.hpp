@@ -124,7 +124,12 @@ struct FunctionSpec;
 class Call {
 public:
     Call(const FunctionSpec& spec, kw::script::Sender sender, TKwFunctionInfo& param, TKwValue& result) noexcept
-        : spec_(spec), sender_(sender), param_(param), result_(result) {}
+        : spec_(spec), sender_(sender), param_(param), result_(result), params_(paramsOf(param)) {}
+
+    // The "params" field of a call record (null when it has none), and argument
+    // i of it: element i of the array, or the single non-array value as argument 0.
+    static const Value* paramsOf(const TKwFunctionInfo& param) noexcept;
+    static const Value& argumentOf(const Value* params, int64_t i) noexcept;
 
     const FunctionSpec& spec() const noexcept { return spec_; }
     kw::script::Sender sender() const noexcept { return sender_; }
@@ -133,17 +138,21 @@ public:
     TKwValue& result() noexcept { return result_; }
 
     // ---- arguments (conversions of the value model; absent gives its null) ----
-    int64_t count() const noexcept { return param_.parCount(); }
-    const Value& arg(int64_t i) const noexcept { return param_.GetPar(i); }
-    bool present(int64_t i) const noexcept { return param_.GetParObject(i) != nullptr; }
-    bool is(int64_t i, KindSet kinds) const noexcept { return kinds.accepts(param_, i); }
-    std::u16string text(int64_t i) const { return param_.GetParText(i); }
-    int32_t integer(int64_t i) const { return param_.GetParInteger(i); }
-    int64_t largeInt(int64_t i) const { return param_.GetParLargeInt(i); }
-    double number(int64_t i) const { return param_.GetParFloat(i); }
-    double dateTime(int64_t i) const { return param_.GetParDateTime(i); }
-    bool boolean(int64_t i) const { return param_.GetParBoolean(i); }
-    const kw::values::TKwRecord* record(int64_t i) const { return param_.GetParRecord(i); }
+    int64_t count() const noexcept;
+    // Argument i, or the null value (out of range, empty element, no "params").
+    const Value& arg(int64_t i) const noexcept { return argumentOf(params_, i); }
+    bool present(int64_t i) const noexcept { return !arg(i).isNull(); }
+    bool is(int64_t i, KindSet kinds) const noexcept { return kinds.accepts(arg(i)); }
+    std::u16string text(int64_t i) const { return arg(i).GetText(); }
+    // Argument i as text without a copy when it is a text kind; other kinds are
+    // converted into scratch, which the view then refers to.
+    std::u16string_view textView(int64_t i, std::u16string& scratch) const;
+    int32_t integer(int64_t i) const { return arg(i).GetInteger(); }
+    int64_t largeInt(int64_t i) const { return arg(i).GetLargeInt(); }
+    double number(int64_t i) const { return arg(i).GetFloat(); }
+    double dateTime(int64_t i) const { return arg(i).GetDateTime(); }
+    bool boolean(int64_t i) const { return arg(i).GetBoolean(); }
+    const kw::values::TKwRecord* record(int64_t i) const { return arg(i).GetRecord(); }
     // The whole-argument text: the text forms of all positional arguments
     // joined with nothing between them ("" without arguments).
     std::u16string wholeText() const;
@@ -172,6 +181,7 @@ private:
     kw::script::Sender sender_;
     TKwFunctionInfo& param_;
     TKwValue& result_;
+    const Value* params_;  // looked up once per call
 };
 
 using Handler = void (*)(Call& call);
