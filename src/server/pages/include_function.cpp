@@ -37,7 +37,7 @@ void FnIncludeExecute(ScriptRuntime& runtime, kw::script::Sender connection,
     if (blank(name)) kw::values::raiseUtf8("ES:Include:Script file name is not allowed to be empty!");
 
     std::u16string host = connection ? connection->Request().GetText(kw::script::KwRequestText::Host) : u"";
-    std::u16string folder = chooseScriptFolder(runtime.routing, host);
+    std::u16string folder = runtime.scriptFolderFor(host);
     std::filesystem::path file =
         std::filesystem::path(kw::values::utf16ToUtf8(folder + backslashToSlash(name))).lexically_normal();
     bool inside = false;

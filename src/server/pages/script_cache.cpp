@@ -51,6 +51,12 @@ FileIdentity fileIdentity(const std::filesystem::path& file) {
     return identityOf(st);
 }
 
+std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& file) noexcept {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return identityOf(st);
+}
+
 FileSnapshot readFileSnapshot(const std::filesystem::path& file) {
     struct stat st{};
     Fd fd{openRegular(file, st)};

@@ -31,11 +31,6 @@ namespace {
 constexpr char16_t kUploadWords[] = u"\\b(upfile|upfile2|upcache|upfiles)\\b";
 constexpr char16_t kUnloggedWords[] = u"\\b(restart|info)\\b";
 
-bool isRegularFile(const std::u16string& p) {
-    struct stat st{};
-    return ::stat(utf16ToUtf8(p).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::u16string stripSchemes(std::u16string s) {
     for (std::u16string_view scheme : {std::u16string_view(u"https://"), std::u16string_view(u"http://")}) {
         std::size_t pos;
@@ -125,7 +120,7 @@ ScriptResponseDraft ScriptPages::answer(HttpRequest& http) {
              u"Response");
     }
 
-    ex.scriptFolder = chooseScriptFolder(services_.routing, ex.host);
+    ex.scriptFolder = runtime_.scriptFolderFor(ex.host);
     DispatchTarget target = dispatchHandler(ex.fileName);
     if (target == DispatchTarget::ScriptPage) runPage(ex);
     else runEndpoint(ex, target);
@@ -163,7 +158,9 @@ void ScriptPages::runPage(Exchange& ex) {
     for (const auto& [name, value] : target.queryParams) ex.request.query().Set(name, value);
     if (!target.found) return;
     const std::u16string& file = target.scriptFile;
-    if (!isRegularFile(file)) {
+    std::string diskPath = utf16ToUtf8(file);
+    std::optional<FileIdentity> identity = regularFileIdentity(diskPath);
+    if (!identity) {
         setResultText(ex.r, u"result", u"error");
         setResultText(ex.r, u"msg", u"response file not found");
         wLog(u"IP " + ex.client + u" Execute " + file + u" Failed, the file does not exist. ");
@@ -173,7 +170,7 @@ void ScriptPages::runPage(Exchange& ex) {
                           [this] { return services_.openConnections ? int(services_.openConnections()) : 0; }};
     PageConnection connection(ex.request, ex.response, ex.sessions, std::move(endpoint));
     try {
-        ex.t = runtime_.runFile(utf16ToUtf8(file), &connection);
+        ex.t = runtime_.runFile(diskPath, *identity, &connection);
         setResultText(ex.r, u"result", u"success");
         setResultText(ex.r, u"msg", u"response file executed successfully");
         wLog(u"IP " + ex.client + u" Execute " + file + u" Success. ");

@@ -1,5 +1,8 @@
 #include "kw/server/pages/script_runtime.hpp"
 
+#include <chrono>
+#include <unordered_map>
+
 #include "kw/server/paths.hpp"
 #include "kw/server/server_config.hpp"
 #include "kw/values/error.hpp"
@@ -40,13 +43,38 @@ std::u16string reworkErrorMessage(std::u16string m, bool forInclude) {
 }
 
 std::u16string ScriptRuntime::runFile(const std::filesystem::path& file, kw::script::Sender connection) {
+    return runFile(file, fileIdentity(file), connection);
+}
+
+std::u16string ScriptRuntime::runFile(const std::filesystem::path& file, const FileIdentity& identity,
+                                      kw::script::Sender connection) {
     kw::script::TKwScriptEngine engine;
     engine.FunctionGroup = functions;
     engine.UseHostLimits();
-    auto compiled = cache.get(file, [&engine](const std::string& bytes) {
+    auto compiled = cache.get(file, identity, [&engine](const std::string& bytes) {
         return engine.Compile(decodeScriptText(bytes));
     });
     return engine.ExecuteToText(connection, *compiled);
+}
+
+std::u16string ScriptRuntime::scriptFolderFor(std::u16string_view host) const {
+    struct Entry {
+        std::u16string folder;
+        std::chrono::steady_clock::time_point at;
+    };
+    // Per thread, so that no lock is taken; owners differ only in tests.
+    thread_local const ScriptRuntime* owner = nullptr;
+    thread_local std::unordered_map<std::u16string, Entry> remembered;
+    auto now = std::chrono::steady_clock::now();
+    if (owner != this || remembered.size() > 64) {
+        remembered.clear();
+        owner = this;
+    }
+    auto it = remembered.find(std::u16string(host));
+    if (it != remembered.end() && now - it->second.at < std::chrono::seconds(1)) return it->second.folder;
+    std::u16string folder = chooseScriptFolder(routing, host);
+    remembered[std::u16string(host)] = Entry{folder, now};
+    return folder;
 }
 
 std::vector<std::u16string> ScriptRuntime::scriptFolders() const {

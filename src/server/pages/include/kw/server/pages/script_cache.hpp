@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -39,6 +40,8 @@ struct FileSnapshot {
 FileSnapshot readFileSnapshot(const std::filesystem::path& file);
 // Only the identity (one stat, no read); the same errors.
 FileIdentity fileIdentity(const std::filesystem::path& file);
+// The identity of a regular file, or nullopt when there is none at that path.
+std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& file) noexcept;
 
 inline constexpr std::size_t kScriptCacheEntries = 2048;
 
@@ -53,7 +56,10 @@ public:
     explicit ScriptCache(std::size_t maxEntries = kScriptCacheEntries) : max_(maxEntries) {}
 
     Ptr get(const std::filesystem::path& file, const Compile& compile) {
-        FileIdentity id = fileIdentity(file);
+        return get(file, fileIdentity(file), compile);
+    }
+    // The same, for a caller that has just taken the file's identity.
+    Ptr get(const std::filesystem::path& file, const FileIdentity& id, const Compile& compile) {
         if (Ptr hit = lookup(id)) return hit;
         FileSnapshot snap = readFileSnapshot(file);
         Ptr compiled = compile(snap.bytes);

@@ -27,6 +27,13 @@ struct ScriptRuntime {
     // connection with the hosts' four limits; returns its output. Errors pass on
     // unchanged (KwError from the engine, std::system_error from reading).
     std::u16string runFile(const std::filesystem::path& file, kw::script::Sender connection);
+    // The same for a file whose identity the caller has just taken.
+    std::u16string runFile(const std::filesystem::path& file, const FileIdentity& identity,
+                           kw::script::Sender connection);
+
+    // chooseScriptFolder, remembered per thread and host for up to a second (the
+    // folder test is a file-system call on every request otherwise).
+    std::u16string scriptFolderFor(std::u16string_view host) const;
 
     // The folders Include may read from: the default Script folder and every
     // folder named in [Script] (each ending in "/").
