@@ -76,7 +76,8 @@ TEST_F(SearchTest, FoldersParentFirst) {
     EXPECT_LT(pos(u"/sub"), pos(u"/sub/deeper"));
     EXPECT_LT(pos(u"/x.dir"), pos(u"/x.dir/y.dir"));
     list.clear();
-    SearchDirExt(root, u"dir", list);
+    std::filesystem::create_directories(dir / "plain/z.dir");
+    SearchDirExt(root, u"DIR", list);
     EXPECT_EQ(names(list), (std::vector<std::u16string>{u"/x.dir", u"/x.dir/y.dir"}));
 }
 

@@ -46,14 +46,21 @@ enum class Want { Files, Dirs };
 void search(const std::filesystem::path& folder, const std::u16string& wanted, Want want,
             std::vector<std::u16string>& list) {
     std::error_code ec;
+    // Files: every sub-folder is searched. Folders: only the folders this pass
+    // added are searched further.
     std::vector<std::filesystem::path> subDirs;
     std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code fec;
         bool isDir = it->is_directory(fec);
-        if (isDir) subDirs.push_back(it->path());
-        if ((want == Want::Dirs) == isDir && (isDir || it->is_regular_file(fec)) && extensionMatches(it->path(), wanted))
+        bool matches = extensionMatches(it->path(), wanted);
+        if (want == Want::Files) {
+            if (isDir) subDirs.push_back(it->path());
+            else if (matches && it->is_regular_file(fec)) list.push_back(values::utf8ToUtf16(it->path().string()));
+        } else if (isDir && matches) {
             list.push_back(values::utf8ToUtf16(it->path().string()));
+            subDirs.push_back(it->path());
+        }
     }
     for (const auto& d : subDirs) search(d, wanted, want, list);
 }

@@ -18,7 +18,8 @@ std::u16string fGetCapacity(int64_t bytes);
 // missing leading "." is supplied); "*", "." or blank list every file. A missing
 // folder adds nothing.
 void SearchFileExt(std::u16string_view folder, std::u16string_view ext, std::vector<std::u16string>& list);
-// The same for folders: each folder is listed before the folders below it.
+// The same for folders: each matching folder is listed, then searched in turn
+// (a folder that does not match is not searched).
 void SearchDirExt(std::u16string_view folder, std::u16string_view ext, std::vector<std::u16string>& list);
 
 // True when a TCP socket cannot be bound on all IPv4 addresses at port (with
