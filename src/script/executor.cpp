@@ -9,6 +9,7 @@
 #include "kw/values/dataset.hpp"
 #include "kw/values/function_info.hpp"
 #include "kw/values/record.hpp"
+#include "kw/values/text_forms.hpp"
 #include "kw/values/utf.hpp"
 #include "namespaces.hpp"
 #include "operators.hpp"
@@ -726,6 +727,10 @@ private:
             storeThroughReference(*base, std::move(v));
             return;
         }
+        if (base->reference) {
+            storeThroughReferenceAt(*base, path, std::move(v));
+            return;
+        }
         Value* slot = findSlot(*base);
         if (!slot) {
             Value none;
@@ -740,13 +745,44 @@ private:
     void storeThroughReference(const Node& var, Value v) {
         const Value* ref = findValue(var);
         if (!ref) raiseScript(u"Left side is NULL. Can not assign to NULL");
-        if (ref->kind() != kw_Function || ref->asFunction()->GetFunctionName() != u"@")
+        Value r = *ref;
+        storeThrough(r, std::move(v));
+    }
+
+    // "@x.a.b := v": the value at the path inside x must be a reference.
+    void storeThroughReferenceAt(const Node& var, std::u16string_view path, Value v) {
+        const Value* cur = findValue(var);
+        Value hold;
+        std::u16string_view rest = path;
+        while (true) {
+            size_t dot = rest.find(u'.');
+            std::u16string_view seg = rest.substr(0, dot);
+            rest = dot == std::u16string_view::npos ? std::u16string_view() : rest.substr(dot + 1);
+            if (!cur || cur->isNull()) raiseScript(u"Can not get \"." + std::u16string(seg) + u"\" from NULL");
+            Value next;
+            switch (cur->kind()) {
+                case kw_Array: next = cur->asArray()->Get(textToInteger(seg)); break;
+                case kw_Record: case kw_Function: next = cur->asRecord()->Get(FieldKey(seg)); break;
+                case kw_DataSet: next = cur->asDataSet()->Get(FieldKey(seg)); break;
+                default: raiseScript(u"Can not get \"." + std::u16string(seg) + u"\" from a simple data type");
+            }
+            hold = std::move(next);
+            cur = &hold;
+            if (dot == std::u16string_view::npos) break;
+        }
+        if (hold.isNull()) raiseScript(u"Left side is NULL. Can not assign to NULL");
+        storeThrough(hold, std::move(v));
+    }
+
+    void storeThrough(const Value& ref, Value v) {
+        if (ref.kind() != kw_Function || ref.asFunction()->GetFunctionName() != u"@")
             raiseScript(u"Left side can not be assigned to");
-        const Node* code = codeNode(*ref->asFunction());
+        const Node* code = codeNode(*ref.asFunction());
         while (code && code->kind == NodeKind::Code) code = code->y.get();
         if (!code || !(code->kind == NodeKind::Variable ||
                        (code->kind == NodeKind::Operation && code->op == Op::Property)))
             raiseScript(u"Left side can not be assigned to");
+        // A reference may name another reference; a cycle of them ends here.
         if (++referenceHops_ > kHardMaxCodeDepth) {
             referenceHops_ = 0;
             raiseScript(u"Error assigning data to variable");

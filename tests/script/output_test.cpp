@@ -2,6 +2,8 @@
 // variables, scopes, functions, CODE values and paths.
 #include <gtest/gtest.h>
 
+#include "kw/values/error.hpp"
+#include "kw/values/utf.hpp"
 #include "script_test_support.hpp"
 
 namespace {
@@ -184,6 +186,38 @@ TEST(Output, CodeStoredInContainersRunsOnRead) {
     EXPECT_EQ(run("<? $n := 1; $a := (CODE $n * 10, 'b'); $n := 2; $a ?>"), "20b");
     EXPECT_EQ(run("<? $n := 1; $r := NEW RECORD; $r.c := CODE $n + 1; $n := 5; $r.c ?>"), "6");
     EXPECT_EQ(run("<? FUNCTION $f $RESULT := 'called'; $r := NEW RECORD; $r.f := $f; $r.f ?>-"), "called-");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Output, ReferencesInsideContainers) {
+    EXPECT_EQ(run("<? $y := 1; $r := NEW RECORD; $r.ref := CODE $y; @r.ref := 9; $y ?>"), "9");
+    EXPECT_EQ(run("<? $t := NEW RECORD; $t.v := 1; $x := CODE $t.v; @x := 3; $t.v ?>"), "3");
+    EXPECT_EQ(run("<? $r := NEW RECORD; $r.n := 5; @r.n := 1 ?>"),
+              "ERROR: [1:41] EKwScript Setting variable \"@r\"\r\nLeft side can not be assigned to");
+}
+
+TEST(Output, WithoutAutoCollapse) {
+    // A loop with one non-null iteration gives a one-element array; with the collapse on,
+    // assignments and operands take the element itself.
+    auto runWith = [](bool collapse, const char16_t* script) {
+        kw::script::TKwScriptEngine e;
+        e.FunctionGroup = &kw::script::test::testGroup();
+        e.AutoCollapseArrays = collapse;
+        try {
+            return kw::values::utf16ToUtf8(e.ExecuteToText(nullptr, *e.Compile(script)));
+        } catch (const kw::values::KwError& err) {
+            return kw::values::utf16ToUtf8(err.message());
+        }
+    };
+    const char16_t* count = u"<? $x := FOR $i := 1 TO 1 DO $i; $x.count ?>";
+    const char16_t* add = u"<? 1 + (FOR $i := 1 TO 1 DO 5) ?>";
+    EXPECT_EQ(runWith(true, count), "[1:43] EKwScript in Function \".\":\r\nCan not get \".COUNT\" from a simple data type");
+    EXPECT_EQ(runWith(false, count), "1");
+    EXPECT_EQ(runWith(true, add), "6");
+    EXPECT_EQ(runWith(false, add).find("[1:8] EKwScript in Function \"+\":\r\nCan not add"), 0u) << runWith(false, add);
 }
 
 }  // namespace
