@@ -14,8 +14,16 @@ out=$build_dir/bench_json.json
 
 python3 - "$out" <<'PY'
 import json, sys
-runs = {b["name"]: b["bytes_per_second"] / 1e6 for b in json.load(open(sys.argv[1]))["benchmarks"]
-        if "bytes_per_second" in b}
+# With repetitions, the medians are used; otherwise the single runs.
+runs, medians = {}, {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if "bytes_per_second" not in b:
+        continue
+    if b.get("aggregate_name") == "median":
+        medians[b["run_name"]] = b["bytes_per_second"] / 1e6
+    elif b.get("run_type", "iteration") == "iteration":
+        runs.setdefault(b["run_name"], b["bytes_per_second"] / 1e6)
+runs.update(medians)
 docs = {"0": "nested ~1 MB", "1": "dataset 10000x8"}
 print(f"\n{'document':<18}{'direction':<8}{'values MB/s':>12}{'RapidJSON MB/s':>16}{'ratio':>8}")
 for arg, label in docs.items():

@@ -85,12 +85,23 @@ void Object::operator delete(void* p, size_t size) noexcept {
     ++s.counts[cls];
 }
 
+// Texts and bytes own no values: they are freed at once instead of queued.
+static inline bool ownsNoValues(Kind k) noexcept {
+    return isTextKind(k) || k == kw_Variable || k == kw_ByteArray || k == kw_ByteStream;
+}
+
 void Object::dropChild(const Object* child, std::vector<const Object*>& dead) noexcept {
-    if (child && dropLast(child->refs_)) dead.push_back(child);
+    if (!child || !dropLast(child->refs_)) return;
+    if (ownsNoValues(child->kind())) delete child;
+    else dead.push_back(child);
 }
 
 void Object::release() const noexcept {
     if (!dropLast(refs_)) return;
+    if (ownsNoValues(kind())) {
+        delete this;
+        return;
+    }
     ThreadState& s = tState;
     if (s.draining) {  // already freeing on this thread: queue it
         s.dead->push_back(this);
