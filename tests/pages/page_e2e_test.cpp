@@ -2,6 +2,11 @@
 // error rewrites, namespaces, bodies and headers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "kw/server/event_log.hpp"
 #include "page_server.hpp"
 
 using testsupport::PageServer;
@@ -100,6 +105,49 @@ TEST_F(RedirectPages, PermanentRedirectForGetOnTheOldHost) {
     EXPECT_EQ(post.status, 200);
     Reply fresh = server.raw("GET /www/a.html HTTP/1.1\r\nHost: new.example\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(fresh.status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// With file logging on, each script request writes its access line to group
+// "Response" and its outcome to the service log (trimmed, as every service
+// log line is); info and restart write no access line.
+TEST(AccessLog, LinesAsDesigned) {
+    PageServer server;
+    auto folder = server.root() / "LOG";
+    std::filesystem::create_directories(folder);
+    auto& log = kw::server::eventLog();
+    log.setFolder(folder, "kwtest");
+    log.start();
+    kw::server::setFileLogging(true);
+    server.write("Script/a.html", "a");
+    server.get("/www/a.html?x=1", "Referer: http://ref.example/\r\nUser-Agent: agent/1.0\r\n");
+    server.get("/www/missing.html");
+    server.get("/info");
+    kw::server::setFileLogging(false);
+    log.dump();
+    log.stop();
+    auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    auto now = std::chrono::system_clock::now();
+    std::string access = read(log.fileFor(now, u"Response"));
+    EXPECT_NE(access.find("; RESPONSE: 127.0.0.1 > 127.0.0.1 \"GET /www/a.html?x=1\" REF \"http://ref.example/\" "
+                          "AGENT \"agent/1.0\"\r\n"),
+              std::string::npos)
+        << access;
+    EXPECT_EQ(access.find("/info"), std::string::npos) << access;
+    std::string service = read(log.fileFor(now, u"Service"));
+    std::string folderText = (server.root() / "Script").string();
+    EXPECT_NE(service.find("IP 127.0.0.1 Execute " + folderText + "/a.html Success.\r\n"), std::string::npos) << service;
+    EXPECT_NE(service.find("IP 127.0.0.1 Execute " + folderText + "/missing.html Failed, the file does not exist.\r\n"),
+              std::string::npos)
+        << service;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "kw/server/pages/script_pages.hpp"
 
-#include <sys/stat.h>
-
 #include <optional>
 
 #include "kw/server/client_address.hpp"
@@ -103,6 +101,8 @@ ScriptResponseDraft ScriptPages::answer(HttpRequest& http) {
             try {
                 ex.form->feed(http.body);
                 ex.form->finish();
+                // The parts are in the spool now (a temporary file past 2 MiB).
+                std::string().swap(http.body);
                 if (!ex.uploadPath) appendFormParts(ex.request.params(), *ex.form);
             } catch (const mp::MultipartError&) {
                 ex.form.reset();  // refused: nothing of it is used or written
