@@ -219,6 +219,8 @@ private:
             case NodeKind::Repeat:
             case NodeKind::For:
                 return runLoop(*n, sink, out);
+            case NodeKind::Assign:
+                return assign(*n);  // always null: nothing to output
             default:
                 break;
         }
@@ -665,8 +667,9 @@ private:
         try {
             NodeGuard g(ctx_);
             Value x = operand(op.x.get());
-            Value y = operand(op.y.get());
-            slot = n.x->isResult && n.x->text != u"RESULT" ? nullptr : findSlot(*n.x);
+            const Node* yn = op.y.get();
+            Value y = operand(yn);
+            slot = findSlot(*n.x);
             if (slot && slot->sameObject(x)) *slot = Value();
             Value v = applyOperator(op.op, std::move(x), y);
             return ctx_.autoCollapse ? collapse(std::move(v), true) : v;
