@@ -4,7 +4,7 @@
 
 #include <fstream>
 #include <random>
-#include <regex>
+#include <cctype>
 
 namespace kw::test {
 
@@ -67,10 +67,17 @@ void ServerTest::SetUp() {
 
   ScriptResponseDraft scriptSettings;
   scriptSettings.serverVer = "0.1";
+  // Takes the first segments holding a reserved name as a whole word.
   auto check = [](const HttpRequest& request) {
-    static const std::regex reserved(R"(\b(health|info|restart|www|ask|upfile|upfile2|upcache|upfiles)\b)");
-    std::string segment(firstPathSegment(request.path));
-    return std::regex_search(segment, reserved) ? CheckResult::Kind::accept : CheckResult::Kind::leave;
+    std::string_view segment = firstPathSegment(request.path);
+    auto wordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (std::string_view name : {"health", "info", "restart", "www", "ask", "upfile", "upfile2", "upcache", "upfiles"})
+      for (auto at = segment.find(name); at != std::string_view::npos; at = segment.find(name, at + 1)) {
+        std::size_t end = at + name.size();
+        if ((at == 0 || !wordChar(segment[at - 1])) && (end == segment.size() || !wordChar(segment[end])))
+          return CheckResult::Kind::accept;
+      }
+    return CheckResult::Kind::leave;
   };
 
   HttpServerOptions options;
