@@ -30,26 +30,31 @@ Value deepRecords(int levels) {
 TEST(DeepNesting, DestroyCopyCompareWrite) {
     Value a = deepArrays(kLevels, Value::Integer(7));
     Value b = deepArrays(kLevels, Value::Integer(7));
-    Value c = deepArrays(kLevels, Value::Integer(8));
     Value copy = a;                       // shared
     TKwValue holder;
     holder.CopyFrom(TKwValue(a));         // "deep copy"
     EXPECT_TRUE(a.codeEquals(b));
-    EXPECT_FALSE(a.codeEquals(c));
     EXPECT_TRUE(copy.codeEquals(holder.Get()));
+    EXPECT_EQ(a.toCode(), b.toCode());
     std::string json = a.toJSON();
     EXPECT_EQ(json.size(), size_t(kLevels) * 2 + 1);
     EXPECT_EQ(json.substr(kLevels - 2, 5), "[[7]]");
-    EXPECT_EQ(a.toCode(), b.toCode());
     EXPECT_EQ(a.GetText(), u"7");
-    // Writing into the shared copy unshares one level at a time.
+    // Change the innermost element of b (b is not shared: no level is cloned).
+    Value* slot = &b;
+    while (slot->kind() == kw_Array) slot = slot->mutArray()->FindMut(0);
+    *slot = Value::Integer(8);
+    EXPECT_FALSE(a.codeEquals(b));
+    EXPECT_NE(a.toCode(), b.toCode());
+    // Writing into the shared copy unshares the top level only.
     copy.mutArray()->Set(1, Value::Integer(2));
     EXPECT_EQ(a.asArray()->Count(), 1);
     EXPECT_FALSE(copy.codeEquals(a));
     a = Value();  // releases a million arrays in a loop
     b = Value();
-    c = Value();
+    holder.SetNull();
     EXPECT_EQ(copy.asArray()->Count(), 2);
+    EXPECT_EQ(copy.toJSON().size(), size_t(kLevels) * 2 + 3);
 }
 
 TEST(DeepNesting, RecordsAndTheirTextForm) {
