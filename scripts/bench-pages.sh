@@ -2,7 +2,8 @@
 # Load benchmark of script pages against nginx + PHP-FPM, side by side in one
 # run: a one-line hello page, a 20-row HTML table built in a loop and a JSON
 # answer of 20 records, keep-alive, with wrk. PHP-FPM runs with opcache on and
-# pm = static, one child per core; nginx hands it the .php pages over FastCGI.
+# pm = static, one child per server core; nginx hands it the .php pages over
+# FastCGI. The servers share the first half of the CPUs, wrk gets the rest.
 # Every server listens on 127.0.0.1 only and is stopped by its PID.
 #
 # Usage: scripts/bench-pages.sh   (environment: KW_BENCH_SECONDS=10,
@@ -12,7 +13,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh build bench
 
 cores=$(nproc)
-threads=${KW_BENCH_THREADS:-$cores}
+# Servers on the first half of the CPUs, wrk on the other half.
+half=$(( cores > 1 ? cores / 2 : 1 ))
+server_cpus="0-$(( half - 1 ))"
+client_cpus="$(( cores > 1 ? half : 0 ))-$(( cores - 1 ))"
+threads=${KW_BENCH_THREADS:-$half}
 seconds=${KW_BENCH_SECONDS:-10}
 connections=${KW_BENCH_CONNECTIONS:-64}
 wrk_threads=${KW_BENCH_WRK_THREADS:-4}
@@ -40,7 +45,7 @@ chmod 755 "$work" "$work/php" && chmod 644 "$work"/php/*
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # Our server.
-"$build_dir/bench/pages/kw_bench_pages_server" --root "$work/kw" --threads "$threads" >"$work/kw.out" 2>&1 &
+taskset -c "$server_cpus" "$build_dir/bench/pages/kw_bench_pages_server" --root "$work/kw" --threads "$threads" >"$work/kw.out" 2>&1 &
 pids+=("$!")
 for _ in $(seq 100); do grep -q '^listening on' "$work/kw.out" 2>/dev/null && break; sleep 0.05; done
 kw_port=$(awk '/^listening on/ {print $3}' "$work/kw.out")
@@ -60,7 +65,7 @@ user = $user
 group = $group
 listen = 127.0.0.1:$fpm_port
 pm = static
-pm.max_children = $cores
+pm.max_children = $half
 pm.max_requests = 0
 php_admin_value[opcache.enable] = 1
 php_admin_value[opcache.validate_timestamps] = 0
@@ -68,7 +73,7 @@ php_admin_value[opcache.memory_consumption] = 64
 CONF
 fpm_args=(--nodaemonize --fpm-config "$work/php-fpm.conf" -d opcache.enable=1)
 [[ $(id -u) -eq 0 ]] && fpm_args+=(--allow-to-run-as-root)
-php-fpm8.2 "${fpm_args[@]}" >"$work/php-fpm.out" 2>&1 &
+taskset -c "$server_cpus" php-fpm8.2 "${fpm_args[@]}" >"$work/php-fpm.out" 2>&1 &
 pids+=("$!")
 
 ng_port=$(free_port)
@@ -99,7 +104,7 @@ http {
   }
 }
 CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.log" &
+taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.log" &
 pids+=("$!")
 for _ in $(seq 200); do curl -sf -o /dev/null "http://127.0.0.1:$ng_port/hello.php" && break; sleep 0.05; done
 
@@ -115,7 +120,7 @@ to_ms() { awk -v v="$1" 'BEGIN { n=v+0; u=v; sub(/^[0-9.]+/, "", u);
   m = (u=="us")?0.001:(u=="s")?1000:(u=="m")?60000:1; printf "%.3f", n*m }'; }
 run_wrk() {
   local out rps p99 errors
-  out=$(wrk -t "$wrk_threads" -c "$connections" -d "${seconds}s" --latency "$1")
+  out=$(taskset -c "$client_cpus" wrk -t "$wrk_threads" -c "$connections" -d "${seconds}s" --latency "$1")
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1=="99%" {print $2}' <<<"$out")
   errors=$(awk '/Non-2xx|Socket errors/ {print}' <<<"$out" | tr '\n' ' ')
@@ -123,7 +128,7 @@ run_wrk() {
   echo "$rps $(to_ms "$p99")"
 }
 
-echo "Kwelbrix script pages vs nginx + PHP-FPM (pm static, $cores children, opcache on)"
+echo "Kwelbrix script pages vs nginx + PHP-FPM (pm static, $half children, opcache on); servers on CPUs $server_cpus, wrk on $client_cpus"
 echo "wrk -t$wrk_threads -c$connections -d${seconds}s, keep-alive, 127.0.0.1; ours: $threads I/O threads, nginx: $threads workers"
 printf '%-6s | %12s %10s | %12s %10s | %10s %10s\n' page "kw req/s" "kw p99" "php req/s" "php p99" "req/s x" "p99 x"
 for page in hello table json; do
