@@ -5,8 +5,6 @@
 
 #include <cerrno>
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -27,10 +25,21 @@ struct IniText {
     std::u16string newline = u"\n";
 };
 
+// The whole file; empty when it cannot be read. Opened close-on-exec, so that a
+// child started by another thread meanwhile does not inherit it.
 std::string readBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string data;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
 }
 
 IniText decode(const std::string& bytes) {
