@@ -35,6 +35,12 @@ namespace {
 // The clock is read once per this many engine nodes or loop iterations.
 constexpr uint32_t kTimeCheckInterval = 256;
 
+// Field names the executor looks up on every call, hashed once.
+const FieldKey& keyParams() { static const FieldKey k(u"PARAMS"); return k; }
+const FieldKey& keyResult() { static const FieldKey k(u"RESULT"); return k; }
+const FieldKey& keySerial() { static const FieldKey k(u"$S"); return k; }
+const FieldKey& keyCodeId() { static const FieldKey k(u"$N"); return k; }
+
 // Where the value of a node goes.
 enum class Sink { Collect, Out, Discard };
 
@@ -186,8 +192,8 @@ private:
 
     const Node* codeNode(const TKwRecord& rec) const {
         if (!ctx_.script) return nullptr;
-        const Value& s = rec.Get(u"$S");
-        const Value& id = rec.Get(u"$N");
+        const Value& s = rec.Get(keySerial());
+        const Value& id = rec.Get(keyCodeId());
         if (s.kind() != kw_LargeInt || id.kind() != kw_LargeInt) return nullptr;
         if (uint64_t(s.rawLargeInt()) != ctx_.script->serial) return nullptr;
         int64_t i = id.rawLargeInt();
@@ -465,7 +471,7 @@ private:
                 TKwArray* a = arr.mutArray();
                 a->reserve(args->items.size());
                 for (const auto& e : args->items) a->Add(eval(e.get()));
-                locals->Put(FieldKey(u"PARAMS"), std::move(arr));
+                locals->Put(keyParams(), std::move(arr));
             }
             if (!args->named.empty()) {
                 std::vector<Value> vals(args->named.size());
@@ -489,7 +495,7 @@ private:
             uint64_t savedSerial;
         } scope(ctx_, locals.get());
         run(body, Sink::Discard, nullptr);
-        return locals->Get(FieldKey(u"RESULT"));
+        return locals->Get(keyResult());
     }
 
     // ---- operations -----------------------------------------------------------------
@@ -805,7 +811,7 @@ private:
             TKwArray* a = arr.mutArray();
             a->reserve(n.items.size());
             for (const auto& e : n.items) a->Add(eval(e.get()));
-            info->Put(FieldKey(u"PARAMS"), std::move(arr));
+            info->Put(keyParams(), std::move(arr));
         }
         if (!n.named.empty()) {
             std::vector<Value> vals(n.named.size());
