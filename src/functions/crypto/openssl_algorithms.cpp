@@ -23,16 +23,23 @@ constexpr std::array<const char*, 9> kCipherNames = {
 constexpr std::array<const char*, 8> kDigestNames = {
     "MD5", "SHA1", "SHA224", "SHA256", "SHA384", "SHA512", "SHA512-224", "SHA512-256"};
 
-// Everything fetched once; the fetched objects are freed at exit, before OpenSSL's
-// own cleanup (which was registered earlier, so it runs later).
+using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, OpensslDeleter<OSSL_PROVIDER_unload>>;
+
+// Everything fetched once; at exit the fetched objects are freed and then the
+// providers unloaded (members go in reverse order), before OpenSSL's own cleanup,
+// which was registered earlier and so runs later.
 struct Registry {
+  ProviderPtr defaultProvider;
+  ProviderPtr legacyProvider;
   std::array<CipherPtr, kCipherNames.size()> ciphers;
   std::array<DigestPtr, kDigestNames.size()> digests;
   std::string loadError;  // why a provider failed to load, empty when both loaded
 
   Registry() {
-    if (!OSSL_PROVIDER_load(nullptr, "default")) loadError = std::string("default provider: ") + lastOpensslError();
-    if (!OSSL_PROVIDER_load(nullptr, "legacy")) loadError = std::string("legacy provider: ") + lastOpensslError();
+    defaultProvider.reset(OSSL_PROVIDER_load(nullptr, "default"));
+    if (!defaultProvider) loadError = std::string("default provider: ") + lastOpensslError();
+    legacyProvider.reset(OSSL_PROVIDER_load(nullptr, "legacy"));
+    if (!legacyProvider) loadError = std::string("legacy provider: ") + lastOpensslError();
     for (size_t i = 0; i < kCipherNames.size(); ++i) ciphers[i].reset(EVP_CIPHER_fetch(nullptr, kCipherNames[i], nullptr));
     for (size_t i = 0; i < kDigestNames.size(); ++i) digests[i].reset(EVP_MD_fetch(nullptr, kDigestNames[i], nullptr));
     ERR_clear_error();
