@@ -166,6 +166,12 @@ TEST_F(TdmTest, PortThatIsNotAnInteger) {
     EXPECT_FALSE(dm_->listening());
 }
 
+TEST_F(TdmTest, PortOutOfRange) {
+    start("[Srv]\nAF=0\nSrvPort=70000\n");
+    EXPECT_EQ(lines().back(), "70000Service open exception: '70000' is not a valid port number");
+    EXPECT_FALSE(dm_->listening());
+}
+
 TEST_F(TdmTest, UpdateModeReadsSafeModeOnly) {
     start("[Srv]\nSafeMode=0\nSaveLog=1\nSrvPort=1\n", {"12345", "up", "/usr/bin/kwelbrix"});
     EXPECT_TRUE(dm_->updateMode());

@@ -8,6 +8,7 @@
 #include "kw/server/http/http_server.hpp"
 #include "kw/server/regex.hpp"
 #include "kw/server/response/script_provider.hpp"
+#include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::server {
@@ -146,6 +147,8 @@ void TDM::ServiceStart() {
     // 17: port test, then the listener.
     try {
         int portNumber = portFromText(port);
+        if (portNumber < 0 || portNumber > 65535)  // would otherwise bind a different port
+            values::raise(u"'" + port + u"' is not a valid port number");
         if (PortTCPIsOpen(portNumber)) {
             wLogShow(u"Service open exception: port " + port + u" is occupied!");
             if (CheckBox1) requestRestart();
