@@ -456,6 +456,7 @@ private:
                 n->upper = asciiUpper(n->text);
                 n->nameHash = kw::values::asciiIHash(n->text);
                 n->isResult = n->upper == u"RESULT";
+                n->resultExact = n->text == u"RESULT";
                 n->varSlot = script_->varSlots++;
             }
             if (bracket) {

@@ -693,7 +693,7 @@ private:
     // Stores v in a variable without a path.
     void storePlain(const Node& var, Value v, Value* known) {
         FieldKey key(var.text, var.nameHash);
-        if (var.text == u"RESULT") {
+        if (var.resultExact) {
             if (Value* r = field(var, ctx_.locals, 0)) *r = std::move(v);
             else ctx_.locals->Put(key, std::move(v));
             return;

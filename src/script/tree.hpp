@@ -51,6 +51,7 @@ struct Node {
     bool downTo = false;       // For: DOWNTO
     bool isNamespace = false;  // Variable: a namespace word
     bool isResult = false;     // Variable: the name reads RESULT (any case)
+    bool resultExact = false;  // Variable: the name is written RESULT exactly (upper case)
     bool selfUpdate = false;   // Assign: "$v := $v <op> ..." on one plain variable
     uint32_t row = 0, col = 0;
     uint32_t depth = 1;        // height of the subtree (bounded by the compiler)
