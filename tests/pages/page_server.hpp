@@ -47,6 +47,7 @@ public:
 
     std::uint16_t port() const { return http_.port(); }
     kw::server::SessionStore& sessions() { return store_; }
+    kw::server::ScriptPages& pages() { return *pages_; }
     bool restartRequested() const { return restart_; }
 
 private:

@@ -52,7 +52,7 @@ struct ScriptPages::Exchange {
     PageRequest request;
     PageResponse response;
     RequestSession sessions;
-    std::optional<mp::FormData> form;  // the multipart body, when it parsed
+    std::unique_ptr<mp::FormData> form;  // the multipart body, when it parsed
     bool uploadPath = false;
 
     Exchange(HttpRequest& http, std::string file, std::string client, SessionStore& store)
@@ -76,7 +76,39 @@ std::string openServerSession(SessionStore& store) {
     return s->id();
 }
 
-ScriptResponseDraft ScriptPages::answer(HttpRequest& http) {
+StreamedForm::StreamedForm(std::string boundary)
+    : form_(std::make_unique<mp::FormData>(std::move(boundary))) {}
+
+void StreamedForm::feed(std::string_view piece) noexcept {
+    if (!form_) return;
+    try {
+        form_->feed(piece);
+    } catch (const std::exception&) {
+        form_.reset();  // refused (or the spool failed): nothing of it is used
+    }
+}
+
+std::unique_ptr<mp::FormData> StreamedForm::finish() noexcept {
+    if (!form_) return nullptr;
+    try {
+        form_->finish();
+    } catch (const std::exception&) {
+        form_.reset();
+    }
+    return std::move(form_);
+}
+
+std::unique_ptr<StreamedForm> ScriptPages::startBody(const HttpRequest& head) const {
+    if (head.method == "GET") return nullptr;
+    ScriptCheck check = KwDPCheckRequest(services_.routing, false, utf8ToUtf16(head.peerAddress), head.path);
+    std::string fileName = check.fileName.empty() ? head.path : check.fileName;
+    if (!regexSearch(kUploadWords, utf8ToUtf16(firstPathSegment(fileName)))) return nullptr;
+    auto boundary = mp::formDataBoundary(head.headers.get("Content-Type"));
+    if (!boundary) return nullptr;
+    return std::make_unique<StreamedForm>(std::move(*boundary));
+}
+
+ScriptResponseDraft ScriptPages::answer(HttpRequest& http, StreamedForm* streamed) {
     ScriptResponseDraft settings;
     settings.gzipSetting = services_.gzip;
     settings.jsOrigin = services_.jsOrigin;
@@ -91,13 +123,15 @@ ScriptResponseDraft ScriptPages::answer(HttpRequest& http) {
     ex.uploadPath = regexSearch(kUploadWords, seg0);
 
     // Body.
-    if (http.method == "GET") {
+    if (streamed) {
+        ex.form = streamed->finish();
+    } else if (http.method == "GET") {
         appendUrlEncoded(ex.request.query(), http.body);
     } else {
         std::string contentType(http.headers.get("Content-Type"));
         BodyKind kind = bodyKindOf(contentType);
         if (kind == BodyKind::Multipart) {
-            ex.form.emplace(*mp::formDataBoundary(contentType));
+            ex.form = std::make_unique<mp::FormData>(*mp::formDataBoundary(contentType));
             try {
                 ex.form->feed(http.body);
                 ex.form->finish();
@@ -228,7 +262,7 @@ void ScriptPages::runEndpoint(Exchange& ex, DispatchTarget target) {
                               : target == DispatchTarget::UpFile2 ? UploadKind::UpFile2
                               : target == DispatchTarget::UpCache ? UploadKind::UpCache
                                                                   : UploadKind::UpFiles;
-            runUpload(kind, ex.form ? &*ex.form : nullptr, st, ex.r);
+            runUpload(kind, ex.form.get(), st, ex.r);
             return;
         }
         case DispatchTarget::ScriptPage:

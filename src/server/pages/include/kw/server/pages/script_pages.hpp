@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kw/server/http/http_message.hpp"
+#include "kw/server/multipart/form_data.hpp"
 #include "kw/server/pages/script_runtime.hpp"
 #include "kw/server/response/script_response.hpp"
 #include "kw/server/sessions/session_list.hpp"
@@ -54,6 +55,21 @@ struct PageServices {
     std::function<void()> requestRestart;   // /restart with the right token
 };
 
+// An upload's multipart body parsed piece by piece while it arrives, so that
+// memory stays bounded whatever its size (the parts go to the form's spool).
+class StreamedForm {
+public:
+    explicit StreamedForm(std::string boundary);
+    // The next piece of the body. A malformed piece refuses the form; later
+    // pieces are ignored.
+    void feed(std::string_view piece) noexcept;
+    // The complete form, or null when the body was malformed or truncated.
+    std::unique_ptr<kw::server::multipart::FormData> finish() noexcept;
+
+private:
+    std::unique_ptr<kw::server::multipart::FormData> form_;
+};
+
 class ScriptPages {
 public:
     // Registers Include in services.functions.
@@ -61,8 +77,15 @@ public:
     ScriptPages(const ScriptPages&) = delete;
     ScriptPages& operator=(const ScriptPages&) = delete;
 
-    // TDM::KwDPDataReceived for a complete request.
-    ScriptResponseDraft answer(HttpRequest& request);
+    // For a request whose body is to be parsed as it arrives (a multipart body
+    // sent to an upload endpoint): the parser to feed; null otherwise, when the
+    // body is collected whole. Needs only the request line and headers.
+    std::unique_ptr<StreamedForm> startBody(const HttpRequest& head) const;
+
+    // TDM::KwDPDataReceived for a complete request. streamed: the body's parser
+    // when startBody gave one and the listener fed it (request.body is then
+    // not used).
+    ScriptResponseDraft answer(HttpRequest& request, StreamedForm* streamed = nullptr);
 
     ScriptRuntime& runtime() { return runtime_; }
     const PageServices& services() const { return services_; }
