@@ -72,8 +72,15 @@ CompiledRegex::CompiledRegex(std::u16string_view pattern, bool caseless) : impl_
 CompiledRegex::~CompiledRegex() = default;
 
 bool CompiledRegex::search(std::u16string_view subject) const {
-    MatchData md(impl_->code);
-    return runMatch(*impl_, subject, md.get()) > 0;
+    // A yes/no search needs no groups: one reusable pair per thread will do
+    // (a match with more groups than the pair holds still counts as a match).
+    struct ThreadMatchData {
+        pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+        ~ThreadMatchData() { pcre2_match_data_free(md); }
+    };
+    thread_local ThreadMatchData data;
+    if (!data.md) throw std::bad_alloc();
+    return runMatch(*impl_, subject, data.md) > 0;
 }
 
 std::optional<std::vector<std::u16string>> CompiledRegex::firstMatch(std::u16string_view subject) const {

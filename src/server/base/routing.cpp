@@ -1,5 +1,6 @@
 #include "kw/server/routing.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "kw/server/codecs.hpp"
@@ -112,7 +113,8 @@ ScriptCheck KwDPCheckRequest(const RoutingConfig& config, bool restartPending, s
     ScriptCheck result;
     result.fileName = std::string(fileName);
     if (restartPending) return result;
-    if (!trimBlanks(peerAddress).empty()) {
+    bool blankPeer = std::all_of(peerAddress.begin(), peerAddress.end(), [](char16_t c) { return c <= u' '; });
+    if (!config.blackList.empty() && !blankPeer) {
         for (const auto& pattern : config.blackList) {
             if (regexSearch(pattern, peerAddress)) {
                 result.outcome = CheckOutcome::Close;
@@ -120,12 +122,15 @@ ScriptCheck KwDPCheckRequest(const RoutingConfig& config, bool restartPending, s
             }
         }
     }
-    std::vector<std::string> segments = splitSegments(fileName);
     if (config.callWww && onlySlashesAndBlanks(fileName)) {
+        std::vector<std::string> segments = splitSegments(fileName);
         segments[0] += "www";
         result.fileName = joinSegments(segments);
     }
-    if (holdsReservedWord(segments[0])) result.outcome = CheckOutcome::Accept;
+    // Segment 0 without splitting the whole name (this runs for every request).
+    std::string_view name = result.fileName;
+    if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    if (holdsReservedWord(name.substr(0, name.find('/')))) result.outcome = CheckOutcome::Accept;
     return result;
 }
 

@@ -175,7 +175,9 @@ void TDM::openListener() {
     settings.serverCaption = u8(ServerCaption);
     settings.serverVer = u8(ServerVer);
     auto check = [this, routing](const HttpRequest& request) {
-        ScriptCheck r = KwDPCheckRequest(routing, AF.load(), utf8ToUtf16(request.peerAddress), request.path);
+        // The peer address matters only to the black list.
+        std::u16string peer = routing.blackList.empty() ? std::u16string() : utf8ToUtf16(request.peerAddress);
+        ScriptCheck r = KwDPCheckRequest(routing, AF.load(), peer, request.path);
         switch (r.outcome) {
             case CheckOutcome::Accept: return CheckResult::Kind::accept;
             case CheckOutcome::Close: return CheckResult::Kind::close;
