@@ -38,8 +38,8 @@ std::u16string getPath(const std::filesystem::path& root, std::u16string_view fo
 
 // UrlToPath: the file named by a virtual path under the host list (lines
 // "name=folder", "/cache=.\cache" among them). Removes ":" and ".." segments, then
-// maps the longest-from-the-left prefix that is a host name (ignoring ASCII case)
-// to that line's folder, else uses the first line's folder. Returns the folder
+// maps the first directory prefix (/a, then /a/b, ...) that is a host name
+// (ignoring ASCII case) to that line's folder, else uses the first line's folder. Returns the folder
 // itself (ending in "/") when the whole path is a host name, and empty text when
 // the path names no file. The result never lies outside the folder it was mapped to.
 std::u16string UrlToPath(const std::filesystem::path& root, const std::vector<std::u16string>& hostLines,
