@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -104,6 +107,28 @@ TEST(Hmac, PublishedVectors) {
     SCOPED_TRACE(c.hex);
     EXPECT_EQ(toHex(hmacBytes(c.id, c.key, c.message)), c.hex);
   }
+}
+
+TEST(Hmac, AlternatingKeysAndThreadsKeepTheirOwnKeyState) {
+  const std::string key20(20, '\x0b');
+  const char* const caseOne = "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7";
+  const char* const caseTwo = "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843";
+  auto work = [&](int rounds, bool& ok) {
+    ok = true;
+    for (int i = 0; i < rounds; ++i) {
+      ok &= toHex(hmacBytes(DigestId::Sha256, key20, "Hi There")) == caseOne;
+      ok &= toHex(hmacBytes(DigestId::Sha256, "Jefe", "what do ya want for nothing?")) == caseTwo;
+      ok &= toHex(hmacBytes(DigestId::Sha256, "Jefe", "what do ya want for nothing?")) == caseTwo;
+    }
+  };
+  bool results[4] = {};
+  std::vector<std::thread> threads;
+  for (bool& result : results) threads.emplace_back(work, 2000, std::ref(result));
+  for (auto& thread : threads) thread.join();
+  for (const bool result : results) EXPECT_TRUE(result);
+  // A key that is a prefix of the previous one is a different key.
+  EXPECT_EQ(toHex(hmacBytes(DigestId::Md5, "Jefe", "what do ya want for nothing?")), "750c783e6ab0b503eaa86e310a5db738");
+  EXPECT_NE(toHex(hmacBytes(DigestId::Md5, "Jef", "what do ya want for nothing?")), "750c783e6ab0b503eaa86e310a5db738");
 }
 
 TEST(Hmac, TruncatedShaVariantsAndEmptyKeyAgreeWithTheCommandLine) {

@@ -1,5 +1,6 @@
 // The 17 functions as scripts call them: argument checks and their exact messages,
 // failure styles, result kinds, and the upload and file mapping of the server state.
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -262,9 +263,13 @@ TEST_F(ServerRootTest, Base64ToFileWritesIntoTheDateFolder) {
   EXPECT_EQ(std::filesystem::file_size(folder / "empty.txt"), 0u);
   EXPECT_EQ(testing::readFile((folder / "escape.txt").string()), "world");
   EXPECT_FALSE(std::filesystem::exists(dir_.path().parent_path() / "escape.txt"));
-  // A second write replaces the file.
+  // A second write replaces the file, and no temporary file stays behind.
   run("<? Base64ToFile('Ynll','a.png') ?>");
   EXPECT_EQ(testing::readFile((folder / "a.png").string()), "bye");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.png", "empty.txt", "escape.txt", "inner.txt"}));
 }
 
 TEST_F(ServerRootTest, Base64ToFileUsesTheConfiguredUploadLine) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "functions/crypto/byte_codecs.hpp"
@@ -40,21 +41,31 @@ void ensureFolder(const std::filesystem::path& folder) {
   if (error) throw CryptoError("Cannot create folder " + folder.string() + ": " + error.message());
 }
 
+// Writes `bytes` as `file`, replacing an older file of that name. The bytes go to a
+// temporary file beside it first and are renamed into place, so two calls writing
+// the same name at once leave one whole file, never a mixture.
 void writeWholeFile(const std::filesystem::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string temporary = file.string() + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) throw CryptoError("Cannot create file " + file.string() + ": " + std::strerror(errno));
+  auto fail = [&](const char* what, int reason) {
+    ::unlink(temporary.c_str());
+    throw CryptoError(std::string(what) + file.string() + ": " + std::strerror(reason));
+  };
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
-      const int reason = errno;
+      const int reason = wrote < 0 ? errno : EIO;
       ::close(fd);
-      throw CryptoError("Cannot write file " + file.string() + ": " + std::strerror(reason));
+      fail("Cannot write file ", reason);
     }
     done += static_cast<size_t>(wrote);
   }
-  if (::close(fd) != 0) throw CryptoError("Cannot write file " + file.string() + ": " + std::strerror(errno));
+  ::fchmod(fd, 0644);
+  if (::close(fd) != 0) fail("Cannot write file ", errno);
+  if (::rename(temporary.c_str(), file.c_str()) != 0) fail("Cannot write file ", errno);
 }
 
 }  // namespace
