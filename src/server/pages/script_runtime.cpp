@@ -1,5 +1,6 @@
 #include "kw/server/pages/script_runtime.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <unordered_map>
 
@@ -57,18 +58,23 @@ std::u16string ScriptRuntime::runFile(const std::filesystem::path& file, const F
     return engine.ExecuteToText(connection, *compiled);
 }
 
+std::uint64_t ScriptRuntime::nextSerial() noexcept {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1);
+}
+
 std::u16string ScriptRuntime::scriptFolderFor(std::u16string_view host) const {
     struct Entry {
         std::u16string folder;
         std::chrono::steady_clock::time_point at;
     };
     // Per thread, so that no lock is taken; owners differ only in tests.
-    thread_local const ScriptRuntime* owner = nullptr;
+    thread_local std::uint64_t owner = 0;
     thread_local std::unordered_map<std::u16string, Entry> remembered;
     auto now = std::chrono::steady_clock::now();
-    if (owner != this || remembered.size() > 64) {
+    if (owner != serial_ || remembered.size() > 64) {
         remembered.clear();
-        owner = this;
+        owner = serial_;
     }
     auto it = remembered.find(std::u16string(host));
     if (it != remembered.end() && now - it->second.at < std::chrono::seconds(1)) return it->second.folder;

@@ -2,6 +2,7 @@
 // cache, the script folders, and running one script file with the hosts' limits.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -38,6 +39,11 @@ struct ScriptRuntime {
     // The folders Include may read from: the default Script folder and every
     // folder named in [Script] (each ending in "/").
     std::vector<std::u16string> scriptFolders() const;
+
+private:
+    // Tells runtimes apart in the per-thread folder memory (addresses repeat).
+    const std::uint64_t serial_ = nextSerial();
+    static std::uint64_t nextSerial() noexcept;
 };
 
 // The text of an error as the hosts rework it: the message of a KwError, else
