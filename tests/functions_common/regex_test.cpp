@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,39 @@ TEST(RegexCache, StaysBoundedUnderManyPatterns) {
     for (size_t i = 0; i < kRegexCacheCapacity * 2 + 3; ++i) {
         std::u16string p = u"x" + kw::values::intToText(int64_t(i));
         ASSERT_TRUE(regexCheck(u"ax" + kw::values::intToText(int64_t(i)) + u"b", p));
+    }
+}
+
+}  // namespace
+}  // namespace kw::functions
+
+namespace kw::functions {
+namespace {
+
+// Literal patterns take a plain search; wrapping the same text in a group sends
+// it through the library. Both must agree on random subjects.
+TEST(RegexLiteralPath, AgreesWithTheLibrary) {
+    std::mt19937 rng(12345);
+    const std::u16string alphabet = u"ab,😀张";
+    auto randomText = [&](size_t maxLen) {
+        std::u16string s;
+        size_t n = rng() % (maxLen + 1);
+        for (size_t i = 0; i < n; ++i) {
+            size_t k = rng() % 5;
+            if (k == 3) s += u"😀";
+            else s.push_back(k == 4 ? u'张' : alphabet[k]);
+        }
+        return s;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::u16string subject = randomText(12);
+        std::u16string literal = randomText(3);
+        if (literal.empty()) continue;
+        std::u16string grouped = u"(?:" + literal + u")";
+        ASSERT_EQ(regexCheck(subject, literal), regexCheck(subject, grouped));
+        ASSERT_EQ(regexMatches(subject, literal), regexMatches(subject, grouped));
+        ASSERT_EQ(regexSplit(subject, literal), regexSplit(subject, grouped));
+        ASSERT_EQ(regexReplace(subject, literal, u"<x>"), regexReplace(subject, grouped, u"<x>"));
     }
 }
 

@@ -215,23 +215,70 @@ uint32_t MatchCursor::highestSetGroup() const noexcept {
 }
 
 // ---- the four operations -----------------------------------------------------
+//
+// A pattern without any metacharacter matches exactly its own text, so these
+// run a plain search for it: same matches, no compile, no matcher setup. A
+// pattern holding a lone surrogate goes to the library (which rejects it).
+
+namespace {
+
+bool isLiteralPattern(std::u16string_view p) {
+    if (p.empty()) return false;
+    for (size_t i = 0; i < p.size(); ++i) {
+        char16_t c = p[i];
+        switch (c) {
+        case u'\\': case u'^': case u'$': case u'.': case u'|': case u'?': case u'*': case u'+':
+        case u'(': case u')': case u'[': case u']': case u'{': case u'}':
+            return false;
+        default:
+            break;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= p.size() || p[i + 1] < 0xDC00 || p[i + 1] > 0xDFFF) return false;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 bool regexCheck(std::u16string_view subject, std::u16string_view pattern) {
+    if (isLiteralPattern(pattern)) return subject.find(pattern) != std::u16string_view::npos;
     auto compiled = compilePattern(pattern);
     MatchCursor m(*compiled, subject);
     return m.next();
 }
 
 std::vector<std::u16string> regexMatches(std::u16string_view subject, std::u16string_view pattern) {
+    std::vector<std::u16string> out;
+    if (isLiteralPattern(pattern)) {
+        for (size_t at = subject.find(pattern); at != std::u16string_view::npos;
+             at = subject.find(pattern, at + pattern.size()))
+            out.emplace_back(pattern);
+        return out;
+    }
     auto compiled = compilePattern(pattern);
     MatchCursor m(*compiled, subject);
-    std::vector<std::u16string> out;
     while (m.next()) out.emplace_back(m.group(0));
     return out;
 }
 
 std::vector<std::u16string> regexSplit(std::u16string_view subject, std::u16string_view pattern) {
     std::vector<std::u16string> out;
+    if (isLiteralPattern(pattern)) {
+        if (subject.empty()) return out;
+        size_t pieceStart = 0;
+        for (size_t at = subject.find(pattern); at != std::u16string_view::npos;
+             at = subject.find(pattern, pieceStart)) {
+            out.emplace_back(subject.substr(pieceStart, at - pieceStart));
+            pieceStart = at + pattern.size();
+        }
+        out.emplace_back(subject.substr(pieceStart));
+        return out;
+    }
     auto compiled = compilePattern(pattern);
     if (subject.empty()) return out;
     MatchCursor m(*compiled, subject);
@@ -249,6 +296,20 @@ std::vector<std::u16string> regexSplit(std::u16string_view subject, std::u16stri
 
 std::u16string regexReplace(std::u16string_view subject, std::u16string_view pattern,
                             std::u16string_view replacement) {
+    if (isLiteralPattern(pattern) && replacement.find_first_of(u"$\\") == std::u16string_view::npos) {
+        size_t at = subject.find(pattern);
+        if (at == std::u16string_view::npos) return std::u16string(subject);
+        std::u16string out;
+        out.reserve(subject.size() + replacement.size() + 16);
+        size_t copied = 0;
+        for (; at != std::u16string_view::npos; at = subject.find(pattern, copied)) {
+            out.append(subject.substr(copied, at - copied));
+            out.append(replacement);
+            copied = at + pattern.size();
+        }
+        out.append(subject.substr(copied));
+        return out;
+    }
     auto compiled = compilePattern(pattern);
     ReplacementTemplate tmpl(replacement, *compiled);
     MatchCursor m(*compiled, subject);
