@@ -43,7 +43,7 @@ TEST(BCryptCheck, PublishedHashesMatch) {
   for (const Vector& v : kPublished) {
     SCOPED_TRACE(v.hash);
     EXPECT_TRUE(bcryptCheck(v.password, v.hash));
-    EXPECT_FALSE(bcryptCheck("x" + std::string(v.password), v.hash));
+    EXPECT_FALSE(bcryptCheck(std::string("x").append(v.password), v.hash));
   }
 }
 

@@ -195,7 +195,8 @@ std::string rsaPem(const std::string& n, const std::string& e) {
 }
 
 std::string ecPem(const char* group, const std::string& x, const std::string& y) {
-  const std::string point = "\x04" + b64urlDecode(x) + b64urlDecode(y);
+  std::string point(1, '\x04');  // an uncompressed point: 04 || x || y
+  point.append(b64urlDecode(x)).append(b64urlDecode(y));
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(group), 0),
       OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<char*>(point.data()), point.size()),

@@ -154,7 +154,9 @@ TEST(WxMsgCrypt, DecryptFailures) {
   for (char& c : upperSignature) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   const std::string badUtf8 = independentEncrypt(payloadFor("\xff\xfe", kCorpId));
-  const std::string longLength = independentEncrypt(payloadFor("hello", kCorpId).replace(19, 1, "\x7f"));
+  std::string tooLong = payloadFor("hello", kCorpId);
+  tooLong[19] = '\x7f';  // a message length of 127 bytes, more than the payload holds
+  const std::string longLength = independentEncrypt(tooLong);
   struct Case {
     const char* what;
     std::string encrypted, signature, corpId, key;
