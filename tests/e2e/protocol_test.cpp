@@ -110,6 +110,9 @@ TEST_P(InvalidRequests, CloseWithoutResponse) {
   EXPECT_EQ(*rest, "") << GetParam().name;
 }
 
+// Bytes of a TLS greeting, with NULs in it, followed by text.
+constexpr char kGarbage[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03garbage\r\n\r\n";
+
 std::string longHeader(std::size_t valueSize) {
   return "GET /noext HTTP/1.1\r\nHost: x\r\nX-Fill: " + std::string(valueSize, 'h') + "\r\n\r\n";
 }
@@ -117,7 +120,7 @@ std::string longHeader(std::size_t valueSize) {
 INSTANTIATE_TEST_SUITE_P(
     Table, InvalidRequests,
     ::testing::Values(
-        BadInput{"garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03garbage\r\n\r\n", 24)},
+        BadInput{"garbage", std::string(kGarbage, sizeof kGarbage - 1)},
         BadInput{"binary zeros", std::string(64, '\0')},
         BadInput{"no version", "GET /noext\r\n\r\n"},
         BadInput{"bad version", "GET /noext HTTP/9.Z\r\n\r\n"},

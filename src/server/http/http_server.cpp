@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -54,6 +55,10 @@ struct ServerShared {
   HttpServerOptions options;
   SharedCounters counters;
   std::unique_ptr<WorkerPool> workers;
+  // Workers hand answers back to the lanes under this lock (never taken on an
+  // I/O thread); once the lanes have stopped, late answers are dropped.
+  std::mutex handBackMutex;
+  bool lanesStopped = false;
 
   void countIn(std::size_t n) {
     counters.bytesIn.fetch_add(std::int64_t(n), std::memory_order_relaxed);
@@ -325,6 +330,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     inWorker_ = true;
     shared_->workers->post([self = shared_from_this()] {
       bool ok = self->respondSafely();
+      std::lock_guard lock(self->shared_->handBackMutex);
+      if (self->shared_->lanesStopped) return;  // the server stopped meanwhile
       asio::post(self->lane_.context, [self, ok] {
         self->inWorker_ = false;
         if (self->closed_) return self->reportFinished();
@@ -724,6 +731,16 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
   }
   for (auto& t : im.threads) t.join();
   im.threads.clear();
+  // From now on no worker hands anything back; what was handed back before
+  // runs once more so that the connections it holds are released.
+  {
+    std::lock_guard lock(im.shared->handBackMutex);
+    im.shared->lanesStopped = true;
+  }
+  for (auto& lane : im.lanes) {
+    lane->context.restart();
+    lane->context.poll();
+  }
   im.acceptRetry.reset();
   im.acceptor.reset();
   // Workers may still run scripts past the grace period; they hold the shared
