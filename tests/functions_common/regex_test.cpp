@@ -180,3 +180,17 @@ TEST(RegexLiteralPath, AgreesWithTheLibrary) {
 
 }  // namespace
 }  // namespace kw::functions
+
+namespace kw::functions {
+namespace {
+
+TEST(RegexCache, LongPatternsAreCompiledButNotKept) {
+    std::u16string pattern(kRegexCacheMaxPattern + 10, u'.');
+    std::u16string subject(kRegexCacheMaxPattern + 10, u'z');
+    EXPECT_TRUE(regexCheck(subject, pattern));
+    EXPECT_FALSE(regexCheck(subject.substr(1), pattern));
+    EXPECT_NE(compilePattern(pattern).get(), compilePattern(pattern).get());
+}
+
+}  // namespace
+}  // namespace kw::functions

@@ -146,6 +146,7 @@ int CompiledPattern::groupNumber(std::u16string_view name) const noexcept {
 }
 
 std::shared_ptr<const CompiledPattern> compilePattern(std::u16string_view pattern) {
+    if (pattern.size() > kRegexCacheMaxPattern) return std::make_shared<const CompiledPattern>(pattern);
     return patternCache().get(pattern);
 }
 

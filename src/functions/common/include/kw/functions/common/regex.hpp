@@ -21,6 +21,7 @@
 namespace kw::functions {
 
 inline constexpr size_t kRegexCacheCapacity = 256;       // compiled patterns kept
+inline constexpr size_t kRegexCacheMaxPattern = 4096;    // longer patterns are compiled per call
 inline constexpr uint32_t kRegexMatchLimit = 10'000'000; // backtracking steps per match
 inline constexpr uint32_t kRegexDepthLimit = 100'000;    // nested backtracking frames
 
