@@ -41,7 +41,7 @@ TEST(InfoEndpoint, ReportsTheServer) {
     EXPECT_EQ(rep.header("content-type"), kJson);
     const std::string& b = rep.body;
     EXPECT_EQ(b.rfind("{\"result\":\"success\",\"msg\":{\"YourIP\":\"10.1.2.3\",\"ServerTime\":\"", 0), 0u) << b;
-    // Fields in their designed order.
+    // Fields in their fixed order.
     std::size_t last = 0;
     for (const char* key : {"\"Connect\":", "\"Session\":", "\"Flow\":{\"Input\":", "\"Output\":",
                             "\"Process\":{\"Cpu\":", "\"Memory\":", "\"Thread\":", "\"System\":{\"Cpu\":",

@@ -114,7 +114,7 @@ namespace {
 // With file logging on, each script request writes its access line to group
 // "Response" and its outcome to the service log (trimmed, as every service
 // log line is); info and restart write no access line.
-TEST(AccessLog, LinesAsDesigned) {
+TEST(AccessLog, AccessAndServiceLines) {
     PageServer server;
     auto folder = server.root() / "LOG";
     std::filesystem::create_directories(folder);
