@@ -382,6 +382,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
       file_.reset();
       return writeAll({asio::buffer(head_), asio::buffer(block.data(), got)}, got, true);
     }
+    // The head goes first, marked as more to come so that it leaves together
+    // with the file's first bytes; then sendfile takes over.
+    ssize_t sent;
+    do sent = ::send(stream_.socket().native_handle(), head_.data(), head_.size(), MSG_NOSIGNAL | MSG_MORE);
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return close();
+      sent = 0;
+    }
+    if (sent > 0) shared_->countOut(std::size_t(sent));
+    if (std::size_t(sent) == head_.size()) return sendFile();
+    head_.erase(0, std::size_t(sent));
     asio::async_write(stream_, asio::buffer(head_),
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) return self->close();
