@@ -5,22 +5,49 @@
 
 namespace kw::functions::crypto {
 
+namespace {
+
+// UTF-16 to UTF-8 with a direct path for ASCII, the usual content of keys and digests.
+void appendUtf8(std::string& out, std::u16string_view text) {
+  size_t ascii = 0;
+  while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+  const size_t start = out.size();
+  out.resize(start + ascii);
+  for (size_t i = 0; i < ascii; ++i) out[start + i] = static_cast<char>(text[i]);
+  if (ascii < text.size()) kw::values::appendUtf16ToUtf8(out, text.substr(ascii));
+}
+
+}  // namespace
+
+Arguments::Arguments(const TKwFunctionInfo& param) {
+  const Value& params = param.Get(u"params");
+  if (params.isNull()) return;
+  array_ = params.asArray();
+  if (!array_) single_ = &params;
+}
+
+std::string_view Arguments::utf8Into(int64_t i, std::string& scratch) const {
+  scratch.clear();
+  if (const Value* v = at(i)) {
+    if (const std::u16string* text = v->textPtr()) {
+      appendUtf8(scratch, *text);
+    } else {
+      appendUtf8(scratch, v->GetText());
+    }
+  }
+  return scratch;
+}
+
 std::string utf8Arg(const Call& call, int64_t i) { return kw::values::utf16ToUtf8(call.text(i)); }
 
 std::string_view utf8ArgInto(const Call& call, int64_t i, std::string& scratch) {
-  scratch.clear();
-  if (const std::u16string* text = call.arg(i).textPtr()) {
-    kw::values::appendUtf16ToUtf8(scratch, *text);
-  } else {
-    kw::values::appendUtf16ToUtf8(scratch, call.text(i));
-  }
-  return scratch;
+  return Arguments(call.param()).utf8Into(i, scratch);
 }
 
 std::string_view wholeTextUtf8Into(const Call& call, std::string& scratch) {
   if (call.count() == 1) return utf8ArgInto(call, 0, scratch);
   scratch.clear();
-  kw::values::appendUtf16ToUtf8(scratch, call.wholeText());
+  appendUtf8(scratch, call.wholeText());
   return scratch;
 }
 

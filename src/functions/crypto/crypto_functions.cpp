@@ -11,36 +11,44 @@ namespace {
 
 using namespace kw::functions::crypto;
 
-bool textAt(const TKwFunctionInfo& p, int64_t i) { return kText.accepts(p, i); }
-bool textsUpTo(const TKwFunctionInfo& p, int64_t n) {
+bool textsUpTo(const Arguments& args, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
-    if (!textAt(p, i)) return false;
+    if (!args.is(i, kText)) return false;
   }
   return true;
 }
 
 // DES: (text, text) or (text, text, boolean).
 bool desShape(const TKwFunctionInfo& p) {
-  const int64_t n = p.parCount();
-  return (n == 2 || n == 3) && textsUpTo(p, 2) && (n == 2 || kBoolean.accepts(p, 2));
+  const Arguments args(p);
+  const int64_t n = args.count();
+  return (n == 2 || n == 3) && textsUpTo(args, 2) && (n == 2 || args.is(2, kBoolean));
 }
 
 // BlowFish: (text, text [, boolean [, text [, text]]]).
 bool blowFishShape(const TKwFunctionInfo& p) {
-  const int64_t n = p.parCount();
-  if (n < 2 || n > 5 || !textsUpTo(p, 2)) return false;
-  if (n >= 3 && !kBoolean.accepts(p, 2)) return false;
-  return (n < 4 || textAt(p, 3)) && (n < 5 || textAt(p, 4));
+  const Arguments args(p);
+  const int64_t n = args.count();
+  if (n < 2 || n > 5 || !textsUpTo(args, 2)) return false;
+  if (n >= 3 && !args.is(2, kBoolean)) return false;
+  return (n < 4 || args.is(3, kText)) && (n < 5 || args.is(4, kText));
 }
 
 // Hash: two or three texts; Hmac: three or four.
-bool hashShape(const TKwFunctionInfo& p) { return (p.parCount() == 2 || p.parCount() == 3) && textsUpTo(p, p.parCount()); }
-bool hmacShape(const TKwFunctionInfo& p) { return (p.parCount() == 3 || p.parCount() == 4) && textsUpTo(p, p.parCount()); }
+bool hashShape(const TKwFunctionInfo& p) {
+  const Arguments args(p);
+  return (args.count() == 2 || args.count() == 3) && textsUpTo(args, args.count());
+}
+bool hmacShape(const TKwFunctionInfo& p) {
+  const Arguments args(p);
+  return (args.count() == 3 || args.count() == 4) && textsUpTo(args, args.count());
+}
 
 // BASE64: a text, or a text and a boolean.
 bool base64Shape(const TKwFunctionInfo& p) {
-  const int64_t n = p.parCount();
-  return (n == 1 || n == 2) && textAt(p, 0) && (n == 1 || kBoolean.accepts(p, 1));
+  const Arguments args(p);
+  const int64_t n = args.count();
+  return (n == 1 || n == 2) && args.is(0, kText) && (n == 1 || args.is(1, kBoolean));
 }
 
 void presetErrorText(TKwValue& result) { result.Set(Value::Text(u"error")); }

@@ -27,9 +27,9 @@ namespace {
 thread_local std::string scratchA;
 thread_local std::string scratchB;
 
-// Writes a digest as hex, or as one-line Base64 for format "base64".
-void setDigest(Call& call, const unsigned char* digest, size_t size, std::string_view format) {
-  if (equalsIgnoringAsciiCase(format, "base64")) {
+// Writes a digest as hex, or as one-line Base64.
+void setDigest(Call& call, const unsigned char* digest, size_t size, bool base64) {
+  if (base64) {
     return setAsciiText(call, base64Encode(std::string_view(reinterpret_cast<const char*>(digest), size)));
   }
   setHexText(call, digest, size);
@@ -50,23 +50,25 @@ void FnFileSHA1Execute(Call& call) { fileDigest(call, DigestId::Sha1); }
 
 // Hash(content, algorithm [, format])
 void FnHashExecute(Call& call) {
-  const DigestId algorithm = digestByName(utf8Arg(call, 1));
-  const std::string format = call.count() >= 3 ? utf8Arg(call, 2) : std::string();
+  const Arguments args(call.param());
+  const DigestId algorithm = digestByName(args.utf8Into(1, scratchB));
+  const bool base64 = args.count() >= 3 && equalsIgnoringAsciiCase(args.utf8Into(2, scratchB), "base64");
   unsigned char digest[EVP_MAX_MD_SIZE];
-  const size_t size = digestInto(algorithm, utf8ArgInto(call, 0, scratchA), digest);
+  const size_t size = digestInto(algorithm, args.utf8Into(0, scratchA), digest);
   trimScratch(scratchA);
-  setDigest(call, digest, size, format);
+  setDigest(call, digest, size, base64);
 }
 
 // Hmac(content, key, algorithm [, format]): the first argument is the message.
 void FnHmacExecute(Call& call) {
-  const DigestId algorithm = digestByName(utf8Arg(call, 2));
-  const std::string format = call.count() >= 4 ? utf8Arg(call, 3) : std::string();
+  const Arguments args(call.param());
+  const DigestId algorithm = digestByName(args.utf8Into(2, scratchB));
+  const bool base64 = args.count() >= 4 && equalsIgnoringAsciiCase(args.utf8Into(3, scratchB), "base64");
   unsigned char mac[EVP_MAX_MD_SIZE];
-  const size_t size = hmacInto(algorithm, utf8ArgInto(call, 1, scratchB), utf8ArgInto(call, 0, scratchA), mac);
+  const size_t size = hmacInto(algorithm, args.utf8Into(1, scratchB), args.utf8Into(0, scratchA), mac);
   trimScratch(scratchA);
   trimScratch(scratchB);
-  setDigest(call, mac, size, format);
+  setDigest(call, mac, size, base64);
 }
 
 // BASE64(content [, encode])
