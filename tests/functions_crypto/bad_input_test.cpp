@@ -1,5 +1,5 @@
-// Hostile and oversized input through the functions: every case must end in its
-// designed result (an error text, false or the empty text), never a crash.
+// Hostile and oversized input through the functions: every case must end in the
+// function's fixed answer for bad input (an error text, false or the empty text).
 #include <memory>
 #include <string>
 
