@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 namespace kw::functions {
 namespace {
@@ -108,9 +107,15 @@ SectionInfo scanSection(std::u16string_view s) {
     return info;
 }
 
-// Splits the format at ';' outside quotes (at most three sections).
-std::vector<std::u16string_view> splitSections(std::u16string_view format) {
-    std::vector<std::u16string_view> out;
+// The format's sections: up to three, split at ';' outside quotes (text after
+// a third ';' is ignored).
+struct Sections {
+    std::u16string_view part[3];
+    int count = 0;
+};
+
+Sections splitSections(std::u16string_view format) {
+    Sections out;
     size_t start = 0;
     for (size_t i = 0; i < format.size(); ++i) {
         char16_t c = format[i];
@@ -119,27 +124,12 @@ std::vector<std::u16string_view> splitSections(std::u16string_view format) {
             if (close == std::u16string_view::npos) break;
             i = close;
         } else if (c == u';') {
-            out.push_back(format.substr(start, i - start));
+            out.part[out.count++] = format.substr(start, i - start);
             start = i + 1;
-            if (out.size() == 2) break;
+            if (out.count == 3) return out;
         }
     }
-    out.push_back(format.substr(start, out.size() == 2 ? std::u16string_view::npos : format.size() - start));
-    if (out.size() == 3) {
-        // The third section ends at the next unquoted ';'.
-        std::u16string_view third = out[2];
-        for (size_t i = 0; i < third.size(); ++i) {
-            char16_t c = third[i];
-            if (c == u'\'' || c == u'"') {
-                size_t close = third.find(c, i + 1);
-                if (close == std::u16string_view::npos) break;
-                i = close;
-            } else if (c == u';') {
-                out[2] = third.substr(0, i);
-                break;
-            }
-        }
-    }
+    out.part[out.count++] = format.substr(start);
     return out;
 }
 
@@ -247,17 +237,17 @@ bool applySection(std::u16string& out, std::u16string_view s, const SectionInfo&
 std::u16string formatFloat(std::u16string_view format, double value) {
     if (std::isnan(value)) return u"NAN";
     if (std::isinf(value)) return value < 0 ? u"-INF" : u"INF";
-    std::vector<std::u16string_view> sections = splitSections(format);
+    Sections sections = splitSections(format);
     Decimal probe = toDecimal(value);
     bool zero = probe.isZero();
     bool negative = !zero && value < 0;
 
-    std::u16string_view section = sections[0];
+    std::u16string_view section = sections.part[0];
     bool prefixMinus = false;
-    if (negative && sections.size() > 1 && !sections[1].empty()) {
-        section = sections[1];
-    } else if (zero && sections.size() > 2 && !sections[2].empty()) {
-        section = sections[2];
+    if (negative && sections.count > 1 && !sections.part[1].empty()) {
+        section = sections.part[1];
+    } else if (zero && sections.count > 2 && !sections.part[2].empty()) {
+        section = sections.part[2];
     } else {
         prefixMinus = negative;
     }
