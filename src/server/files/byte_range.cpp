@@ -26,14 +26,14 @@ RangeAnswer applyRange(std::string_view header, std::uint64_t size) {
   auto eq = header.find('=');
   if (eq == std::string_view::npos) return answer;
   if (upperAscii(trimBlanks(header.substr(0, eq))) != "BYTES") return answer;
-  std::string_view spec = header.substr(eq + 1);
+  std::string_view ranges = header.substr(eq + 1);
   std::string_view first, last;
-  if (auto dash = spec.find('-'); dash != std::string_view::npos) {
-    first = trimBlanks(spec.substr(0, dash));
-    std::string_view after = spec.substr(dash + 1);
+  if (auto dash = ranges.find('-'); dash != std::string_view::npos) {
+    first = trimBlanks(ranges.substr(0, dash));
+    std::string_view after = ranges.substr(dash + 1);
     last = trimBlanks(after.substr(0, after.find(',')));
   } else {
-    first = trimBlanks(spec.substr(0, spec.find(',')));
+    first = trimBlanks(ranges.substr(0, ranges.find(',')));
   }
 
   const std::int64_t fileSize = std::int64_t(size);
