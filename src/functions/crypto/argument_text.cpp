@@ -9,12 +9,15 @@ namespace {
 
 // UTF-16 to UTF-8 with a direct path for ASCII, the usual content of keys and digests.
 void appendUtf8(std::string& out, std::u16string_view text) {
+  const char16_t* const src = text.data();
+  const size_t n = text.size();
   size_t ascii = 0;
-  while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+  while (ascii < n && src[ascii] < 0x80) ++ascii;
   const size_t start = out.size();
   out.resize(start + ascii);
-  for (size_t i = 0; i < ascii; ++i) out[start + i] = static_cast<char>(text[i]);
-  if (ascii < text.size()) kw::values::appendUtf16ToUtf8(out, text.substr(ascii));
+  char* const dst = out.data() + start;
+  for (size_t i = 0; i < ascii; ++i) dst[i] = static_cast<char>(src[i]);
+  if (ascii < n) kw::values::appendUtf16ToUtf8(out, text.substr(ascii));
 }
 
 }  // namespace
