@@ -2,6 +2,7 @@
 // nesting depth.
 #include <gtest/gtest.h>
 
+#include "kw/server/pages/include_function.hpp"
 #include "page_server.hpp"
 
 using testsupport::PageServer;
@@ -88,6 +89,33 @@ TEST_F(HostFolders, SiblingScriptFoldersAreReachable) {
     };
     EXPECT_EQ(ask("/www/a.html").body, "shared+own");
     EXPECT_EQ(msgOf(ask("/www/b.html")), "Include:The referenced script file does not exist!");
+}
+
+}  // namespace
+
+namespace {
+
+// A second page pipeline on the same function group takes Include over; the
+// first one going away leaves it working.
+TEST(IncludeRegistration, FollowsTheNewestPipeline) {
+    kw::script::TKwFunctionGroup group;
+    kw::server::SessionStore store;
+    auto make = [&] {
+        kw::server::PageServices s;
+        s.functions = &group;
+        s.sessions = &store;
+        return std::make_unique<kw::server::ScriptPages>(std::move(s));
+    };
+    auto first = make();
+    kw::script::TKwFunction* fn = group.FindIndexed(u"Include");
+    ASSERT_NE(fn, nullptr);
+    auto second = make();
+    EXPECT_EQ(group.FindIndexed(u"Include"), fn);  // one function, re-pointed
+    first.reset();
+    ASSERT_NE(fn->OnExecute().target<kw::server::IncludeHandler>(), nullptr);
+    EXPECT_EQ(fn->OnExecute().target<kw::server::IncludeHandler>()->runtime, &second->runtime());
+    second.reset();
+    EXPECT_FALSE(static_cast<bool>(fn->OnExecute()));
 }
 
 }  // namespace

@@ -59,11 +59,18 @@ void FnIncludeExecute(ScriptRuntime& runtime, kw::script::Sender connection,
     result.SetText(std::move(out));
 }
 
-void registerInclude(kw::script::TKwFunctionGroup& group, ScriptRuntime& runtime) {
-    group.Register(u"Include", [&runtime](kw::script::Sender connection, kw::values::TKwFunctionInfo& param,
-                                          kw::values::TKwValue& result) {
-        FnIncludeExecute(runtime, connection, param, result);
-    });
+void IncludeHandler::operator()(kw::script::Sender connection, kw::values::TKwFunctionInfo& param,
+                                kw::values::TKwValue& result) const {
+    FnIncludeExecute(*runtime, connection, param, result);
+}
+
+kw::script::TKwFunction& registerInclude(kw::script::TKwFunctionGroup& group, ScriptRuntime& runtime) {
+    IncludeHandler handler{&runtime};
+    if (kw::script::TKwFunction* existing = group.FindIndexed(u"Include")) {
+        existing->SetOnExecute(handler);
+        return *existing;
+    }
+    return group.Register(u"Include", handler);
 }
 
 }  // namespace kw::server

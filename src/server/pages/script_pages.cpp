@@ -65,7 +65,13 @@ struct ScriptPages::Exchange {
 ScriptPages::ScriptPages(PageServices services) : services_(std::move(services)) {
     runtime_.functions = services_.functions;
     runtime_.routing = services_.routing;
-    if (services_.functions) registerInclude(*services_.functions, runtime_);
+    if (services_.functions) include_ = &registerInclude(*services_.functions, runtime_);
+}
+
+ScriptPages::~ScriptPages() {
+    if (!include_) return;
+    auto* handler = include_->OnExecute().target<IncludeHandler>();
+    if (handler && handler->runtime == &runtime_) include_->SetOnExecute({});  // still ours
 }
 
 std::string openServerSession(SessionStore& store) {

@@ -17,8 +17,17 @@
 
 namespace kw::server {
 
-// Registers "Include" in group; runtime must outlive the group's use.
-void registerInclude(kw::script::TKwFunctionGroup& group, ScriptRuntime& runtime);
+// The registered handler: runs FnIncludeExecute with its runtime.
+struct IncludeHandler {
+    ScriptRuntime* runtime;
+    void operator()(kw::script::Sender connection, kw::values::TKwFunctionInfo& param,
+                    kw::values::TKwValue& result) const;
+};
+
+// Registers "Include" in group, or points an Include registered before at
+// runtime. Returns the function; its handler refers to runtime, so the owner of
+// runtime clears the handler when runtime goes (see ScriptPages).
+kw::script::TKwFunction& registerInclude(kw::script::TKwFunctionGroup& group, ScriptRuntime& runtime);
 
 // The handler itself (for tests and other hosts).
 void FnIncludeExecute(ScriptRuntime& runtime, kw::script::Sender connection,

@@ -72,8 +72,10 @@ private:
 
 class ScriptPages {
 public:
-    // Registers Include in services.functions.
+    // Registers Include in services.functions; the destructor detaches it
+    // again (a later call then fails with the registry's missing-handler error).
     explicit ScriptPages(PageServices services);
+    ~ScriptPages();
     ScriptPages(const ScriptPages&) = delete;
     ScriptPages& operator=(const ScriptPages&) = delete;
 
@@ -97,6 +99,7 @@ private:
 
     PageServices services_;
     ScriptRuntime runtime_;
+    kw::script::TKwFunction* include_ = nullptr;
 };
 
 // Opens the server's own session at listen start: lock type sesIPLock, 120 s
