@@ -141,5 +141,29 @@ TEST_F(FunctionSweep, EveryFunctionSurvivesOddArguments) {
     EXPECT_GT(calls, group_.Functions().size() * 100);
 }
 
+// RunCMD with safe mode off: odd commands run through the shell (texts like
+// "abc" are unknown commands); none may crash the caller.
+TEST_F(FunctionSweep, RunCmdWithSafeModeOff) {
+    auto state = std::make_shared<kw::server::ServerState>(*kw::server::serverState());
+    state->config.safeMode = false;
+    kw::server::publishServerState(state);
+    std::vector<Value> odd = oddValues();
+    odd.push_back(Value::Text(std::u16string(200000, u'x')));  // longer than one argument may be
+    for (const Value& v : odd) {
+        auto call = kw::values::TKwFunctionInfo::create(u"RunCMD");
+        call->NewArray(u"PARAMS")->Add(v);
+        kw::script::TKwCommandInfo info;
+        kw::values::TKwValue result;
+        try {
+            group_.Call_Execute(info, *call, result);
+            if (v.isText()) EXPECT_TRUE(result.Get().isText()) << v.toJSON().substr(0, 60);
+        } catch (const kw::values::KwError& e) {
+            std::string msg = e.what();
+            EXPECT_TRUE(msg.rfind("ES:RunCMD:Parameter error!", 0) == 0 || msg.rfind("Failed to execute ", 0) == 0)
+                << msg.substr(0, 200);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kw::functions
