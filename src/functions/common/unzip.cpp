@@ -133,7 +133,7 @@ void writeAll(int fd, const char* data, size_t n, const std::string& name) {
 
 ZipHandle openArchive(const std::filesystem::path& archive) {
     int err = 0;
-    ZipHandle z(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
+    ZipHandle z(zip_open(archive.c_str(), ZIP_RDONLY, &err));
     if (!z) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
