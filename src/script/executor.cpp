@@ -465,6 +465,7 @@ private:
         if (ctx_.maxRecurse && ctx_.recurseCount >= ctx_.maxRecurse) raiseScript(std::u16string(kMsgRecursion));
         const Node* body = codeNode(*fn.asFunction());
         Ref<TKwRecord> locals = TKwRecord::create();
+        locals->reserve(4);  // PARAMS, RESULT and a few locals without regrowing
         if (args) {
             if (args->hasParams) {
                 Value arr = Value::NewArray();

@@ -31,6 +31,20 @@ std::u16string_view nextSegment(std::u16string_view& rest) {
     throw KwError(kErrException, u"Can not assign to \"." + std::u16string(seg) + u"\"");
 }
 
+// An array index segment: plain decimal digits are read here, anything else by the
+// strict integer reader (signs, hexadecimal forms, and its conversion error).
+int64_t indexOf(std::u16string_view seg) {
+    if (!seg.empty() && seg.size() <= 9) {
+        int64_t v = 0;
+        for (char16_t c : seg) {
+            if (c < u'0' || c > u'9') return textToInteger(seg);
+            v = v * 10 + (c - u'0');
+        }
+        return v;
+    }
+    return textToInteger(seg);
+}
+
 bool isDatasetMove(std::u16string_view s) {
     return s == u"FIRST" || s == u"LAST" || s == u"NEXT" || s == u"PRIOR" || s == u"INSERT" ||
            s == u"APPEND" || s == u"DELETE";
@@ -98,7 +112,7 @@ Value readPath(RunContext& ctx, Value& root, std::u16string_view upperPath, bool
             case kw_Array: {
                 const TKwArray* a = cur->asArray();
                 if (seg == u"COUNT" || seg == u"FIELDCOUNT") return Value::Integer(int32_t(a->Count()));
-                int64_t i = textToInteger(seg);
+                int64_t i = indexOf(seg);
                 if (i >= 0 && i < a->Count()) {
                     if (moves && !rest.empty()) child = cur->mutArray()->FindMut(i);
                     else byValue = a->Get(i);
