@@ -48,7 +48,9 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
 #endif
     TDM dm(std::move(options));
 #ifdef KW_WITH_SCRIPT_PAGES
-    dm.scriptPages = [&FGroup](TDM& module) { return attachScriptPages(module, FGroup); };
+    dm.scriptPages = [&FGroup](TDM& module, ScriptProvider& provider) {
+        attachScriptPages(module, provider, FGroup);
+    };
 #endif
     dm.ServiceStart();
     if (dm.updateMode()) {

@@ -264,10 +264,12 @@ TEST_F(Check, EarlyEndsAreLogged) {
                         "Request (120 of 500 bytes received).");
 
   c = provider->check(r);
+  HttpResponse unread;
+  c.handler->respond(r, unread);
   ExchangeOutcome failed;
   failed.requestComplete = true;
   failed.fileReadFailed = true;
-  c.handler->finished(r, HttpResponse{}, failed);
+  c.handler->finished(r, unread, failed);
   EXPECT_EQ(log.back(), "CRC! 10.1.2.3 > h \"GET /a.txt\" > Error reading File: \"" + root.str() + "/res/a.txt\".");
 }
 

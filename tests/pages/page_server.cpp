@@ -77,8 +77,13 @@ PageServer::PageServer(const std::string& configIni, std::function<void(PageServ
     opts.address = "127.0.0.1";
     opts.port = 0;
     opts.ioThreads = 2;
-    opts.providers.push_back(std::make_shared<ScriptProvider>(
-        check, [this](HttpRequest& r) { return pages_->answer(r); }, settings));
+    auto provider = std::make_shared<ScriptProvider>(
+        check, [this](HttpRequest& r) { return pages_->answer(r); }, settings);
+    // Upload bodies are parsed as they arrive, as the server does.
+    provider->setBodyStreaming(
+        [this](const HttpRequest& head) -> std::unique_ptr<BodyStream> { return pages_->startBody(head); },
+        [this](HttpRequest& r, BodyStream* body) { return pages_->answer(r, static_cast<StreamedForm*>(body)); });
+    opts.providers.push_back(std::move(provider));
     http_.start(std::move(opts));
 }
 

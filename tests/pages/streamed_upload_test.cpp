@@ -85,3 +85,54 @@ TEST(StreamedUpload, OnlyUploadsStream) {
 }
 
 }  // namespace
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The same through the listener: 100 MB sent over loopback in blocks; the
+// server parses them as they arrive, so neither side holds the body.
+TEST(StreamedUpload, OverTheWireWithBoundedMemory) {
+    PageServer server("[Srv]\nutt=tok\n");
+    constexpr std::size_t kTotal = 100u << 20;
+    const std::string head = "--KwTestBoundary\r\nContent-Disposition: form-data; name=\"utt\"\r\n\r\ntok\r\n"
+                             "--KwTestBoundary\r\nContent-Disposition: form-data; name=\"fname\"; "
+                             "filename=\"wire.bin\"\r\n\r\n";
+    const std::string tail = "\r\n--KwTestBoundary--\r\n";
+    std::string request = "POST /upfile HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: " +
+                          std::string(testsupport::kMultipartType) + "\r\nContent-Length: " +
+                          std::to_string(head.size() + kTotal + tail.size()) + "\r\n\r\n" + head;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    auto sendAll = [fd](std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            data.remove_prefix(std::size_t(n));
+        }
+        return true;
+    };
+    std::int64_t before = kw::server::readProcessStatus().residentBytes;
+    ASSERT_TRUE(sendAll(request));
+    std::string block(1 << 20, 'z');
+    for (std::size_t sent = 0; sent < kTotal; sent += block.size()) ASSERT_TRUE(sendAll(block));
+    ASSERT_TRUE(sendAll(tail));
+    std::string reply;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, std::size_t(n));
+    ::close(fd);
+    std::int64_t after = kw::server::readProcessStatus().residentBytes;
+    EXPECT_NE(reply.find("{\"Result\":\"Success\""), std::string::npos) << reply;
+    EXPECT_EQ(fs::file_size(server.root() / "upload" / kw::server::dateFolderName() / "wire.bin"), kTotal);
+    EXPECT_LT(after - before, std::int64_t(32) << 20);
+}
+
+}  // namespace

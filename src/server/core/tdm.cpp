@@ -190,8 +190,9 @@ void TDM::openListener() {
     opts.address = "0.0.0.0";
     opts.port = static_cast<uint16_t>(portFromText(port));
     opts.ioThreads = options_.ioThreads;
-    ScriptProvider::Answer answer = scriptPages ? scriptPages(*this) : ScriptProvider::Answer{};
-    opts.providers.push_back(std::make_shared<ScriptProvider>(check, std::move(answer), settings));
+    auto scripts = std::make_shared<ScriptProvider>(check, ScriptProvider::Answer{}, settings);
+    if (scriptPages) scriptPages(*this, *scripts);
+    opts.providers.push_back(std::move(scripts));
     opts.providers.push_back(GetFileProvider());
     opts.events.dataIn = [this](uint64_t n) { KwHttpServer1DataIn(n); };
     opts.events.dataOut = [this](uint64_t n) { KwHttpServer1DataOut(n); };

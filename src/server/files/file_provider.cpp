@@ -27,10 +27,9 @@ HttpResponse statusText(int status, const char* reason) {
 // check; what remains is the body limit and the log line of an early end.
 class FileExchange : public RequestHandler {
  public:
-  FileExchange(std::shared_ptr<const TFile_Provider> provider, HttpResponse response, FileLogContext log,
-               std::string fileText)
+  FileExchange(std::shared_ptr<const TFile_Provider> provider, HttpResponse response, FileLogContext log)
       : provider_(std::move(provider)), response_(std::move(response)), log_(std::move(log)),
-        fileText_(std::move(fileText)), startMs_(provider_->Settings().log ? nowMs() : 0) {}
+        startMs_(provider_->Settings().log ? nowMs() : 0) {}
 
   std::uint64_t maxBodySize() const override { return FileProviderSettings::kMaxAcceptBodySize; }
 
@@ -50,7 +49,7 @@ class FileExchange : public RequestHandler {
       return;
     }
     if (o.fileReadFailed) {
-      write(readErrorLine(log_, fileText_));
+      write(readErrorLine(log_, response.file ? response.file->path : std::string()));
       return;
     }
     if (o.requestComplete && o.responseSent < o.responseLength) {
@@ -70,7 +69,6 @@ class FileExchange : public RequestHandler {
   std::shared_ptr<const TFile_Provider> provider_;
   HttpResponse response_;
   FileLogContext log_;
-  std::string fileText_;  // root + relative path, for the read error line
   std::int64_t startMs_;
   bool answeredTooLarge_ = false;
 };
@@ -162,9 +160,8 @@ CheckResult TFile_Provider::check(const HttpRequest& request) {
   FileLogContext log;
   if (logging) log = makeFileLogContext(request, client);
   auto self = shared_from_this();
-  auto answer = [&](HttpResponse response, std::string fileText = {}) {
-    return CheckResult::accept(
-        std::make_unique<FileExchange>(self, std::move(response), std::move(log), std::move(fileText)));
+  auto answer = [&](HttpResponse response) {
+    return CheckResult::accept(std::make_unique<FileExchange>(self, std::move(response), std::move(log)));
   };
 
   // The root: a whole-path virtual folder, the virtual folder of the first
@@ -205,11 +202,12 @@ CheckResult TFile_Provider::check(const HttpRequest& request) {
   // Cache-Control, Content-Type, Content-Length, then identification and
   // cross-origin headers.
   const auto& fixed = fixedHeaders_.fields();
+  response.headers.reserve(fixed.size() + 3);
   response.headers.add(fixed[0].first, fixed[0].second);
   response.headers.add("Content-Type", contentType);
   response.headers.add("Content-Length", std::to_string(file.size));
   for (std::size_t i = 1; i < fixed.size(); ++i) response.headers.add(fixed[i].first, fixed[i].second);
-  response.file = FileBody{file.fullPath, 0, file.size};
+  response.file = FileBody{std::move(file.fullPath), 0, file.size};
 
   const std::string* range = request.headers.find("Range");
   if (request.method == "HEAD") {
@@ -225,7 +223,8 @@ CheckResult TFile_Provider::check(const HttpRequest& request) {
       response.status = 206;
       response.reason = "Partial Content";
       response.headers.set("Content-Length", std::to_string(r.length));
-      response.file = FileBody{file.fullPath, r.start, r.length};
+      response.file->offset = r.start;
+      response.file->length = r.length;
     }
     if (!r.headerName.empty()) response.headers.add(r.headerName, r.headerValue);
   }
@@ -236,7 +235,7 @@ CheckResult TFile_Provider::check(const HttpRequest& request) {
     else
       settings_.log(sendLine(log, file.size, contentType));
   }
-  return answer(std::move(response), file.fullPath);
+  return answer(std::move(response));
 }
 
 namespace {

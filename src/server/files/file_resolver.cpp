@@ -59,21 +59,23 @@ ResolvedFile resolveFile(std::string_view root, std::string_view name,
     if (c == '\\') c = '/';
   std::string joined = std::string(root) + relative;
   result.fullPath = normalizeAbsolutePath(joined);
-  if (endsWithSlash(relative) && !endsWithSlash(result.fullPath)) result.fullPath += '/';
+  if ((endsWithSlash(relative) && !endsWithSlash(result.fullPath)) || result.fullPath == root)
+    result.fullPath += '/';
 
   // Containment: below the root, no "/.." left (lexical normalisation keeps
-  // ".." only where it climbs above "/"), no NUL that would cut the path short.
-  std::string rootPrefix(root);
-  if (!endsWithSlash(rootPrefix)) rootPrefix += '/';
-  bool inside = result.fullPath.compare(0, rootPrefix.size(), rootPrefix) == 0 ||
-                result.fullPath + "/" == rootPrefix;
-  if (!inside || result.fullPath.find("/..") != std::string::npos ||
+  // ".." only in names such as "..x"), no NUL that would cut the path short.
+  // The root itself counts as inside when it is what was asked for.
+  const std::string& full = result.fullPath;
+  bool rootItself = full.size() == root.size() + 1 && full.compare(0, root.size(), root) == 0 &&
+                    full.back() == '/';
+  bool below = full.size() > root.size() + 1 && full.compare(0, root.size(), root) == 0 &&
+               full[root.size()] == '/';
+  if ((!rootItself && !below) || full.find("/..") != std::string::npos ||
       joined.find('\0') != std::string::npos || endsWithSlash(root)) {
     result.kind = ResolvedFile::Kind::refused;
     return result;
   }
 
-  if (result.fullPath + "/" == rootPrefix) result.fullPath = rootPrefix;
   result.relativePath = result.fullPath.substr(root.size());
   std::int64_t size = regularFileSize(result.fullPath);
   if (size < 0) {

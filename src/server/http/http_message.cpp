@@ -82,9 +82,31 @@ HttpResponse HttpResponse::text(int status, std::string reason, std::string body
 std::string renderResponseHead(const HttpResponse& response, unsigned requestVersion,
                                bool keepAlive) {
   std::string head;
-  head.reserve(256);
+  renderResponseHead(response, requestVersion, keepAlive, head);
+  return head;
+}
+
+namespace {
+
+void appendNumber(std::string& out, std::uint64_t n) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  do *--p = char('0' + n % 10);
+  while ((n /= 10) != 0);
+  out.append(p, std::size_t(end - p));
+}
+
+}  // namespace
+
+void renderResponseHead(const HttpResponse& response, unsigned requestVersion, bool keepAlive,
+                        std::string& head) {
+  std::size_t size = 64 + response.reason.size();
+  for (const auto& [name, value] : response.headers.fields()) size += name.size() + value.size() + 4;
+  head.clear();
+  head.reserve(size);
   head += "HTTP/1.1 ";
-  head += std::to_string(response.status);
+  appendNumber(head, std::uint64_t(response.status));
   head += ' ';
   head += response.reason;
   head += "\r\n";
@@ -99,7 +121,7 @@ std::string renderResponseHead(const HttpResponse& response, unsigned requestVer
   }
   if (!hasLength) {
     head += "Content-Length: ";
-    head += std::to_string(response.file ? response.file->length : response.body.size());
+    appendNumber(head, response.file ? response.file->length : response.body.size());
     head += "\r\n";
   }
   if (!keepAlive || response.closeAfter)
@@ -107,7 +129,6 @@ std::string renderResponseHead(const HttpResponse& response, unsigned requestVer
   else if (requestVersion == 10)
     head += "Connection: keep-alive\r\n";
   head += "\r\n";
-  return head;
 }
 
 }  // namespace kw::server

@@ -29,6 +29,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "worker_pool.hpp"
 
@@ -205,10 +206,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     handler_.reset();
     reported_ = false;
-    request_ = HttpRequest{};
+    resetRequest();
     response_ = HttpResponse{};
     outcome_ = ExchangeOutcome{};
     bodyParser_.reset();
+    streamParser_.reset();
     headerParser_.emplace();
     headerParser_->header_limit(std::uint32_t(limits().maxRequestLine + limits().maxHeaderFields + 4));
     headerParser_->body_limit(boost::none);
@@ -219,6 +221,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                self->onHeader(ec);
                              });
+  }
+
+  // Empties the request, keeping the storage of its texts for the next one.
+  void resetRequest() {
+    request_.method.clear();
+    request_.target.clear();
+    request_.path.clear();
+    request_.query.clear();
+    request_.headers.clear();
+    request_.body.clear();
+    request_.contentLength.reset();
+    request_.chunked = false;
+    request_.keepAlive = true;
+    request_.version = 11;
   }
 
   void onHeader(beast::error_code ec) {
@@ -232,17 +248,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& f : head) fieldsLength += f.name_string().size() + 2 + f.value().size() + 2;
     if (lineLength > limits().maxRequestLine || fieldsLength > limits().maxHeaderFields) return close();
 
-    request_.method = std::string(head.method_string());
-    request_.target = std::string(head.target());
+    request_.method.assign(head.method_string());
+    request_.target.assign(head.target());
     auto q = request_.target.find('?');
-    request_.path = request_.target.substr(0, q);
-    if (q != std::string::npos) request_.query = request_.target.substr(q + 1);
+    request_.path.assign(request_.target, 0, q);
+    if (q != std::string::npos) request_.query.assign(request_.target, q + 1);
     request_.version = head.version();
+    std::size_t fieldCount = 0;
+    for (auto it = head.begin(); it != head.end(); ++it) ++fieldCount;
+    request_.headers.reserve(fieldCount);
     for (const auto& f : head) request_.headers.add(f.name_string(), f.value());
     if (auto len = headerParser_->content_length()) request_.contentLength = *len;
     request_.chunked = headerParser_->chunked();
     request_.keepAlive = head.keep_alive();
-    request_.peerAddress = peerAddress_;
+    if (request_.peerAddress.empty()) request_.peerAddress = peerAddress_;
     request_.peerPort = peerPort_;
 
     if (!chooseHandler()) return close();
@@ -286,6 +305,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void readBody(std::uint64_t maxBody) {
+    if (handler_->streamsBody()) return readStreamed(maxBody);
     bodyParser_.emplace(std::move(*headerParser_));
     headerParser_.reset();
     bodyParser_->body_limit(maxBody);
@@ -305,6 +325,46 @@ class Connection : public std::enable_shared_from_this<Connection> {
     outcome_.requestComplete = true;
     if (!request_.contentLength) outcome_.bodyDeclared = body.size();
     request_.body = std::move(body);
+    dispatch();
+  }
+
+  // A streaming handler gets the body in pieces of at most one buffer.
+  void readStreamed(std::uint64_t maxBody) {
+    streamParser_.emplace(std::move(*headerParser_));
+    headerParser_.reset();
+    streamParser_->body_limit(maxBody);
+    if (pieceBuffer_.empty()) pieceBuffer_.resize(65536);
+    readPiece();
+  }
+
+  void readPiece() {
+    auto& body = streamParser_->get().body();
+    body.data = pieceBuffer_.data();
+    body.size = pieceBuffer_.size();
+    stream_.expires_after(limits().idleTimeout);
+    bhttp::async_read_some(stream_, buffer_, *streamParser_,
+                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->onPiece(ec);
+                           });
+  }
+
+  void onPiece(beast::error_code ec) {
+    if (closed_) return;
+    if (ec == bhttp::error::need_buffer) ec = {};
+    std::size_t got = pieceBuffer_.size() - streamParser_->get().body().size;
+    if (got > 0) {
+      outcome_.bodyReceived += got;
+      try {
+        handler_->bodyData(std::string_view(pieceBuffer_.data(), got));
+      } catch (...) {
+        return close();
+      }
+    }
+    if (ec == bhttp::error::body_limit) return refuseBody();
+    if (ec) return close();
+    if (!streamParser_->is_done()) return readPiece();
+    outcome_.requestComplete = true;
+    if (!request_.contentLength) outcome_.bodyDeclared = outcome_.bodyReceived;
     dispatch();
   }
 
@@ -356,7 +416,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     if (request_.method == "HEAD") response_.sendBody = false;
     outcome_.responseLength = response_.bodyLength();
-    head_ = renderResponseHead(response_, request_.version, keepAlive());
+    renderResponseHead(response_, request_.version, keepAlive(), head_);
     stream_.expires_after(limits().idleTimeout);
     if (!response_.sendBody || (!response_.file && response_.body.empty()) ||
         (response_.file && response_.file->length == 0))
@@ -549,6 +609,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::empty_body>> headerParser_;
   std::optional<bhttp::request_parser<bhttp::string_body>> bodyParser_;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> streamParser_;
+  std::vector<char> pieceBuffer_;  // a streamed body's pieces land here
   std::string peerAddress_;
   std::uint16_t peerPort_ = 0;
   std::list<Connection*>::iterator listEntry_;

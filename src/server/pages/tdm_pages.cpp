@@ -24,7 +24,7 @@ struct PagesModule {
 
 }  // namespace
 
-ScriptProvider::Answer attachScriptPages(TDM& dm, kw::script::TKwFunctionGroup& group) {
+void attachScriptPages(TDM& dm, ScriptProvider& provider, kw::script::TKwFunctionGroup& group) {
     auto module = std::make_shared<PagesModule>(dm);
     auto state = serverState();
 
@@ -62,7 +62,12 @@ ScriptProvider::Answer attachScriptPages(TDM& dm, kw::script::TKwFunctionGroup& 
 
     if (readUploadToken(dm.root()).find_first_not_of(u" \t") == std::u16string::npos)
         TDM::wLogShow(kUploadsDisabledNote);
-    return [module](HttpRequest& request) { return module->pages->answer(request); };
+    provider.setAnswer([module](HttpRequest& request) { return module->pages->answer(request); });
+    provider.setBodyStreaming(
+        [module](const HttpRequest& head) -> std::unique_ptr<BodyStream> { return module->pages->startBody(head); },
+        [module](HttpRequest& request, BodyStream* body) {
+            return module->pages->answer(request, static_cast<StreamedForm*>(body));
+        });
 }
 
 }  // namespace kw::server

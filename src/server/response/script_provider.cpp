@@ -27,8 +27,13 @@ namespace {
 class ScriptExchange : public RequestHandler {
  public:
   ScriptExchange(const ScriptProvider::Answer& answer, const ScriptResponseDraft& settings,
-                 std::uint64_t maxBody)
-      : answer_(answer), settings_(settings), maxBody_(maxBody) {}
+                 std::uint64_t maxBody, std::unique_ptr<BodyStream> stream = nullptr,
+                 const ScriptProvider::StreamAnswer* streamAnswer = nullptr)
+      : answer_(answer), settings_(settings), maxBody_(maxBody), stream_(std::move(stream)),
+        streamAnswer_(streamAnswer) {}
+
+  bool streamsBody() const override { return stream_ != nullptr; }
+  void bodyData(std::string_view piece) override { stream_->feed(piece); }
 
   Thread thread() const override { return Thread::worker; }
   std::uint64_t maxBodySize() const override { return maxBody_; }
@@ -38,7 +43,10 @@ class ScriptExchange : public RequestHandler {
   }
 
   void respond(HttpRequest& request, HttpResponse& response) override {
-    ScriptResponseDraft draft = answer_ ? answer_(request) : defaultJsonErrorDraft(request, settings_);
+    ScriptResponseDraft draft = stream_ && streamAnswer_ && *streamAnswer_
+                                    ? (*streamAnswer_)(request, stream_.get())
+                                : answer_ ? answer_(request)
+                                          : defaultJsonErrorDraft(request, settings_);
     response = FinishScriptResponse(std::move(draft));
   }
 
@@ -46,6 +54,8 @@ class ScriptExchange : public RequestHandler {
   const ScriptProvider::Answer& answer_;
   const ScriptResponseDraft& settings_;
   std::uint64_t maxBody_;
+  std::unique_ptr<BodyStream> stream_;  // set when the body streams
+  const ScriptProvider::StreamAnswer* streamAnswer_;
 };
 
 }  // namespace
@@ -61,7 +71,10 @@ CheckResult ScriptProvider::check(const HttpRequest& request) {
     case CheckResult::Kind::close: return CheckResult::close();
     case CheckResult::Kind::accept: break;
   }
-  return CheckResult::accept(std::make_unique<ScriptExchange>(answer_, settings_, maxBody_));
+  std::unique_ptr<BodyStream> stream;
+  if (startBody_ && streamAnswer_) stream = startBody_(request);
+  return CheckResult::accept(
+      std::make_unique<ScriptExchange>(answer_, settings_, maxBody_, std::move(stream), &streamAnswer_));
 }
 
 }  // namespace kw::server

@@ -31,8 +31,7 @@
 namespace kw::server {
 
 class HttpServer;
-struct HttpRequest;
-struct ScriptResponseDraft;
+class ScriptProvider;
 
 struct StartOptions {
     std::filesystem::path root;            // server root (folder of SrvConfig.ini)
@@ -84,11 +83,10 @@ public:
     // Work added to the tick by later modules; runs on the main thread.
     void addTickHandler(std::function<void()> handler);
 
-    // The script provider's answer (the page pipeline), built at listen start
-    // from the loaded settings. Unset: every script request gets the default
-    // JSON error.
-    using ScriptAnswer = std::function<ScriptResponseDraft(HttpRequest&)>;
-    std::function<ScriptAnswer(TDM&)> scriptPages;
+    // Attaches the page pipeline to the script provider at listen start (its
+    // answer and the streaming of upload bodies), from the loaded settings.
+    // Unset: every script request gets the default JSON error.
+    std::function<void(TDM&, ScriptProvider&)> scriptPages;
 
     // Restart pending (the designed AF flag): requests, sessions and traffic are
     // ignored; the next tick ends the main loop; ServiceStop leaves the relaunch

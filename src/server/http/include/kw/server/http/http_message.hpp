@@ -30,6 +30,7 @@ class HeaderList {
   // Removes every field with this name.
   void remove(std::string_view name);
 
+  void reserve(std::size_t count) { fields_.reserve(count); }
   const std::vector<Field>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }
   void clear() { fields_.clear(); }
@@ -96,5 +97,8 @@ struct HttpResponse {
 // kept alive. Pure: no I/O.
 std::string renderResponseHead(const HttpResponse& response, unsigned requestVersion,
                                bool keepAlive);
+// The same, written into `out` (replacing its text, reusing its storage).
+void renderResponseHead(const HttpResponse& response, unsigned requestVersion, bool keepAlive,
+                        std::string& out);
 
 }  // namespace kw::server

@@ -4,6 +4,7 @@
 // exchange through the handler it returns.
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "kw/server/http/http_message.hpp"
 
@@ -35,6 +36,13 @@ class RequestHandler {
   // which is sent and the connection closed.
   virtual std::uint64_t maxBodySize() const = 0;
   virtual void bodyTooLarge(const HttpRequest& request, HttpResponse& response) = 0;
+
+  // A handler that takes the body piece by piece while it arrives (an upload
+  // parsed as it streams in) returns true: the listener then hands every piece
+  // to bodyData, on an I/O thread, and leaves request.body empty. The body
+  // limit applies as before. An exception from bodyData closes the connection.
+  virtual bool streamsBody() const { return false; }
+  virtual void bodyData(std::string_view piece) {}
 
   // Called once the whole request has arrived (request.body filled); fills the
   // response. An exception escaping it closes the connection without a response.

@@ -26,6 +26,7 @@
 #include "kw/server/http/http_message.hpp"
 #include "kw/server/multipart/form_data.hpp"
 #include "kw/server/pages/script_runtime.hpp"
+#include "kw/server/response/script_provider.hpp"
 #include "kw/server/response/script_response.hpp"
 #include "kw/server/sessions/session_list.hpp"
 #include "kw/server/sessions/session_store.hpp"
@@ -57,12 +58,12 @@ struct PageServices {
 
 // An upload's multipart body parsed piece by piece while it arrives, so that
 // memory stays bounded whatever its size (the parts go to the form's spool).
-class StreamedForm {
+class StreamedForm : public BodyStream {
 public:
     explicit StreamedForm(std::string boundary);
     // The next piece of the body. A malformed piece refuses the form; later
     // pieces are ignored.
-    void feed(std::string_view piece) noexcept;
+    void feed(std::string_view piece) noexcept override;
     // The complete form, or null when the body was malformed or truncated.
     std::unique_ptr<kw::server::multipart::FormData> finish() noexcept;
 

@@ -1,5 +1,5 @@
-// Joins the page pipeline to the server module: at listen start TDM asks for
-// the script provider's answer, and this builds it from the module's settings
+// Joins the page pipeline to the server module: at listen start TDM hands over
+// its script provider, and this gives it its answer from the module's settings
 // and counters. It also creates the session store (whose open and close events
 // feed the module's tracked-session list), opens the server's own session
 // (lock type sesIPLock, 120 s keep-alive), registers Include in the function
@@ -12,8 +12,8 @@
 
 namespace kw::server {
 
-// The answer lives as long as the returned function (the provider holds it);
-// group must outlive it.
-ScriptProvider::Answer attachScriptPages(TDM& dm, kw::script::TKwFunctionGroup& group);
+// Sets the provider's answer and the streaming of upload bodies. The pipeline
+// lives as long as the provider holds them; group must outlive it.
+void attachScriptPages(TDM& dm, ScriptProvider& provider, kw::script::TKwFunctionGroup& group);
 
 }  // namespace kw::server

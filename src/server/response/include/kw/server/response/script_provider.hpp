@@ -4,11 +4,20 @@
 // a worker thread (scripts may block) and is finished by FinishScriptResponse.
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string_view>
 
 #include "kw/server/http/request_provider.hpp"
 #include "kw/server/response/script_response.hpp"
 
 namespace kw::server {
+
+// The receiver of a request body that is parsed while it arrives.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  virtual void feed(std::string_view piece) = 0;  // runs on an I/O thread
+};
 
 class ScriptProvider : public RequestProvider {
  public:
@@ -25,9 +34,23 @@ class ScriptProvider : public RequestProvider {
 
   CheckResult check(const HttpRequest& request) override;
 
+  // Replaces the answer (before the listener starts).
+  void setAnswer(Answer answer) { answer_ = std::move(answer); }
+  // Optional streaming of bodies: for an accepted request, start gives the
+  // stream that receives its body as it arrives, or null to collect the body
+  // whole; when it gave one, streamAnswer answers instead of the answer.
+  using StartBody = std::function<std::unique_ptr<BodyStream>(const HttpRequest&)>;
+  using StreamAnswer = std::function<ScriptResponseDraft(HttpRequest&, BodyStream*)>;
+  void setBodyStreaming(StartBody start, StreamAnswer answer) {
+    startBody_ = std::move(start);
+    streamAnswer_ = std::move(answer);
+  }
+
  private:
   Check check_;
   Answer answer_;
+  StartBody startBody_;
+  StreamAnswer streamAnswer_;
   ScriptResponseDraft settings_;
   std::uint64_t maxBody_;
 };
