@@ -4,8 +4,10 @@
 // worklist; each child that loses its last reference joins the list. Deep
 // structures (a million nested arrays) are freed in a loop.
 //
-// Blocks: objects are allocated in 16-byte size classes from a per-thread cache
-// (values are created and freed in great numbers). Every block is a separate
+// Blocks: objects, and the element storage of records, arrays and dataset rows,
+// are allocated in 16-byte size classes up to kMaxCachedBlock from a per-thread
+// cache of at most kKeptBytesPerThread (values are created and freed in great
+// numbers; the global heap's own caches are much smaller). Every block is a separate
 // ::operator new allocation, so a block freed on another thread simply joins
 // that thread's cache. The per-thread state is trivially destructible, so it can
 // still be used (falling back to the global heap) while statics are destroyed
@@ -15,9 +17,9 @@
 namespace kw::values {
 
 namespace {
-constexpr size_t kStep = 16, kClasses = 16;
-// Each size class keeps at most this many bytes of free blocks per thread.
-constexpr size_t kKeptBytesPerClass = 2 << 20;
+constexpr size_t kStep = 16, kClasses = kMaxCachedBlock / kStep;
+// A thread keeps at most this many bytes of free blocks, all classes together.
+constexpr size_t kKeptBytesPerThread = 8 << 20;
 constexpr size_t kKeptQueueCapacity = 1 << 16;
 
 struct FreeNode {
@@ -26,7 +28,7 @@ struct FreeNode {
 
 struct ThreadState {
     FreeNode* heads[kClasses];
-    uint32_t counts[kClasses];
+    size_t keptBytes;
     std::vector<const Object*>* dead;  // release worklist, created on first use
     bool draining;
     bool finished;  // thread cleanup ran: use the global heap only
@@ -59,7 +61,7 @@ inline bool dropLast(std::atomic<uint32_t>& refs) noexcept {
 }
 }  // namespace
 
-void* Object::operator new(size_t size) {
+void* allocateBlock(size_t size) {
     size_t cls = sizeClass(size);
     ThreadState& s = tState;
     if (cls >= kClasses || s.finished || !s.heads[cls]) {
@@ -68,27 +70,30 @@ void* Object::operator new(size_t size) {
     }
     FreeNode* n = s.heads[cls];
     s.heads[cls] = n->next;
-    --s.counts[cls];
+    s.keptBytes -= (cls + 1) * kStep;
     return n;
 }
 
-void Object::operator delete(void* p, size_t size) noexcept {
+void freeBlock(void* p, size_t size) noexcept {
     size_t cls = sizeClass(size);
     ThreadState& s = tState;
-    if (cls >= kClasses || s.finished || s.counts[cls] >= kKeptBytesPerClass / ((cls + 1) * kStep)) {
+    if (cls >= kClasses || s.finished || s.keptBytes + (cls + 1) * kStep > kKeptBytesPerThread) {
         ::operator delete(p);
         return;
     }
     auto* n = static_cast<FreeNode*>(p);
     n->next = s.heads[cls];
     s.heads[cls] = n;
-    ++s.counts[cls];
+    s.keptBytes += (cls + 1) * kStep;
 }
 
 // Texts and bytes own no values: they are freed at once instead of queued.
 static inline bool ownsNoValues(Kind k) noexcept {
     return isTextKind(k) || k == kw_Variable || k == kw_ByteArray || k == kw_ByteStream;
 }
+
+void* Object::operator new(size_t size) { return allocateBlock(size); }
+void Object::operator delete(void* p, size_t size) noexcept { freeBlock(p, size); }
 
 void Object::dropChild(const Object* child, std::vector<const Object*>& dead) noexcept {
     if (!child || !dropLast(child->refs_)) return;

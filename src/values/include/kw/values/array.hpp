@@ -24,7 +24,8 @@ public:
 
     int64_t Count() const noexcept { return int64_t(items_.size()); }
     int64_t GetFieldCount() const noexcept { return Count(); }
-    const std::vector<Value>& items() const noexcept { return items_; }
+    using ItemList = std::vector<Value, BlockAllocator<Value>>;
+    const ItemList& items() const noexcept { return items_; }
     // The content at i, or the null value for an index out of range or an empty slot.
     const Value& Get(int64_t i) const noexcept;
     const Value* GetObject(int64_t i) const noexcept;  // nullptr when empty/out of range
@@ -79,7 +80,7 @@ protected:
 
 private:
     Value& grow(int64_t i);
-    std::vector<Value> items_;
+    ItemList items_;
     bool autoCreate_ = false;
 };
 

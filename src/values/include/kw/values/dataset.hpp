@@ -31,7 +31,7 @@ public:
     // be shorter than the field list.
     struct Row {
         bool present = false;
-        std::vector<Value> cells;
+        std::vector<Value, BlockAllocator<Value>> cells;
     };
 
     TKwDataRow(const TKwDataRow&) = default;

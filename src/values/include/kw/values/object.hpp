@@ -88,6 +88,24 @@ private:
     T* p_ = nullptr;
 };
 
+// Blocks of the per-thread caches (sizes up to kMaxCachedBlock bytes come from
+// the cache, larger ones from the global heap). freeBlock needs the size given
+// to allocateBlock.
+inline constexpr size_t kMaxCachedBlock = 512;
+void* allocateBlock(size_t size);
+void freeBlock(void* p, size_t size) noexcept;
+
+// Allocator over the block caches, for the element storage of containers.
+template <class T>
+struct BlockAllocator {
+    using value_type = T;
+    BlockAllocator() noexcept = default;
+    template <class U> BlockAllocator(const BlockAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(allocateBlock(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { freeBlock(p, n * sizeof(T)); }
+    template <class U> bool operator==(const BlockAllocator<U>&) const noexcept { return true; }
+};
+
 template <class T, class... A>
 Ref<T> makeRef(A&&... a) {
     return Ref<T>(new T(std::forward<A>(a)...));  // owned by the Ref from here on

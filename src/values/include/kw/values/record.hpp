@@ -36,7 +36,8 @@ public:
     size_t GetFieldCount() const noexcept { return fields_.size(); }
     // The i-th name (0-based); empty text for an index out of range.
     std::u16string GetFieldName(size_t i) const;
-    const std::vector<Field>& fields() const noexcept { return fields_; }
+    using FieldList = std::vector<Field, BlockAllocator<Field>>;
+    const FieldList& fields() const noexcept { return fields_; }
     // Index of the field or -1.
     int64_t IndexOf(const FieldKey& key) const noexcept;
     // The field's value, or nullptr when there is no such field.
@@ -116,7 +117,7 @@ protected:
     size_t appendSlot(std::u16string name, uint32_t hash);
 
 private:
-    std::vector<Field> fields_;
+    FieldList fields_;
     NameIndex index_;
     bool autoCreate_ = false;
 };
