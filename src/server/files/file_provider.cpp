@@ -134,19 +134,24 @@ void TFile_Provider::AddContentType(std::string_view line) {
 }
 
 std::string TFile_Provider::GetContentType(std::string_view fileName) const {
+  return contentTypeOf(fileName);
+}
+
+const std::string& TFile_Provider::contentTypeOf(std::string_view fileName) const {
+  static const std::string kNone;
   auto slash = fileName.find_last_of("/\\");
   std::string_view base = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
   auto dot = base.rfind('.');
   if (dot != std::string_view::npos) {
     if (auto it = extList_.find(upperAscii(base.substr(dot))); it != extList_.end()) return it->second;
   }
-  if (auto it = extList_.find("*"); it != extList_.end()) return it->second;
-  return {};
+  if (auto it = extList_.find(std::string_view("*")); it != extList_.end()) return it->second;
+  return kNone;
 }
 
 std::string TFile_Provider::GetDocRoot(std::string_view name) const {
   if (auto it = hostList_.find(upperAscii(name)); it != hostList_.end()) return it->second;
-  if (auto it = hostList_.find("*"); it != hostList_.end()) return it->second;
+  if (auto it = hostList_.find(std::string_view("*")); it != hostList_.end()) return it->second;
   return {};
 }
 
@@ -198,7 +203,7 @@ CheckResult TFile_Provider::check(const HttpRequest& request) {
   }
 
   HttpResponse response;
-  std::string contentType = GetContentType(file.relativePath);
+  const std::string& contentType = contentTypeOf(file.relativePath);
   // Cache-Control, Content-Type, Content-Length, then identification and
   // cross-origin headers.
   const auto& fixed = fixedHeaders_.fields();

@@ -1,6 +1,7 @@
 #include "kw/server/http/http_message.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 namespace kw::server {
 
@@ -42,7 +43,7 @@ void HeaderList::set(std::string_view name, std::string_view value) {
 }
 
 void HeaderList::add(std::string_view name, std::string_view value) {
-  fields_.emplace_back(std::string(name), std::string(value));
+  fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
 }
 
 void HeaderList::remove(std::string_view name) {

@@ -60,10 +60,12 @@ class TFile_Provider : public RequestProvider,
   CheckResult check(const HttpRequest& request) override;
 
  private:
+  const std::string& contentTypeOf(std::string_view fileName) const;
+
   FileProviderSettings settings_;
-  std::map<std::string, std::string> hostList_;  // upper-cased name -> root folder
+  std::map<std::string, std::string, std::less<>> hostList_;  // upper-cased name -> root folder
   std::vector<std::string> pageList_;
-  std::map<std::string, std::string> extList_;   // upper-cased ".EXT" or "*" -> type
+  std::map<std::string, std::string, std::less<>> extList_;  // upper-cased ".EXT" or "*" -> type
   HeaderList fixedHeaders_;  // Cache-Control first, then identification and cross-origin
 };
 
