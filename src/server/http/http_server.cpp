@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -71,22 +72,41 @@ struct ServerShared {
   }
 };
 
-// Counts the bytes the socket really moved (not what the parser consumed).
-class CountingPolicy {
+// The connection's socket as an asynchronous stream that counts the bytes it
+// really moves (not what the parser consumes). Time-outs are not its business:
+// the lane's sweep closes connections whose deadline has passed.
+class CountingSocket {
  public:
-  explicit CountingPolicy(ServerShared* shared) : shared_(shared) {}
+  using executor_type = Executor;
+  CountingSocket(Socket socket, ServerShared* shared) : socket_(std::move(socket)), shared_(shared) {}
+
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  Socket& socket() { return socket_; }
+
+  template <class MutableBuffers, class Handler>
+  void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+    socket_.async_read_some(buffers, [shared = shared_, h = std::forward<Handler>(handler)](
+                                         boost::system::error_code ec, std::size_t n) mutable {
+      if (n) shared->countIn(n);
+      std::move(h)(ec, n);
+    });
+  }
+
+  template <class ConstBuffers, class Handler>
+  void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+    socket_.async_write_some(buffers, [shared = shared_, h = std::forward<Handler>(handler)](
+                                          boost::system::error_code ec, std::size_t n) mutable {
+      if (n) shared->countOut(n);
+      std::move(h)(ec, n);
+    });
+  }
 
  private:
-  friend class beast::rate_policy_access;
-  std::size_t available_read_bytes() const noexcept { return std::size_t(-1); }
-  std::size_t available_write_bytes() const noexcept { return std::size_t(-1); }
-  void transfer_read_bytes(std::size_t n) noexcept { shared_->countIn(n); }
-  void transfer_write_bytes(std::size_t n) noexcept { shared_->countOut(n); }
-  void on_timer() noexcept {}
+  Socket socket_;
   ServerShared* shared_;
 };
 
-using Stream = beast::basic_stream<tcp, Executor, CountingPolicy>;
+using Clock = std::chrono::steady_clock;
 
 // An owned file descriptor.
 class FileDescriptor {
@@ -143,6 +163,9 @@ struct IoLane {
   bool stopping = false;
   std::vector<char> scratch;  // one file block, lent to one connection at a time
   asio::io_context context{1};
+  // Closes the connections whose deadline has passed, a few times per time-out.
+  asio::steady_timer sweep{context};
+  void startSweep(std::chrono::milliseconds every);
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -151,8 +174,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : shared_(std::move(shared)),
         laneOwner_(std::move(lane)),
         lane_(*laneOwner_),
-        stream_(CountingPolicy(shared_.get()), std::move(socket)),
-        sendWait_(lane_.context) {}
+        stream_(std::move(socket), shared_.get()) {}
 
   ~Connection() {
     if (registered_) lane_.connections.erase(listEntry_);
@@ -177,6 +199,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     readHeader();
   }
 
+  // The lane's sweep: a connection that made no progress in time is closed.
+  bool overdue(Clock::time_point now) const { return now >= deadline_; }
+
   // Graceful stop: a connection waiting for a new request closes now; one in
   // the middle of an exchange closes after it.
   void stopWhenIdle() {
@@ -188,7 +213,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     closed_ = true;
     reportFinished();
     boost::system::error_code ec;
-    sendWait_.cancel();
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
     if (registered_) {
@@ -201,6 +225,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   const HttpLimits& limits() const { return shared_->options.limits; }
+
+  // Each step that waits for the client (a request, a body, a drained socket)
+  // must make progress within the idle time-out.
+  void armDeadline() { deadline_ = Clock::now() + limits().idleTimeout; }
 
   void readHeader() {
     if (closed_) return;
@@ -216,7 +244,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     headerParser_->body_limit(boost::none);
     idle_ = buffer_.size() == 0;
     if (idle_ && lane_.stopping) return close();
-    stream_.expires_after(limits().idleTimeout);
+    armDeadline();
     bhttp::async_read_header(stream_, buffer_, *headerParser_,
                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                self->onHeader(ec);
@@ -275,7 +303,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (request_.contentLength && *request_.contentLength > maxBody) return refuseBody();
     if (equalsIgnoreCase(request_.headers.get("Expect"), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      stream_.expires_after(limits().idleTimeout);
+      armDeadline();
       asio::async_write(stream_, asio::buffer(kContinue),
                         [self = shared_from_this(), maxBody](beast::error_code ec, std::size_t) {
                           if (ec) return self->close();
@@ -309,7 +337,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bodyParser_.emplace(std::move(*headerParser_));
     headerParser_.reset();
     bodyParser_->body_limit(maxBody);
-    stream_.expires_after(limits().idleTimeout);
+    armDeadline();
     bhttp::async_read(stream_, buffer_, *bodyParser_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         self->onBody(ec);
@@ -341,7 +369,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto& body = streamParser_->get().body();
     body.data = pieceBuffer_.data();
     body.size = pieceBuffer_.size();
-    stream_.expires_after(limits().idleTimeout);
+    armDeadline();
     bhttp::async_read_some(stream_, buffer_, *streamParser_,
                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              self->onPiece(ec);
@@ -388,6 +416,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The worker runs the handler; the answer comes back to this connection's
     // thread. The connection stays alive through the captured reference.
     inWorker_ = true;
+    deadline_ = Clock::time_point::max();  // the client waits; a script may take long
     shared_->workers->post([self = shared_from_this()] {
       bool ok = self->respondSafely();
       std::lock_guard lock(self->shared_->handBackMutex);
@@ -417,7 +446,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (request_.method == "HEAD") response_.sendBody = false;
     outcome_.responseLength = response_.bodyLength();
     renderResponseHead(response_, request_.version, keepAlive(), head_);
-    stream_.expires_after(limits().idleTimeout);
+    armDeadline();
     if (!response_.sendBody || (!response_.file && response_.body.empty()) ||
         (response_.file && response_.file->length == 0))
       return writeAll({asio::buffer(head_)}, 0, false);
@@ -522,7 +551,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // drain whenever its buffer is full.
   void sendFile() {
     if (closed_) return;
-    stream_.expires_never();
     int sock = stream_.socket().native_handle();
     while (fileLeft_ > 0) {
       ssize_t n = ::sendfile(sock, file_.get(), &fileOffset_, fileLeft_);
@@ -542,18 +570,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void waitWritable() {
-    auto generation = ++waitGeneration_;
-    sendWait_.expires_after(limits().idleTimeout);
-    sendWait_.async_wait([self = shared_from_this(), generation](beast::error_code ec) {
-      if (!ec && generation == self->waitGeneration_) self->close();  // client stopped reading
+    armDeadline();
+    stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->close();
+      self->sendFile();
     });
-    stream_.socket().async_wait(tcp::socket::wait_write,
-                                [self = shared_from_this()](beast::error_code ec) {
-                                  ++self->waitGeneration_;
-                                  self->sendWait_.cancel();
-                                  if (ec) return self->close();
-                                  self->sendFile();
-                                });
   }
 
   void failFileRead() {
@@ -575,7 +596,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void lingerClose() {
     boost::system::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.expires_after(std::min<std::chrono::milliseconds>(limits().idleTimeout, kLingerTime));
+    deadline_ = Clock::now() + std::min<std::chrono::milliseconds>(limits().idleTimeout, kLingerTime);
     drain();
   }
 
@@ -605,7 +626,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<ServerShared> shared_;
   std::shared_ptr<IoLane> laneOwner_;  // keeps the context alive while a worker holds us
   IoLane& lane_;
-  Stream stream_;
+  CountingSocket stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::empty_body>> headerParser_;
   std::optional<bhttp::request_parser<bhttp::string_body>> bodyParser_;
@@ -631,9 +652,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   FileDescriptor file_;
   off_t fileOffset_ = 0;
   std::uint64_t fileLeft_ = 0;
-  asio::steady_timer sendWait_;
-  std::uint64_t waitGeneration_ = 0;
+  Clock::time_point deadline_ = Clock::time_point::max();
 };
+
+void IoLane::startSweep(std::chrono::milliseconds every) {
+  sweep.expires_after(every);
+  sweep.async_wait([this, every](beast::error_code ec) {
+    if (ec) return;
+    const Clock::time_point now = Clock::now();
+    for (auto it = connections.begin(); it != connections.end();) {
+      Connection* c = *it++;  // closing removes the connection from the list
+      if (c->overdue(now)) c->close();
+    }
+    startSweep(every);
+  });
+}
 
 }  // namespace
 
@@ -751,6 +784,9 @@ void HttpServer::start(HttpServerOptions options) {
   impl_->listening = true;
 
   for (auto& lane : impl_->lanes) impl_->guards.push_back(asio::make_work_guard(lane->context));
+  const auto sweepEvery = std::clamp(shared->options.limits.idleTimeout / 4, std::chrono::milliseconds(20),
+                                     std::chrono::milliseconds(1000));
+  for (auto& lane : impl_->lanes) asio::post(lane->context, [l = lane.get(), sweepEvery] { l->startSweep(sweepEvery); });
   for (auto& lane : impl_->lanes) {
     IoLane* l = lane.get();
     impl_->threads.emplace_back([l] {
@@ -790,6 +826,7 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
   // 3. Close whatever is left and let the lanes run dry.
   for (auto& lane : im.lanes) {
     asio::post(lane->context, [l = lane.get()] {
+      l->sweep.cancel();
       while (!l->connections.empty()) l->connections.front()->close();
     });
   }
