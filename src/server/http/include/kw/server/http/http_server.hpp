@@ -28,8 +28,10 @@ struct HttpLimits {
 
   std::size_t maxRequestLine = kMaxRequestLine;
   std::size_t maxHeaderFields = kMaxHeaderFields;
-  // A connection that makes no progress for this long (no request header
-  // arriving, a client not reading the response) is closed.
+  // The longest each step that waits for the client may take: a request header
+  // arriving whole (so a client dribbling bytes is cut off too), a body, an
+  // answer being taken off the socket. A connection past it is closed (checked
+  // a few times per time-out). No limit applies while a worker runs a handler.
   std::chrono::milliseconds idleTimeout = kIdleTimeout;
   unsigned maxWorkerThreads = kMaxWorkerThreads;
   unsigned idleWorkerThreads = kIdleWorkerThreads;
