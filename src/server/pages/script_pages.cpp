@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "kw/regex/regex.hpp"
 #include "kw/server/client_address.hpp"
 #include "kw/server/endpoints/info_report.hpp"
 #include "kw/server/endpoints/result_record.hpp"
@@ -11,7 +12,6 @@
 #include "kw/server/pages/form_body.hpp"
 #include "kw/server/pages/include_function.hpp"
 #include "kw/server/pages/page_connection.hpp"
-#include "kw/server/regex.hpp"
 #include "kw/server/response/script_provider.hpp"
 #include "kw/server/server_config.hpp"
 #include "kw/server/sessions/request_session.hpp"
@@ -108,7 +108,7 @@ std::unique_ptr<StreamedForm> ScriptPages::startBody(const HttpRequest& head) co
     if (head.method == "GET") return nullptr;
     ScriptCheck check = KwDPCheckRequest(services_.routing, false, utf8ToUtf16(head.peerAddress), head.path);
     std::string fileName = check.fileName.empty() ? head.path : check.fileName;
-    if (!regexSearch(kUploadWords, utf8ToUtf16(firstPathSegment(fileName)))) return nullptr;
+    if (!regex::search(kUploadWords, utf8ToUtf16(firstPathSegment(fileName)))) return nullptr;
     auto boundary = mp::formDataBoundary(head.headers.get("Content-Type"));
     if (!boundary) return nullptr;
     return std::make_unique<StreamedForm>(std::move(*boundary));
@@ -126,7 +126,7 @@ ScriptResponseDraft ScriptPages::answer(HttpRequest& http, StreamedForm* streame
     std::string client = clientAddress(http.headerText(), http.peerAddress, services_.trustedProxies);
     Exchange ex(http, check.fileName.empty() ? http.path : check.fileName, client, *services_.sessions);
     std::u16string seg0 = utf8ToUtf16(ex.segment0);
-    ex.uploadPath = regexSearch(kUploadWords, seg0);
+    ex.uploadPath = regex::search(kUploadWords, seg0);
 
     // Body.
     if (streamed) {
@@ -153,7 +153,7 @@ ScriptResponseDraft ScriptPages::answer(HttpRequest& http, StreamedForm* streame
     }
 
     // Access log.
-    if (fileLogging() && !regexSearch(kUnloggedWords, seg0)) {
+    if (fileLogging() && !regex::search(kUnloggedWords, seg0)) {
         XLog(u"RESPONSE: " + ex.client + u" > " + ex.host + u" \"" + utf8ToUtf16(http.method) + u" " +
                  utf8ToUtf16(http.target) + u"\" REF \"" + utf8ToUtf16(http.headers.get("Referer")) +
                  u"\" AGENT \"" + utf8ToUtf16(http.headers.get("User-Agent")) + u"\"",
@@ -181,7 +181,7 @@ ScriptResponseDraft ScriptPages::answer(HttpRequest& http, StreamedForm* streame
     draft.headers = ex.response.wireHeaders();
     if (http.method == "GET") {
         for (const auto& line : services_.redirects) {
-            if (!regexSearch(lineName(line), ex.host)) continue;
+            if (!regex::search(lineName(line), ex.host)) continue;
             std::u16string value = lineValue(line);
             if (ex.host != stripSchemes(value)) {
                 draft.redirectTo = utf16ToUtf8(value);
