@@ -1,6 +1,6 @@
 #include "kw/server/routing.hpp"
 #include "kw/server/paths.hpp"
-#include "kw/server/regex.hpp"
+#include "kw/regex/regex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST(KwDPCheckRequest, ReservedNamesMatchTheWholeWordPattern) {
     for (int round = 0; round < 5000; ++round) {
         std::string segment;
         for (int n = rng() % 5; n >= 0; --n) segment += pieces[rng() % std::size(pieces)];
-        bool expected = regexSearch(pattern, values::utf8ToUtf16(segment));
+        bool expected = regex::search(pattern, values::utf8ToUtf16(segment));
         EXPECT_EQ(KwDPCheckRequest(config, false, u"", "/" + segment + "/x").outcome == CheckOutcome::Accept, expected)
             << segment;
     }

@@ -1,6 +1,6 @@
 #include "kw/server/client_address.hpp"
 
-#include "kw/server/regex.hpp"
+#include "kw/regex/regex.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::server {
@@ -43,7 +43,7 @@ bool peerIsTrusted(std::string_view peerAddress, const std::vector<std::u16strin
     if (peer.empty()) return false;
     for (const auto& pattern : trustedProxies) {
         try {
-            if (regexSearch(pattern, peer)) return true;
+            if (regex::search(pattern, peer)) return true;
         } catch (...) {
             // A pattern that does not compile trusts nobody.
         }

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "kw/regex/regex.hpp"
 #include "kw/server/codecs.hpp"
 #include "kw/server/event_log.hpp"
 #include "kw/server/paths.hpp"
-#include "kw/server/regex.hpp"
 #include "kw/server/server_config.hpp"
 #include "kw/values/utf.hpp"
 
@@ -116,7 +116,7 @@ ScriptCheck KwDPCheckRequest(const RoutingConfig& config, bool restartPending, s
     bool blankPeer = std::all_of(peerAddress.begin(), peerAddress.end(), [](char16_t c) { return c <= u' '; });
     if (!config.blackList.empty() && !blankPeer) {
         for (const auto& pattern : config.blackList) {
-            if (regexSearch(pattern, peerAddress)) {
+            if (regex::search(pattern, peerAddress)) {
                 result.outcome = CheckOutcome::Close;
                 return result;
             }
@@ -154,7 +154,7 @@ std::u16string chooseScriptFolder(const RoutingConfig& config, std::u16string_vi
     std::u16string root = rootText(config.root);
     std::u16string defaultFolder = root + u"Script/";
     for (const auto& line : config.scriptDirs) {
-        if (!regexSearch(lineName(line), host)) continue;
+        if (!regex::search(lineName(line), host)) continue;
         std::u16string folder = getPath(config.root, lineValue(line));
         return isDirectory(folder) ? folder : defaultFolder;
     }
@@ -186,7 +186,7 @@ ScriptTarget resolveScriptFile(const RoutingConfig& config, std::u16string_view 
     rel = relativePath(segments, true);
 
     if (config.staticPages) {
-        if (auto m = cachedRegex(kPseudoStaticPattern)->firstMatch(rel)) {
+        if (auto m = regex::cachedPattern(kPseudoStaticPattern, regex::Retention::Process)->firstMatch(rel)) {
             const std::u16string& params = (*m)[2];
             rel = (*m)[1] + u".html";
             std::vector<std::u16string> parts;

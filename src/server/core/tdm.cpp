@@ -3,10 +3,10 @@
 #include <ctime>
 #include <system_error>
 
+#include "kw/regex/regex.hpp"
 #include "kw/server/client_address.hpp"
 #include "kw/server/files/file_provider.hpp"
 #include "kw/server/http/http_server.hpp"
-#include "kw/server/regex.hpp"
 #include "kw/server/response/script_provider.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
@@ -113,7 +113,7 @@ void TDM::ServiceStart() {
         fs.blackListed = [list = config_.blackList](std::string_view client) {
             std::u16string address = utf8ToUtf16(client);
             for (const auto& pattern : list)
-                if (regexSearch(pattern, address)) return true;
+                if (regex::search(pattern, address)) return true;
             return false;
         };
     }
