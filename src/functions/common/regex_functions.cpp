@@ -1,7 +1,7 @@
 // Regex, RegexCheck, Split and Replace. Errors of the regular-expression library
 // (an invalid pattern, the match limit) pass out with the library's own message.
 #include "kw/functions/common/common_functions.hpp"
-#include "kw/functions/common/regex.hpp"
+#include "kw/functions/common/regex_operations.hpp"
 #include "kw/functions/support/results.hpp"
 
 namespace kw::functions {

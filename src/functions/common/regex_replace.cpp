@@ -3,9 +3,13 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
-#include "kw/functions/common/regex.hpp"
+#include "kw/regex/regex.hpp"
 
 namespace kw::functions {
+
+using regex::CompiledPattern;
+using regex::MatchCursor;
+
 namespace {
 
 using Piece = ReplacementTemplate::Piece;

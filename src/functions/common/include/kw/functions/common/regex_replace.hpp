@@ -21,17 +21,19 @@
 #include <string_view>
 #include <vector>
 
-namespace kw::functions {
-
+namespace kw::regex {
 class CompiledPattern;
 class MatchCursor;
+}  // namespace kw::regex
+
+namespace kw::functions {
 
 // A replacement text parsed once per call into literal pieces and references.
 class ReplacementTemplate {
 public:
-    ReplacementTemplate(std::u16string_view replacement, const CompiledPattern& pattern);
+    ReplacementTemplate(std::u16string_view replacement, const regex::CompiledPattern& pattern);
     // Appends the expansion for the cursor's current match.
-    void expand(const MatchCursor& match, std::u16string& out) const;
+    void expand(const regex::MatchCursor& match, std::u16string& out) const;
     // True when the template holds no reference (the expansion is constant).
     bool literalOnly() const noexcept;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kw/functions/common/regex.hpp"
+#include "kw/functions/common/regex_operations.hpp"
 #include "kw/functions/common/regex_replace.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
@@ -128,19 +128,17 @@ TEST(RegexErrors, CatastrophicBacktrackingHitsTheLimit) {
     }
 }
 
-TEST(RegexCache, SamePatternTextGivesTheSameCompiledPattern) {
+TEST(RegexCache, ScriptPatternsUseTheBoundedCache) {
     auto a = compilePattern(u"(x)(?<name>y)");
-    auto b = compilePattern(u"(x)(?<name>y)");
-    EXPECT_EQ(a.get(), b.get());
-    EXPECT_EQ(a->captureCount(), 2u);
-    EXPECT_EQ(a->groupNumber(u"name"), 2);
-    EXPECT_EQ(a->groupNumber(u"other"), -1);
+    EXPECT_EQ(a.get(), compilePattern(u"(x)(?<name>y)").get());
+    EXPECT_EQ(a.get(), regex::cachedPattern(u"(x)(?<name>y)", regex::Retention::Bounded).get());
+    EXPECT_NE(a.get(), regex::cachedPattern(u"(x)(?<name>y)", regex::Retention::Process).get());
 }
 
 TEST(RegexCache, StaysBoundedUnderManyPatterns) {
     // More distinct patterns than the cache holds: every one still compiles and matches.
-    for (size_t i = 0; i < kRegexCacheCapacity * 2 + 3; ++i) {
-        std::u16string p = u"x" + kw::values::intToText(int64_t(i));
+    for (size_t i = 0; i < regex::kCacheCapacity * 2 + 3; ++i) {
+        std::u16string p = u"x" + kw::values::intToText(int64_t(i)) + u"b+";  // not literal: compiled
         ASSERT_TRUE(regexCheck(u"ax" + kw::values::intToText(int64_t(i)) + u"b", p));
     }
 }
@@ -185,8 +183,8 @@ namespace kw::functions {
 namespace {
 
 TEST(RegexCache, LongPatternsAreCompiledButNotKept) {
-    std::u16string pattern(kRegexCacheMaxPattern + 10, u'.');
-    std::u16string subject(kRegexCacheMaxPattern + 10, u'z');
+    std::u16string pattern(regex::kCacheMaxPattern + 10, u'.');
+    std::u16string subject(regex::kCacheMaxPattern + 10, u'z');
     EXPECT_TRUE(regexCheck(subject, pattern));
     EXPECT_FALSE(regexCheck(subject.substr(1), pattern));
     EXPECT_NE(compilePattern(pattern).get(), compilePattern(pattern).get());
