@@ -146,6 +146,17 @@ private:
     // A short string or a long string (the closing pair) starts here.
     bool startsString() const { return isQuote(sc_.cur()) || sc_.atClose(); }
 
+    // A path of 1 to 9 decimal digits read as an array index; -1 for any other path.
+    static int32_t plainIndex(std::u16string_view path) {
+        if (path.empty() || path.size() > 9) return -1;
+        int32_t v = 0;
+        for (char16_t c : path) {
+            if (c < u'0' || c > u'9') return -1;
+            v = v * 10 + int32_t(c - u'0');
+        }
+        return v;
+    }
+
     static bool isPlainVariable(const Node* v) {
         return v && v->kind == NodeKind::Variable && !v->isNamespace && !v->reference && !v->brackets;
     }
@@ -250,6 +261,7 @@ private:
                 if (op->constPath) {
                     op->upper = asciiUpper(op->path);
                     op->pathMoves = pathMovesCursor(op->upper);
+                    op->constIndex = plainIndex(op->upper);
                 }
                 op->y = constant(Value::Text(std::move(name)));
             }

@@ -512,6 +512,7 @@ private:
             }
             Value x = n.x ? operand(n.x.get()) : Value();
             Value y = operand(n.y.get());
+            if (Value r; applyIntegerFast(n.op, x, y, r)) return r;
             return applyOperator(n.op, std::move(x), y);
         } catch (const KwError& e) {
             forward(e, n, u"Function \"" + upperOf(n.text) + u"\"", true);
@@ -580,6 +581,11 @@ private:
                 Value none;
                 return readPath(ctx_, none, n.upper, n.pathMoves);
             }
+            if (n.constIndex >= 0 && slot->kind() == kw_Array) {
+                // "$a.3": the element itself, as the path walk would reach it.
+                const Value& e = slot->asArray()->Get(n.constIndex);
+                return isCodeValue(e) ? resolveCodeValue(ctx_, e) : e;
+            }
             return readPath(ctx_, *slot, n.upper, n.pathMoves);
         }
         std::u16string path;
@@ -623,6 +629,7 @@ private:
             NodeGuard g(ctx_);
             const Node* target = n.x.get();
             if (n.selfUpdate) {
+                if (selfUpdateInteger(n)) return Value();
                 Value* slot = nullptr;
                 Value v = selfUpdate(n, slot);
                 computing = false;
@@ -683,6 +690,32 @@ private:
         } catch (const KwError& e) {
             forward(e, op, u"Function \"" + upperOf(op.text) + u"\"", true);
         }
+    }
+
+    // "$v := $v <op> y" with v holding an Integer or LargeInt and y a constant or a plain
+    // variable holding one: computed on the payloads and stored in v's slot. Makes the
+    // same limit checks as the general path (this node, the operation node, the operand
+    // reads) and declines, leaving everything untouched, whenever one of them could
+    // fire or the operands are of other kinds.
+    bool selfUpdateInteger(const Node& n) {
+        // Called inside this node's guard: the operation and its operand reads go deeper.
+        if (ctx_.codeDepth + 1 >= ctx_.depthLimit) return false;
+        const Node& op = *n.y;
+        const Node* yn = op.y.get();
+        if (!yn) return false;
+        const bool yConst = yn->kind == NodeKind::Constant;
+        if (!yConst && (yn->kind != NodeKind::Variable || yn->isNamespace)) return false;
+        const uint32_t clockSteps = yConst ? 2 : 3;  // operation node, operand reads
+        if (ctx_.stopTime && ctx_.timeCountdown <= clockSteps) return false;
+        Value* slot = findSlot(*n.x);
+        if (!slot) return false;
+        const Value* y = yConst ? &yn->value : findSlot(*yn);
+        if (!y) return false;
+        Value r;
+        if (!applyIntegerFast(op.op, *slot, *y, r)) return false;
+        if (ctx_.stopTime) ctx_.timeCountdown -= clockSteps;
+        *slot = r;
+        return true;
     }
 
     // The current value of an assignment target (for the compound operators).

@@ -553,36 +553,9 @@ bool compareValues(Op op, const Value& x, const Value& y) {
 
 namespace {
 
-// Integer and LargeInt operands meeting each other (script literals are
-// LargeInt, FOR variables Integer): the common operations computed directly
-// on the payloads. Returns false when the general path must decide.
-bool integerFastPath(Op op, const Value& x, const Value& y, Value& out) {
-    const Kind kx = x.kind(), ky = y.kind();
-    const bool xLarge = kx == kw_LargeInt, yLarge = ky == kw_LargeInt;
-    if (!(xLarge || kx == kw_Integer) || !(yLarge || ky == kw_Integer)) return false;
-    const int64_t a = xLarge ? x.rawLargeInt() : x.rawInteger();
-    const int64_t b = yLarge ? y.rawLargeInt() : y.rawInteger();
-    // Two Integers stay 32-bit: the low 32 bits of the wrapped 64-bit result.
-    auto make = [&](int64_t r) {
-        return (xLarge || yLarge) ? Value::LargeInt(r) : Value::Integer(int32_t(uint32_t(uint64_t(r))));
-    };
-    switch (op) {
-        case Op::Plus: out = make(add64(a, b)); return true;
-        case Op::Minus: out = make(sub64(a, b)); return true;
-        case Op::Multiply: out = make(mul64(a, b)); return true;
-        case Op::Less: out = Value::Boolean(a < b); return true;
-        case Op::LessEqual: out = Value::Boolean(a <= b); return true;
-        case Op::Greater: out = Value::Boolean(a > b); return true;
-        case Op::GreaterEqual: out = Value::Boolean(a >= b); return true;
-        case Op::Equal: out = Value::Boolean(a == b); return true;
-        case Op::NotEqual: out = Value::Boolean(a != b); return true;
-        default: return false;
-    }
-}
-
 // Both public entry points: x is owned by the caller's by-value parameter.
 Value apply(Op op, Value& x, const Value& y) {
-    if (Value fast; integerFastPath(op, x, y, fast)) return fast;
+    if (Value fast; applyIntegerFast(op, x, y, fast)) return fast;
     switch (op) {
         case Op::Plus: return plus(std::move(x), y);
         case Op::Minus: return minus(std::move(x), y);

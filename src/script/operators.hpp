@@ -82,6 +82,40 @@ kw::values::Value applyBinary(Op op, kw::values::Value x, const kw::values::Valu
 // The prefix forms: Minus (negation), Xor (unchanged), Not, Character.
 kw::values::Value applyPrefix(Op op, const kw::values::Value& y);
 
+// Integer and LargeInt operands meeting each other (script literals are LargeInt, FOR
+// variables Integer): +, -, *, DIV, MOD and the comparisons computed on the payloads,
+// with the same results as applyOperator (wrapping arithmetic; two Integers stay
+// 32-bit). Returns false, leaving `out` alone, when the general path must decide
+// (other kinds, other operators, a zero or -1 divisor).
+inline bool applyIntegerFast(Op op, const kw::values::Value& x, const kw::values::Value& y,
+                             kw::values::Value& out) {
+    using kw::values::Value;
+    const auto kx = x.kind(), ky = y.kind();
+    const bool xLarge = kx == kw::values::kw_LargeInt, yLarge = ky == kw::values::kw_LargeInt;
+    if (!(xLarge || kx == kw::values::kw_Integer) || !(yLarge || ky == kw::values::kw_Integer)) return false;
+    const int64_t a = xLarge ? x.rawLargeInt() : x.rawInteger();
+    const int64_t b = yLarge ? y.rawLargeInt() : y.rawInteger();
+    const bool large = xLarge || yLarge;
+    auto make = [&](uint64_t r) {
+        out = large ? Value::LargeInt(int64_t(r)) : Value::Integer(int32_t(uint32_t(r)));
+        return true;
+    };
+    switch (op) {
+        case Op::Plus: return make(uint64_t(a) + uint64_t(b));
+        case Op::Minus: return make(uint64_t(a) - uint64_t(b));
+        case Op::Multiply: return make(uint64_t(a) * uint64_t(b));
+        case Op::IntDivide: return b != 0 && b != -1 && make(uint64_t(a / b));
+        case Op::Modulo: return b != 0 && b != -1 && make(uint64_t(a % b));
+        case Op::Less: out = Value::Boolean(a < b); return true;
+        case Op::LessEqual: out = Value::Boolean(a <= b); return true;
+        case Op::Greater: out = Value::Boolean(a > b); return true;
+        case Op::GreaterEqual: out = Value::Boolean(a >= b); return true;
+        case Op::Equal: out = Value::Boolean(a == b); return true;
+        case Op::NotEqual: out = Value::Boolean(a != b); return true;
+        default: return false;
+    }
+}
+
 // Single operations, for callers that know which one they need.
 kw::values::Value negate(const kw::values::Value& y);       // prefix "-"
 kw::values::Value logicalNot(const kw::values::Value& y);   // "!", NOT

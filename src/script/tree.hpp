@@ -59,6 +59,7 @@ struct Node {
     uint32_t varSlot = 0;      // Variable/For: index of the node's lookup cache in a run
     bool constPath = false;    // Operation ".": every segment of the chain is a plain name
     bool pathMoves = false;    // Operation "." with constPath: a segment moves a dataset cursor
+    int32_t constIndex = -1;   // Operation "." with constPath: the one segment as an array index (plain digits)
     const Node* base = nullptr;  // Operation "." with constPath: the node under the chain
     std::u16string path;       // Operation "." with constPath: the chain's path as written
     uint32_t nameHash = 0;     // Variable/For/FunctionDecl: case-folded hash of `name`
