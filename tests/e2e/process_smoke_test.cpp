@@ -88,7 +88,9 @@ TEST(ProcessSmoke, ServesTheSiteAndStopsOnSigterm) {
     auto r = client->exchange(e.request, e.head);
     ASSERT_TRUE(r) << e.request;
     EXPECT_EQ(r->status, e.status) << e.request;
-    if (e.type) EXPECT_EQ(r->header("content-type"), e.type) << e.request;
+    if (e.type) {
+      EXPECT_EQ(r->header("content-type"), e.type) << e.request;
+    }
     EXPECT_EQ(r->body, e.body) << e.request;
   }
 

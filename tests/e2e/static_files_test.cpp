@@ -42,8 +42,12 @@ TEST_P(ServedPaths, Answer) {
   auto r = c.exchange(getRequest(p.target));
   ASSERT_TRUE(r) << p.target;
   EXPECT_EQ(r->status, p.status) << p.target;
-  if (p.body) EXPECT_EQ(r->body, p.body) << p.target;
-  if (p.contentType) EXPECT_EQ(r->header("content-type").value_or("(none)"), p.contentType) << p.target;
+  if (p.body) {
+    EXPECT_EQ(r->body, p.body) << p.target;
+  }
+  if (p.contentType) {
+    EXPECT_EQ(r->header("content-type").value_or("(none)"), p.contentType) << p.target;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,11 +123,12 @@ TEST_P(Ranges, OnThousandByteFile) {
   EXPECT_EQ(r->status, rc.status) << rc.range;
   EXPECT_EQ(r->body, offsetBytes(1000).substr(rc.start, rc.length)) << rc.range;
   EXPECT_EQ(r->header("content-length"), std::to_string(rc.length)) << rc.range;
-  if (rc.contentRangeLine)
+  if (rc.contentRangeLine) {
     EXPECT_NE(r->head.find(std::string("\r\n") + rc.contentRangeLine + "\r\n"), std::string::npos)
         << rc.range << "\n" << r->head;
-  else
+  } else {
     EXPECT_FALSE(r->header("content-range")) << rc.range;
+  }
   // Still usable afterwards: the framing was right.
   auto next = c.exchange(getRequest("/noext"));
   ASSERT_TRUE(next) << rc.range;

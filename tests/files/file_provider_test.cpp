@@ -113,7 +113,9 @@ TEST_F(Resolve, Table) {
                         Case{"/x/../../res/a.txt", K::found, "/a.txt"}, Case{"/..a", K::refused, ""}}) {
     ResolvedFile r = resolve(c.name);
     EXPECT_EQ(r.kind, c.kind) << c.name;
-    if (c.kind != K::refused) EXPECT_EQ(r.relativePath, c.relative) << c.name;
+    if (c.kind != K::refused) {
+      EXPECT_EQ(r.relativePath, c.relative) << c.name;
+    }
   }
   EXPECT_EQ(resolve("/a.txt").size, 1u);
   EXPECT_EQ(resolve("/docs").fullPath, root.str() + "/res/docs/index.htm");
