@@ -1,6 +1,7 @@
 #include "worker_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -76,6 +77,41 @@ TEST(WorkerPool, ThrowingJobDoesNotEndTheThread) {
   for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(ran);
   EXPECT_EQ(pool.threadCount(), 1u);
+}
+
+// Jobs run on threads whose stack is the pool's own size, not the process default,
+// and a job can really use most of it (a deep recursion that would overflow a
+// small default stack completes).
+TEST(WorkerPool, JobsRunOnTheConfiguredStack) {
+  WorkerPool pool(1, 1);
+  std::atomic<bool> ran{false};
+  std::atomic<size_t> stackSize{0};
+  std::atomic<unsigned> depthReached{0};
+  pool.post([&] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      size_t size = 0;
+      pthread_attr_getstacksize(&attr, &size);
+      stackSize = size;
+      pthread_attr_destroy(&attr);
+    }
+    // About 12 MiB of frames: beyond an 8 MiB default, within the pool's stack.
+    struct Deep {
+      static unsigned go(unsigned n) {
+        volatile char frame[4096];
+        frame[n % sizeof frame] = 1;
+        if (n == 0) return 0;
+        unsigned below = go(n - 1);  // the frame stays live across the call
+        return below + frame[n % sizeof frame];
+      }
+    };
+    depthReached = Deep::go(3000);
+    ran = true;
+  });
+  for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ran);
+  EXPECT_GE(stackSize.load(), kWorkerStackBytes);
+  EXPECT_EQ(depthReached.load(), 3000u);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "worker_pool.hpp"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <system_error>
 
 namespace kw::server {
 
@@ -69,10 +71,27 @@ void WorkerPool::post(std::function<void()> job) {
     state_->wake.notify_one();
     return;
   }
-  if (state_->threads < state_->maxThreads) {
-    ++state_->threads;
-    std::thread(&State::run, state_).detach();
-  }
+  if (state_->threads < state_->maxThreads && startThread(state_)) ++state_->threads;
+}
+
+// Starts one detached worker with an explicit stack size, so the deepest legal
+// script nesting fits whatever the process's default thread stack is. A queued
+// job still runs on an existing thread when no new one can be started.
+bool WorkerPool::startThread(const std::shared_ptr<State>& state) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+  auto* arg = new std::shared_ptr<State>(state);  // owned by the new thread
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, [](void* p) -> void* {
+    std::unique_ptr<std::shared_ptr<State>> self(static_cast<std::shared_ptr<State>*>(p));
+    State::run(*self);
+    return nullptr;
+  }, arg);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) delete arg;
+  return rc == 0;
 }
 
 unsigned WorkerPool::threadCount() const {

@@ -3,10 +3,16 @@
 // thread is started whenever a job arrives and no thread is idle, up to a
 // maximum; idle threads beyond the number kept end after a linger time.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
 namespace kw::server {
+
+// Stack of every worker thread. A page may include 64 levels deep, each level with
+// its own code-depth budget; that measured between 4 and 5 MiB in a release build,
+// and sanitizer or debug builds need about three times as much.
+inline constexpr std::size_t kWorkerStackBytes = std::size_t{16} << 20;
 
 class WorkerPool {
  public:
@@ -25,6 +31,7 @@ class WorkerPool {
 
  private:
   struct State;
+  static bool startThread(const std::shared_ptr<State>& state);
   std::shared_ptr<State> state_;
 };
 
