@@ -491,6 +491,7 @@ private:
         }
         NodePtr n = node(NodeKind::Call);
         n->text = std::move(name);
+        n->varSlot = script_->callSlots++;
         if (group && group->IndexDecidesAll()) n->function = group->FindIndexed(n->text);
         if (bracket) arguments(*n);
         return done(std::move(n));

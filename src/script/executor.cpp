@@ -375,7 +375,7 @@ private:
     // The field of variable node v in `rec` (which = 0: current scope, 1: globals),
     // found through the node's cache; nullptr when rec has no such field. Scopes are
     // records owned by the run and never shared, so their fields may be written in place.
-    Value* field(const Node& v, TKwRecord* rec, int which) {
+    [[gnu::always_inline]] Value* field(const Node& v, TKwRecord* rec, int which) {
         RunContext::SlotCache& c = ctx_.slotCache[size_t(v.varSlot) * 2 + size_t(which)];
         uint64_t serial = which == 0 ? ctx_.localsSerial : 0;
         if (c.record == rec && c.serial == serial) return const_cast<Value*>(&rec->fields()[c.index].value);
@@ -623,13 +623,13 @@ private:
     };
 
     Value assign(const Node& n) {
+        if (n.selfUpdate && selfUpdateInteger(n)) return Value();
         bool computing = true;
         SetTarget set;
         try {
             NodeGuard g(ctx_);
             const Node* target = n.x.get();
             if (n.selfUpdate) {
-                if (selfUpdateInteger(n)) return Value();
                 Value* slot = nullptr;
                 Value v = selfUpdate(n, slot);
                 computing = false;
@@ -698,14 +698,14 @@ private:
     // reads) and declines, leaving everything untouched, whenever one of them could
     // fire or the operands are of other kinds.
     bool selfUpdateInteger(const Node& n) {
-        // Called inside this node's guard: the operation and its operand reads go deeper.
-        if (ctx_.codeDepth + 1 >= ctx_.depthLimit) return false;
+        // This node, the operation under it and the operand reads below that.
+        if (ctx_.codeDepth + 2 >= ctx_.depthLimit) return false;
         const Node& op = *n.y;
         const Node* yn = op.y.get();
         if (!yn) return false;
         const bool yConst = yn->kind == NodeKind::Constant;
         if (!yConst && (yn->kind != NodeKind::Variable || yn->isNamespace)) return false;
-        const uint32_t clockSteps = yConst ? 2 : 3;  // operation node, operand reads
+        const uint32_t clockSteps = yConst ? 3 : 4;  // this node, the operation, variable reads
         if (ctx_.stopTime && ctx_.timeCountdown <= clockSteps) return false;
         Value* slot = findSlot(*n.x);
         if (!slot) return false;
@@ -838,7 +838,10 @@ private:
     // ---- built-in calls --------------------------------------------------------------
 
     Value call(const Node& n) {
-        Value callValue = Value::NewFunction(n.text);
+        Value callValue;
+        Value* kept = n.varSlot < ctx_.callRecords.size() ? &ctx_.callRecords[n.varSlot] : nullptr;
+        if (kept && !kept->isNull()) callValue = std::move(*kept);
+        else callValue = Value::NewFunction(n.text);
         TKwFunctionInfo* info = callValue.mutFunction();
         if (n.hasParams) {
             Value arr = Value::NewArray();
@@ -866,7 +869,24 @@ private:
         } catch (const std::exception& e) {
             throw KwError(kErrException, utf8ToUtf16(e.what()));
         }
+        if (kept) keepCallRecord(n, std::move(callValue), *kept);
         return result.Take();
+    }
+
+    // Keeps a call record for the node's next call when it is exactly what a new one
+    // would be once its arguments are dropped: nobody else holds it, it has only the
+    // fields the call gave it, the same name and default flags.
+    void keepCallRecord(const Node& n, Value callValue, Value& kept) {
+        if (!n.named.empty() || callValue.kind() != kw_Function || callValue.object()->useCount() != 1) return;
+        const TKwFunctionInfo* info = callValue.asFunction();
+        if (info->Count() != (n.hasParams ? 1u : 0u) || info->GetAutoCreate() || info->GetFunctionName() != n.text)
+            return;
+        if (n.hasParams) {
+            Value* params = callValue.mutFunction()->FindMut(keyParams());
+            if (!params) return;
+            *params = Value();  // the arguments go now, as with a record freed after the call
+        }
+        kept = std::move(callValue);
     }
 
     RunContext& ctx_;
@@ -932,6 +952,7 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     ctx.stopTime = MaxExecutionTime ? tickMs() + int64_t(MaxExecutionTime) * 1000 : 0;
     ctx.autoCollapse = AutoCollapseArrays;
     ctx.slotCache.resize(size_t(script.varSlots) * 2);
+    ctx.callRecords.resize(script.callSlots);
     std::u16string out;
     Executor ex(ctx);
     try {

@@ -87,7 +87,7 @@ kw::values::Value applyPrefix(Op op, const kw::values::Value& y);
 // with the same results as applyOperator (wrapping arithmetic; two Integers stay
 // 32-bit). Returns false, leaving `out` alone, when the general path must decide
 // (other kinds, other operators, a zero or -1 divisor).
-inline bool applyIntegerFast(Op op, const kw::values::Value& x, const kw::values::Value& y,
+[[gnu::always_inline]] inline bool applyIntegerFast(Op op, const kw::values::Value& x, const kw::values::Value& y,
                              kw::values::Value& out) {
     using kw::values::Value;
     const auto kx = x.kind(), ky = y.kind();

@@ -153,8 +153,16 @@ void TKwFunctionGroup::addHelperUser(TKwAbsFunction* member) {
 
 void TKwFunctionGroup::removeHelperUser(TKwAbsFunction* member) { eraseOne(helperUsers_, member); }
 
+size_t TKwFunctionGroup::NameHash::operator()(std::u16string_view s) const noexcept {
+    return kw::values::asciiIHash(s);
+}
+
+bool TKwFunctionGroup::NameEqual::operator()(std::u16string_view a, std::u16string_view b) const noexcept {
+    return asciiIEquals(a, b);
+}
+
 TKwFunction* TKwFunctionGroup::FindIndexed(std::u16string_view Name) const {
-    auto it = index_.find(asciiUpper(Name));
+    auto it = index_.find(Name);
     return it == index_.end() ? nullptr : it->second;
 }
 

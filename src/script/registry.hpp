@@ -161,7 +161,16 @@ private:
     void removeHelperUser(TKwAbsFunction* member);
 
     std::vector<TKwFunction*> functions_;
-    std::unordered_map<std::u16string, TKwFunction*> index_;  // ASCII-upper-cased name
+    // Names hashed and compared ignoring ASCII case, so a look-up needs no upper-cased copy.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::u16string_view s) const noexcept;
+    };
+    struct NameEqual {
+        using is_transparent = void;
+        bool operator()(std::u16string_view a, std::u16string_view b) const noexcept;
+    };
+    std::unordered_map<std::u16string, TKwFunction*, NameHash, NameEqual> index_;  // ASCII-upper-cased name
     std::vector<TKwAbsFunction*> groups_;
     std::vector<TKwAbsFunction*> helperUsers_;
     std::vector<std::unique_ptr<TKwFunction>> owned_;

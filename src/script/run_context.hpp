@@ -39,6 +39,10 @@ struct RunContext : TKwCommandInfo {
     uint64_t localsSerial = 0;  // serial of the current scope (the globals are 0)
     uint64_t nextSerial = 0;
     std::vector<SlotCache> slotCache;  // 2 entries per variable node
+    // Per built-in call node: the call record of its last call, kept for the next one
+    // when the handler left it as it was given (no other holder, no fields added, name
+    // unchanged); empty while a call of the node runs.
+    std::vector<kw::values::Value> callRecords;
 };
 
 // Milliseconds of a monotonic clock.

@@ -56,7 +56,8 @@ struct Node {
     uint32_t row = 0, col = 0;
     uint32_t depth = 1;        // height of the subtree (bounded by the compiler)
     uint32_t codeId = 0;       // Code/FunctionDecl: index of the code in the script's table
-    uint32_t varSlot = 0;      // Variable/For: index of the node's lookup cache in a run
+    uint32_t varSlot = 0;      // Variable/For: index of the node's lookup cache in a run;
+                               // Call: index of the node's reusable call record in a run
     bool constPath = false;    // Operation ".": every segment of the chain is a plain name
     bool pathMoves = false;    // Operation "." with constPath: a segment moves a dataset cursor
     int32_t constIndex = -1;   // Operation "." with constPath: the one segment as an array index (plain digits)
@@ -86,6 +87,7 @@ struct CompiledScript {
     std::vector<const Node*> codeTable;
     uint64_t serial = 0;  // unique per compilation: code values name their script by it
     uint32_t varSlots = 0;  // number of variable lookup caches a run keeps
+    uint32_t callSlots = 0;  // number of built-in call nodes (each keeps a call record)
 };
 
 }  // namespace kw::script
