@@ -192,8 +192,12 @@ private:
 
     const Node* codeNode(const TKwRecord& rec) const {
         if (!ctx_.script) return nullptr;
-        const Value& s = rec.Get(keySerial());
-        const Value& id = rec.Get(keyCodeId());
+        // The compiler writes the script serial and the code number as the first two
+        // fields; other records are searched by name.
+        const auto& fields = rec.fields();
+        const bool inPlace = fields.size() >= 2 && fields[0].name == u"$S" && fields[1].name == u"$N";
+        const Value& s = inPlace ? fields[0].value : rec.Get(keySerial());
+        const Value& id = inPlace ? fields[1].value : rec.Get(keyCodeId());
         if (s.kind() != kw_LargeInt || id.kind() != kw_LargeInt) return nullptr;
         if (uint64_t(s.rawLargeInt()) != ctx_.script->serial) return nullptr;
         int64_t i = id.rawLargeInt();
@@ -379,6 +383,17 @@ private:
         RunContext::SlotCache& c = ctx_.slotCache[size_t(v.varSlot) * 2 + size_t(which)];
         uint64_t serial = which == 0 ? ctx_.localsSerial : 0;
         if (c.record == rec && c.serial == serial) return const_cast<Value*>(&rec->fields()[c.index].value);
+        const auto& fields = rec->fields();
+        if (c.record && c.index < fields.size()) {
+            // A new scope of the same code usually holds the name where the last one did;
+            // scope records hold each name once, so a match there is the field.
+            const auto& f = fields[c.index];
+            if (f.hash == v.nameHash && (f.name == v.text || asciiIEquals(f.name, v.text))) {
+                c.record = rec;
+                c.serial = serial;
+                return const_cast<Value*>(&f.value);
+            }
+        }
         int64_t i = rec->IndexOf(FieldKey(v.text, v.nameHash));
         if (i < 0) return nullptr;
         c.record = rec;
