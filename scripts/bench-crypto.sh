@@ -10,6 +10,7 @@
 # result: every program chains its calls, so equal output also means equal results.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/bench-common.sh
 runs=${1:-3}
 scripts/install-deps.sh build bench >&2
 
@@ -21,27 +22,13 @@ php=$(command -v php8.2 || command -v php)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# best_time OUTFILE CMD...: best wall time in seconds over $runs runs; output kept.
-best_time() {
-  local out=$1; shift
-  local best=""
-  for ((r = 0; r < runs; r++)); do
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" >"$out"
-    t1=$(date +%s.%N)
-    best=$(awk -v a="$t0" -v b="$t1" -v best="$best" 'BEGIN { d = b - a; if (best == "" || d < best) best = d; printf "%.3f", best }')
-  done
-  echo "$best"
-}
-
 printf "%-8s %10s %10s %8s  %s\n" program kwelbrix php8.2 kw/php output
 for kws in bench/crypto/programs/*.kws; do
   name=$(basename "$kws" .kws)
-  tk=$(best_time "$tmp/$name.kw.out" "$kwelbrix" --script "$kws")
-  tp=$(best_time "$tmp/$name.php.out" "$php" "bench/crypto/programs/$name.php")
+  tk=$(best_time "$runs" "$tmp/$name.kw.out" "$kwelbrix" --script "$kws")
+  tp=$(best_time "$runs" "$tmp/$name.php.out" "$php" "bench/crypto/programs/$name.php")
   check="same"
-  [[ "$(cat "$tmp/$name.kw.out")" == "$(cat "$tmp/$name.php.out")" ]] || check="DIFFERS"
+  same_output "$tmp/$name.kw.out" "$tmp/$name.php.out" || check="DIFFERS"
   awk -v n="$name" -v k="$tk" -v p="$tp" -v c="$check" \
     'BEGIN { printf "%-8s %9.3fs %9.3fs %8.2f  %s\n", n, k, p, k / p, c }'
 done

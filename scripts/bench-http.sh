@@ -13,6 +13,7 @@
 #        KW_BENCH_WRK_THREADS=4)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/bench-common.sh
 scripts/install-deps.sh build bench
 
 threads=${KW_BENCH_THREADS:-4}
@@ -32,15 +33,8 @@ build_dir=${KW_BENCH_BUILD_DIR:-build/bench}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKW_BUILD_BENCH=ON -DKW_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build_dir" --target kw_bench_http_server -j "$(nproc)" >/dev/null
 
-work=$(mktemp -d /tmp/kw-bench-http.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 130" INT TERM
+bench_workdir kw-bench-http
+work=$bench_work
 
 mkdir -p "$work/res" "$work/nginx"
 head -c 1024 /dev/urandom >"$work/res/1k.bin"
@@ -49,12 +43,11 @@ head -c 10485760 /dev/urandom >"$work/res/10m.bin"
 # nginx's workers run as an unprivileged user: the files must be readable to all.
 chmod 755 "$work" "$work/res" && chmod 644 "$work"/res/*
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # Our server.
 "${server_cpus[@]}" "$build_dir/bench/http/kw_bench_http_server" --root "$work/res" --threads "$threads" >"$work/kw.out" 2>&1 &
 kw_pid=$!
-pids+=("$kw_pid")
+bench_track "$kw_pid"
 for _ in $(seq 100); do grep -q '^listening on' "$work/kw.out" 2>/dev/null && break; sleep 0.05; done
 kw_port=$(awk '/^listening on/ {print $3}' "$work/kw.out")
 [[ -n "$kw_port" ]] || { echo "bench-http: our server did not start" >&2; cat "$work/kw.out" >&2; exit 1; }
@@ -87,7 +80,7 @@ http {
 CONF
 "${server_cpus[@]}" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.log" &
 ng_pid=$!
-pids+=("$ng_pid")
+bench_track "$ng_pid"
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$ng_port/1k.bin" && break; sleep 0.05; done
 
 # Both servers must answer every file whole before anything is measured.

@@ -10,6 +10,7 @@
 #        KW_BENCH_CONNECTIONS=64, KW_BENCH_WRK_THREADS=4, KW_BENCH_THREADS=cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/bench-common.sh
 scripts/install-deps.sh build bench
 
 cores=$(nproc)
@@ -26,15 +27,8 @@ build_dir=${KW_BENCH_BUILD_DIR:-build/bench}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKW_BUILD_BENCH=ON -DKW_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build_dir" --target kw_bench_pages_server -j "$cores" >/dev/null
 
-work=$(mktemp -d /tmp/kw-bench-pages.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 130" INT TERM
+bench_workdir kw-bench-pages
+work=$bench_work
 
 mkdir -p "$work/kw/Script" "$work/php" "$work/nginx"
 cp bench/pages/pages/*.html "$work/kw/Script/"
@@ -42,11 +36,10 @@ cp bench/pages/php/*.php "$work/php/"
 printf '[Srv]\n' >"$work/kw/SrvConfig.ini"
 chmod 755 "$work" "$work/php" && chmod 644 "$work"/php/*
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # Our server.
 taskset -c "$server_cpus" "$build_dir/bench/pages/kw_bench_pages_server" --root "$work/kw" --threads "$threads" >"$work/kw.out" 2>&1 &
-pids+=("$!")
+bench_track "$!"
 for _ in $(seq 100); do grep -q '^listening on' "$work/kw.out" 2>/dev/null && break; sleep 0.05; done
 kw_port=$(awk '/^listening on/ {print $3}' "$work/kw.out")
 [[ -n "$kw_port" ]] || { echo "bench-pages: our server did not start" >&2; cat "$work/kw.out" >&2; exit 1; }
@@ -74,7 +67,7 @@ CONF
 fpm_args=(--nodaemonize --fpm-config "$work/php-fpm.conf" -d opcache.enable=1)
 [[ $(id -u) -eq 0 ]] && fpm_args+=(--allow-to-run-as-root)
 taskset -c "$server_cpus" php-fpm8.2 "${fpm_args[@]}" >"$work/php-fpm.out" 2>&1 &
-pids+=("$!")
+bench_track "$!"
 
 ng_port=$(free_port)
 cat >"$work/nginx/nginx.conf" <<CONF
@@ -105,7 +98,7 @@ http {
 }
 CONF
 taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.log" &
-pids+=("$!")
+bench_track "$!"
 for _ in $(seq 200); do curl -sf -o /dev/null "http://127.0.0.1:$ng_port/hello.php" && break; sleep 0.05; done
 
 # Both sides must answer every page before anything is measured.

@@ -13,6 +13,7 @@
 # through bench/script's small runner (no built-in functions).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/bench-common.sh
 runs=${1:-3}
 scripts/install-deps.sh build bench >&2
 
@@ -31,32 +32,13 @@ php=$(command -v php8.2 || command -v php)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# best_time OUTFILE CMD...: best wall time in seconds over $runs runs; output kept.
-best_time() {
-  local out=$1; shift
-  local best=""
-  for ((r = 0; r < runs; r++)); do
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" >"$out"
-    t1=$(date +%s.%N)
-    best=$(awk -v a="$t0" -v b="$t1" -v best="$best" 'BEGIN { d = b - a; if (best == "" || d < best) best = d; printf "%.3f", best }')
-  done
-  echo "$best"
-}
-
-# Whether two outputs agree, trailing line breaks ignored.
-same_output() {
-  [[ "$(cat "$1")" == "$(cat "$2")" ]]
-}
-
 printf "%-10s %10s %10s %10s %10s %10s  %s\n" program kwelbrix lua5.4 php8.2 kw/lua kw/php output
 for kws in bench/script/programs/*.kws; do
   name=$(basename "$kws" .kws)
   dir=$(dirname "$kws")
-  tk=$(best_time "$tmp/$name.kw.out" "${engine[@]}" "$kws")
-  tl=$(best_time "$tmp/$name.lua.out" "$lua" "$dir/$name.lua")
-  tp=$(best_time "$tmp/$name.php.out" "$php" "$dir/$name.php")
+  tk=$(best_time "$runs" "$tmp/$name.kw.out" "${engine[@]}" "$kws")
+  tl=$(best_time "$runs" "$tmp/$name.lua.out" "$lua" "$dir/$name.lua")
+  tp=$(best_time "$runs" "$tmp/$name.php.out" "$php" "$dir/$name.php")
   check="same"
   same_output "$tmp/$name.kw.out" "$tmp/$name.lua.out" || check="DIFFERS from lua"
   same_output "$tmp/$name.kw.out" "$tmp/$name.php.out" || check="$check; DIFFERS from php"
