@@ -212,8 +212,24 @@ private:
             // general dispatch; everything else takes the full path.
             if (const Value* v = peekSimple(*n)) return *v;
         }
+        if (n && n->kind == NodeKind::Operation && n->constIndex >= 0) {
+            if (const Value* v = peekElement(*n)) return *v;
+        }
         Value v = eval(n);
         return ctx_.autoCollapse ? collapse(std::move(v), false) : v;
+    }
+
+    // eval() for one value: plain reads of simple values skip the general dispatch
+    // (with the same limit checks); everything else is evaluated in full.
+    Value evalValue(const Node* n) {
+        if (!n) return Value();
+        if (n->kind == NodeKind::Constant) return n->value;
+        if (n->kind == NodeKind::Variable && !n->isNamespace) {
+            if (const Value* v = peekSimple(*n)) return *v;
+        } else if (n->kind == NodeKind::Operation && n->constIndex >= 0) {
+            if (const Value* v = peekElement(*n)) return *v;
+        }
+        return eval(n);
     }
 
     // ---- dispatch -------------------------------------------------------------
@@ -424,6 +440,22 @@ private:
         return v;
     }
 
+    // "$a.N" (see property()) when the variable holds an array whose element N is a
+    // simple value: that element; the node's limit checks are made here as for a full read.
+    const Value* peekElement(const Node& n) {
+        const Node* base = n.base;
+        if (!n.constPath || !base || base->kind != NodeKind::Variable || base->hasParams || base->isNamespace)
+            return nullptr;
+        if (ctx_.codeDepth >= ctx_.depthLimit) return nullptr;
+        if (ctx_.stopTime && ctx_.timeCountdown <= 1) return nullptr;  // the full path reads the clock
+        const Value* slot = findSlot(*base);
+        if (!slot || slot->kind() != kw_Array) return nullptr;
+        const Value& e = slot->asArray()->Get(n.constIndex);
+        if (!e.isSimple()) return nullptr;
+        if (ctx_.stopTime) --ctx_.timeCountdown;
+        return &e;
+    }
+
     // The texts of a "$" node's evaluated positional arguments, concatenated.
     std::u16string paramsText(const Node& v) {
         std::u16string s;
@@ -486,7 +518,7 @@ private:
                 Value arr = Value::NewArray();
                 TKwArray* a = arr.mutArray();
                 a->reserve(args->items.size());
-                for (const auto& e : args->items) a->Add(eval(e.get()));
+                for (const auto& e : args->items) a->Add(evalValue(e.get()));
                 locals->Put(keyParams(), std::move(arr));
             }
             if (!args->named.empty()) {
@@ -655,7 +687,7 @@ private:
             Value v;
             Value* slot = nullptr;
             if (n.op == Op::Assign) {
-                v = eval(n.y.get());
+                v = evalValue(n.y.get());
                 if (ctx_.autoCollapse) v = collapse(std::move(v), true);
             } else {
                 Value cur = readTarget(*target);
@@ -862,7 +894,7 @@ private:
             Value arr = Value::NewArray();
             TKwArray* a = arr.mutArray();
             a->reserve(n.items.size());
-            for (const auto& e : n.items) a->Add(eval(e.get()));
+            for (const auto& e : n.items) a->Add(evalValue(e.get()));
             info->Put(keyParams(), std::move(arr));
         }
         if (!n.named.empty()) {
