@@ -339,7 +339,13 @@ TEST(CryptoFunctions, Snowflake) {
       {"<? Snowflake(-32) ?>", "ERROR: ES:Snowflake:DatacenterID is 0..31"},
       {"<? Snowflake(1, 40) ?>", "ERROR: ES:Snowflake:WorkerID is 0..31"},
       {"<? Snowflake(31, -31) > 0 ?>", "T"},
+      {"<? Snowflake(1, 2, 'ignored') > 0 ?>", "T"},
   });
+  // Arguments after the worker number are not read.
+  const int64_t extra = invoke(u"Snowflake", {kw::values::Value::LargeInt(7), kw::values::Value::LargeInt(9),
+                                              kw::values::Value::LargeInt(99)}).GetLargeInt();
+  EXPECT_EQ((extra >> 17) & 31, 7);
+  EXPECT_EQ((extra >> 12) & 31, 9);
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ constexpr FunctionSpec kTable[] = {
     {.name = u"JwtCheck", .arity = exactly(2), .checks = {kText, kText}, .signature = u"jwtcheck(key,token)",
      .example = u"jwtcheck('test','base64...')", .failure = FailureStyle::Absorbed, .handler = FnJwtCheckExecute,
      .fallback = presetFalse},
-    {.name = u"Snowflake", .arity = {0, 2}, .checks = {kAnything, kAnything}, .handler = FnSnowflakeExecute},
+    // Snowflake has no parameter check: both numbers are optional and later
+    // arguments are not read.
+    {.name = u"Snowflake", .arity = atLeast(0), .checks = {kAnything, kAnything}, .handler = FnSnowflakeExecute},
 };
 
 }  // namespace
