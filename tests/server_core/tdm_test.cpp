@@ -128,6 +128,24 @@ TEST_F(TdmTest, UndeletableCacheFoldersAreCounted) {
     EXPECT_EQ(lines()[2], "Remove cache dirs failed: 2");
 }
 
+TEST(CacheCleanupTest, UnreadableFolderDoesNotStopTheRest) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may read anything";
+    TempRoot root;
+    root.write("cache/locked/f.txt", "x");
+    for (int i = 0; i < 20; ++i) {
+        root.write("cache/f" + std::to_string(i) + ".txt", "x");
+        root.write("cache/d" + std::to_string(i) + "/g.txt", "x");
+    }
+    std::filesystem::permissions(root / "cache/locked", std::filesystem::perms::none);
+    CacheCleanup result = cleanCacheFolder(root / "cache");
+    std::filesystem::permissions(root / "cache/locked", std::filesystem::perms::owner_all);
+    EXPECT_EQ(result.filesDeleted, 40);
+    EXPECT_EQ(result.foldersLeft, 1);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(root / "cache")) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"locked"});
+}
+
 TEST_F(TdmTest, BusyPortWithoutRestart) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

@@ -8,7 +8,11 @@ CacheCleanup cleanCacheFolder(const std::filesystem::path& folder) {
     CacheCleanup result;
     std::error_code ec;
     std::vector<std::filesystem::path> folders;
-    std::filesystem::recursive_directory_iterator it(folder, ec), end;
+    // A folder that cannot be read is passed over (it then stays, and is
+    // counted among the folders left) instead of ending the whole walk.
+    std::filesystem::recursive_directory_iterator it(
+        folder, std::filesystem::directory_options::skip_permission_denied, ec);
+    std::filesystem::recursive_directory_iterator end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code fec;
         if (it->is_directory(fec) && !it->is_symlink(fec)) {
