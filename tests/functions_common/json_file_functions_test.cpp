@@ -38,6 +38,8 @@ TEST_F(JsonFunctions, Table) {
         {"JsonToRecord", {T(R"({"a":1,"b":[1,2],"c":{"d":null}})")}, Expect::Json,
          R"({"a":1,"b":[1,2],"c":{"d":null}})", kw_Record},
         {"JsonToRecord", {I(1)}, Expect::Error, toRecordError},
+        {"JsonToRecord", {T("")}, Expect::Error, "ES:JsonToRecord:JSON Error @0: Tag   {   missing"},
+        {"JsonToRecord", {T("[1]")}, Expect::Error, "ES:JsonToRecord:JSON Error @0: Tag   {   expected --- Found     [1]"},
         {"RecordToJson", {T("{}")}, Expect::Error, recordToJsonError},
         {"JsonRead", {T("/up/missing.json")}, Expect::Error, "ES:JsonRead:File not found /up/missing.json"},
         {"JsonRead", {T("")}, Expect::Error, "ES:JsonRead:Json file name is invalid!"},
