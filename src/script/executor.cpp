@@ -603,19 +603,28 @@ private:
 
     // The path of a chain of "." nodes (as written) and the node at its bottom.
     const Node* chainPath(const Node& top, std::u16string& path) {
-        std::vector<const Node*> chain;
+        // Short chains are gathered without a heap list.
+        constexpr size_t kInline = 16;
+        const Node* inlineChain[kInline];
+        std::vector<const Node*> longChain;
+        size_t count = 0;
         const Node* base = &top;
         while (base && base->kind == NodeKind::Operation && base->op == Op::Property) {
-            chain.push_back(base);
+            if (count < kInline) {
+                inlineChain[count] = base;
+            } else {
+                if (longChain.empty()) longChain.assign(inlineChain, inlineChain + kInline);
+                longChain.push_back(base);
+            }
+            ++count;
             base = base->x.get();
         }
-        for (size_t i = chain.size(); i-- > 0;) {
+        const Node* const* chain = count > kInline ? longChain.data() : inlineChain;
+        for (size_t i = count; i-- > 0;) {
             const Node* y = chain[i]->y.get();
-            std::u16string seg;
-            if (y && y->kind == NodeKind::IndexedProperty) seg = indexedProperty(*y);
-            else if (y) seg = y->value.GetText();
             if (!path.empty()) path += u'.';
-            path += seg;
+            if (y && y->kind == NodeKind::IndexedProperty) path += indexedProperty(*y);
+            else if (y) y->value.appendText(path);
         }
         return base;
     }
@@ -705,6 +714,12 @@ private:
             if (slot) {
                 set.var = target;
                 *slot = std::move(v);
+                return Value();
+            }
+            if (target->kind == NodeKind::Variable && !target->isNamespace && !target->reference &&
+                !target->hasParams) {
+                set.var = target;  // what store() does for a variable without a path
+                storePlain(*target, std::move(v), nullptr);
                 return Value();
             }
             store(*target, std::move(v), set);
