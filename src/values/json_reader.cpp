@@ -31,10 +31,56 @@ inline int hexValue(char16_t c) {
     return -1;
 }
 
+// SWAR over 8 input bytes (little-endian): a bit 7 set in every byte lane
+// that stops a plain run. Exact: no lane is marked that should not be.
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
+constexpr uint64_t bytes(uint8_t b) { return b * 0x0101010101010101ULL; }
+inline uint64_t zeroLanes(uint64_t t) { return ~(((t & kLow7) + kLow7) | t | kLow7); }
+// '"', '\\' or a byte of a multi-byte sequence.
+inline uint64_t stopsAscii(uint64_t w) { return zeroLanes(w ^ bytes('"')) | zeroLanes(w ^ bytes('\\')) | (w & kHigh); }
+// '"' or '\\'.
+inline uint64_t stopsText(uint64_t w) { return zeroLanes(w ^ bytes('"')) | zeroLanes(w ^ bytes('\\')); }
+
+// First position from i (at most n) whose byte is marked by stops().
+template <uint64_t (*stops)(uint64_t)>
+inline size_t scanRun(const unsigned char* b, size_t i, size_t n) {
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        __builtin_memcpy(&w, b + i, 8);
+        if (uint64_t m = stops(w)) return i + size_t(__builtin_ctzll(m) / 8);
+    }
+    for (; i < n; ++i) {
+        uint64_t w = b[i];
+        if (stops(w)) return i;
+    }
+    return n;
+}
+
+// Members and elements of the containers being read, as stacks shared by every
+// level (so each container is allocated once with its exact size) and kept per
+// thread across reads, so their storage is not regrown for every document. A
+// read nested in another (error data) works on top of the outer one's entries.
+struct ReaderStacks {
+    std::vector<TKwRecord::Field> members;
+    std::vector<Value> items;
+};
+thread_local ReaderStacks tStacks;
+// Capacity kept between reads (entries); beyond it the storage is given back.
+constexpr size_t kKeptStackEntries = 1 << 14;
+
 template <class Char>
 class Reader {
 public:
-    Reader(const Char* s, size_t n) : s_(s), n_(n) {}
+    Reader(const Char* s, size_t n)
+        : s_(s), n_(n), members_(tStacks.members), items_(tStacks.items),
+          memberBase_(members_.size()), itemBase_(items_.size()) {}
+    Reader(const Reader&) = delete;
+    ~Reader() {
+        members_.erase(members_.begin() + ptrdiff_t(memberBase_), members_.end());
+        items_.erase(items_.begin() + ptrdiff_t(itemBase_), items_.end());
+        if (members_.empty() && members_.capacity() > kKeptStackEntries) std::vector<TKwRecord::Field>().swap(members_);
+        if (items_.empty() && items_.capacity() > kKeptStackEntries) std::vector<Value>().swap(items_);
+    }
 
     Value readTop(JsonTop top) {
         skipBlanks();
@@ -200,30 +246,48 @@ private:
     }
 
     // Reads a string at p_ (which must be a quotation mark) and decodes it.
-    void readString(std::u16string& out) {
+    // With hash, also stores asciiIHash of the decoded text there.
+    void readString(std::u16string& out, uint32_t* hash = nullptr) {
         const size_t open = p_;
         size_t i = p_ + 1;
         // Fast path: no escapes.
         size_t j = i;
-        while (j < n_ && at(j) != u'"' && at(j) != u'\\') ++j;
-        if (j < n_ && at(j) == u'"') {
-            if constexpr (kUtf8) {
-                const auto* b = reinterpret_cast<const unsigned char*>(s_ + i);
-                size_t k = 0, len = j - i;
-                while (k < len && b[k] < 0x80) ++k;
-                if (k == len) {
-                    out.resize(len);
-                    char16_t* o = out.data();
-                    for (size_t q = 0; q < len; ++q) o[q] = b[q];
+        if constexpr (kUtf8) {
+            const auto* b = reinterpret_cast<const unsigned char*>(s_);
+            j = scanRun<stopsAscii>(b, i, n_);
+            if (j < n_ && b[j] == '"') {  // plain ASCII: widen (and hash) in one pass
+                const size_t len = j - i;
+                out.resize(len);
+                char16_t* o = out.data();
+                if (hash) {
+                    uint32_t h = 2166136261u;
+                    for (size_t q = 0; q < len; ++q) {
+                        o[q] = b[i + q];
+                        h = (h ^ asciiUpper(char16_t(b[i + q]))) * 16777619u;
+                    }
+                    *hash = h;
                 } else {
-                    out.clear();
-                    appendUtf8ToUtf16(out, std::string_view(s_ + i, len));
+                    for (size_t q = 0; q < len; ++q) o[q] = b[i + q];
                 }
-            } else {
-                out.assign(s_ + i, j - i);
+                p_ = j + 1;
+                return;
             }
-            p_ = j + 1;
-            return;
+            if (j < n_ && b[j] >= 0x80) j = scanRun<stopsText>(b, j, n_);
+            if (j < n_ && b[j] == '"') {
+                out.clear();
+                appendUtf8ToUtf16(out, std::string_view(s_ + i, j - i));
+                if (hash) *hash = asciiIHash(out);
+                p_ = j + 1;
+                return;
+            }
+        } else {
+            while (j < n_ && at(j) != u'"' && at(j) != u'\\') ++j;
+            if (j < n_ && at(j) == u'"') {
+                out.assign(s_ + i, j - i);
+                if (hash) *hash = asciiIHash(out);
+                p_ = j + 1;
+                return;
+            }
         }
         out.clear();
         appendRun(out, i, j - i);
@@ -234,7 +298,8 @@ private:
             if (c == u'"') break;
             if (c != u'\\') {
                 size_t k = i;
-                while (k < n_ && at(k) != u'"' && at(k) != u'\\') ++k;
+                if constexpr (kUtf8) k = scanRun<stopsText>(reinterpret_cast<const unsigned char*>(s_), i, n_);
+                else while (k < n_ && at(k) != u'"' && at(k) != u'\\') ++k;
                 appendRun(out, i, k - i);
                 i = k;
                 continue;
@@ -269,6 +334,7 @@ private:
             i += 2;
         }
         p_ = i + 1;
+        if (hash) *hash = asciiIHash(out);
     }
 
     // Whether the raw input at `from` spells the ASCII text `prefix`.
@@ -384,11 +450,11 @@ private:
         return readRecordBody(budget);
     }
 
-    void readKey(std::u16string& key) {
+    void readKey(std::u16string& key, uint32_t& hash) {
         skipBlanks();
         if (p_ >= n_ || at(p_) != u'"')
             fail(p_, u"String opening\" expected --- Found     " + next(p_, 20));
-        readString(key);
+        readString(key, &hash);
     }
 
     // After "{": members up to "}".
@@ -399,12 +465,12 @@ private:
             ++p_;
         } else {
             while (true) {
-                std::u16string key;
-                readKey(key);
-                if (key.empty()) raiseUtf8("TKwRecord.SetObject: Fields without a name not allowed.");
+                TKwRecord::Field& field = members_.emplace_back();
+                readKey(field.name, field.hash);
+                if (field.name.empty()) raiseUtf8("TKwRecord.SetObject: Fields without a name not allowed.");
                 expectChar(u':');
-                Value v = readValue(budget - 1);
-                members_.emplace_back(std::move(key), std::move(v));
+                Value v = readValue(budget - 1);  // may grow members_
+                members_.back().value = std::move(v);
                 skipBlanks();
                 if (p_ < n_ && at(p_) == u',') { ++p_; continue; }
                 if (p_ < n_ && at(p_) == u'}') { ++p_; break; }
@@ -412,9 +478,7 @@ private:
             }
         }
         Ref<TKwRecord> rec = TKwRecord::create();
-        rec->reserve(members_.size() - base);
-        for (size_t k = base; k < members_.size(); ++k)
-            rec->AppendField(std::move(members_[k].first), std::move(members_[k].second));
+        rec->appendFields(members_.data() + base, members_.data() + members_.size());
         members_.resize(base);
         return Value::fromObject(std::move(rec));
     }
@@ -540,10 +604,9 @@ private:
     const Char* s_;
     size_t n_;
     size_t p_ = 0;
-    // Members and elements of the containers being read, as stacks shared by
-    // every level, so each container is allocated once with its exact size.
-    std::vector<std::pair<std::u16string, Value>> members_;
-    std::vector<Value> items_;
+    std::vector<TKwRecord::Field>& members_;
+    std::vector<Value>& items_;
+    const size_t memberBase_, itemBase_;
 };
 }  // namespace
 

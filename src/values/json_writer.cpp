@@ -56,56 +56,82 @@ private:
     size_t len_;
 };
 
-// Escaped length of one UTF-16 unit: 1 (itself), 2 (short escape) or 6 (\u).
-inline size_t escapedLength(char16_t c) {
-    if (c >= 0x20 && c < 0x7F) return (c == u'"' || c == u'\\') ? 2 : 1;
-    switch (c) {
-        case u'\b': case u'\t': case u'\n': case u'\f': case u'\r': return 2;
-        default: return 6;
+// What follows the backslash for each ASCII character that needs an escape
+// ('u' for the \u00XX form); 0 for characters copied as they are.
+constexpr struct EscapeTable {
+    char e[128] = {};
+    constexpr EscapeTable() {
+        for (int c = 0; c < 0x20; ++c) e[c] = 'u';
+        e[int('\b')] = 'b';
+        e[int('\t')] = 't';
+        e[int('\n')] = 'n';
+        e[int('\f')] = 'f';
+        e[int('\r')] = 'r';
+        e[int('"')] = '"';
+        e[int('\\')] = '\\';
+        e[0x7F] = 'u';
     }
+} kEscape;
+
+// Lane masks for SWAR over one 64-bit word of code units (8 bytes or 4 UTF-16
+// units): ones(k) repeats k in every lane, high is the top bit of each lane's
+// ASCII range (0x80).
+template <class Char>
+constexpr uint64_t ones(uint64_t k) {
+    return sizeof(Char) == 1 ? k * 0x0101010101010101ULL : k * 0x0001000100010001ULL;
+}
+// True when every unit of the word is printable ASCII other than '"' and '\\'
+// (copied unchanged). May answer false for a plain word only when it is not:
+// every test below is exact for units below 0x80.
+template <class Char>
+inline bool plainWord(uint64_t w) {
+    constexpr uint64_t high = ones<Char>(0x80);
+    constexpr uint64_t notAscii = sizeof(Char) == 1 ? 0 : ones<Char>(0xFF80);
+    if (w & (high | notAscii)) return false;
+    // Each test sets bit 7 of a lane: unit >= 0x20, unit != 0x7F, unit != '"', != '\\'.
+    uint64_t geSpace = w + ones<Char>(0x60);
+    uint64_t isDel = w + ones<Char>(0x01);
+    uint64_t q = w ^ ones<Char>(0x22), b = w ^ ones<Char>(0x5C);
+    // For x < 0x80: x + 0x7F has bit 7 set exactly when x != 0.
+    uint64_t notQuote = q + ones<Char>(0x7F), notBackslash = b + ones<Char>(0x7F);
+    return ((geSpace & ~isDel & notQuote & notBackslash) & high) == high;
 }
 
 template <class Char>
 void appendEscaped(Sink& out, const Char* s, size_t n) {
-    // Most strings need no escape: one branch-free check, then a narrowing copy.
-    bool special = false;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = uint32_t(s[i]);
-        special |= (c < 0x20) | (c >= 0x7F) | (c == '"') | (c == '\\');
-    }
-    if (!special) {
-        char* o = out.room(n);
-        for (size_t i = 0; i < n; ++i) o[i] = char(s[i]);
-        out.commit(n);
-        return;
-    }
-    size_t len = 0;
-    for (size_t i = 0; i < n; ++i) len += escapedLength(char16_t(s[i]));
-    char* o = out.room(len);
-    out.commit(len);
-    for (size_t i = 0; i < n; ++i) {
-        char16_t c = char16_t(s[i]);
-        if (c >= 0x20 && c < 0x7F) {
-            if (c == u'"' || c == u'\\') *o++ = '\\';
-            *o++ = char(c);
-            continue;
+    // In slices, so the room asked for (6 characters per unit at worst) stays small.
+    constexpr size_t kSlice = 4096;
+    constexpr size_t kPerWord = 8 / sizeof(Char);
+    for (size_t at = 0; at < n; at += kSlice) {
+        const size_t end = std::min(n, at + kSlice);
+        char* const o0 = out.room((end - at) * 6);
+        char* o = o0;
+        size_t i = at;
+        while (i < end) {
+            while (i + kPerWord <= end) {
+                uint64_t w;
+                std::memcpy(&w, s + i, 8);
+                if (!plainWord<Char>(w)) break;
+                for (size_t k = 0; k < kPerWord; ++k) o[k] = char(s[i + k]);
+                o += kPerWord;
+                i += kPerWord;
+            }
+            if (i >= end) break;
+            const uint32_t c = uint32_t(s[i++]);
+            char e = 'u';
+            if (c < 0x80) {
+                e = kEscape.e[c];
+                if (!e) { *o++ = char(c); continue; }
+            }
+            *o++ = '\\';
+            *o++ = e;
+            if (e != 'u') continue;
+            *o++ = kHex[(c >> 12) & 15];
+            *o++ = kHex[(c >> 8) & 15];
+            *o++ = kHex[(c >> 4) & 15];
+            *o++ = kHex[c & 15];
         }
-        char e = 0;
-        switch (c) {
-            case u'\b': e = 'b'; break;
-            case u'\t': e = 't'; break;
-            case u'\n': e = 'n'; break;
-            case u'\f': e = 'f'; break;
-            case u'\r': e = 'r'; break;
-            default: break;
-        }
-        *o++ = '\\';
-        if (e) { *o++ = e; continue; }
-        *o++ = 'u';
-        *o++ = kHex[(c >> 12) & 15];
-        *o++ = kHex[(c >> 8) & 15];
-        *o++ = kHex[(c >> 4) & 15];
-        *o++ = kHex[c & 15];
+        out.commit(size_t(o - o0));
     }
 }
 
@@ -153,6 +179,35 @@ void appendInt(Sink& out, int64_t v) {
 void appendUInt(Sink& out, uint64_t v) {
     char* o = out.room(24);
     out.commit(size_t(std::to_chars(o, o + 24, v).ptr - o));
+}
+
+// The tree is walked in pointer-chasing order (value -> object -> text or
+// element storage), so the walk is bound by memory latency. Touching the
+// objects two elements ahead and their contents one element ahead overlaps
+// those waits.
+inline void prefetchObject(const Value& v) {
+    if (const Object* o = v.object()) __builtin_prefetch(o);
+}
+inline void prefetchContent(const Value& v) {
+    const Object* o = v.object();
+    if (!o) return;
+    switch (o->kind()) {
+        case kw_Text: case kw_String: case kw_WideString: case kw_Variable:
+            __builtin_prefetch(static_cast<const TextObject*>(o)->text.data());
+            return;
+        case kw_Record: case kw_Function:
+            __builtin_prefetch(static_cast<const TKwRecord*>(o)->fields().data());
+            return;
+        case kw_Array:
+            __builtin_prefetch(static_cast<const TKwArray*>(o)->items().data());
+            return;
+        default: return;
+    }
+}
+template <class List, class Get>
+inline void prefetchAhead(const List& list, size_t i, Get get) {
+    if (i + 2 < list.size()) prefetchObject(get(list[i + 2]));
+    if (i + 1 < list.size()) prefetchContent(get(list[i + 1]));
 }
 
 struct Frame {
@@ -240,6 +295,7 @@ void run(std::vector<Frame>& stack, Sink& out) {
                 if (f.i == fields.size()) { out += '}'; stack.pop_back(); continue; }
                 if (f.i != 0) out += ',';
                 out += '"';
+                prefetchAhead(fields, f.i, [](const TKwRecord::Field& x) -> const Value& { return x.value; });
                 appendEscaped(out, fields[f.i].name);
                 out += "\":";
                 next = &fields[f.i++].value;
@@ -249,6 +305,7 @@ void run(std::vector<Frame>& stack, Sink& out) {
                 const auto& items = static_cast<const TKwArray*>(o)->items();
                 if (f.i == items.size()) { out += ']'; stack.pop_back(); continue; }
                 if (f.i != 0) out += ',';
+                prefetchAhead(items, f.i, [](const Value& x) -> const Value& { return x; });
                 next = &items[f.i++];
                 break;
             }
@@ -265,6 +322,7 @@ void run(std::vector<Frame>& stack, Sink& out) {
                 const auto& cells = rows[f.i].cells;
                 if (f.j == cells.size()) { out += ']'; ++f.i; f.j = size_t(-1); continue; }
                 if (f.j != 0) out += ',';
+                prefetchAhead(cells, f.j, [](const Value& x) -> const Value& { return x; });
                 next = &cells[f.j++];
                 break;
             }

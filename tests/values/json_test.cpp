@@ -163,6 +163,43 @@ TEST(JsonRead, RecordsKeepDuplicatesAndMethodKeys) {
     EXPECT_EQ(utf8(top->GetFieldName(0)), "/dsrows");  // the top level is always a record
 }
 
+TEST(JsonRead, KeysAreFoundIgnoringCaseWhateverTheirSpelling) {
+    // Plain, escaped and non-ASCII keys, in a small record (scanned) and in one
+    // past the index threshold (hashed), with a duplicate that must stay second.
+    std::string big = "{";
+    for (int i = 0; i < 20; ++i) big += "\"field" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    big += R"("Key\u0041":"escaped","naïve":"utf8","FIELD3":"dup"})";
+    for (const std::string& json : {std::string(R"({"field3":3,"KeyA":"escaped","naïve":"utf8"})"), big}) {
+        Value v = parse(json);
+        const TKwRecord* r = v.asRecord();
+        ASSERT_NE(r, nullptr) << json;
+        EXPECT_EQ(r->Get(u"FIELD3").GetInteger(), 3) << json;
+        EXPECT_EQ(utf8(r->Get(u"keya").GetText()), "escaped") << json;
+        EXPECT_EQ(utf8(r->Get(u"NAÏVE").GetText()), "") << json;  // only ASCII letters fold
+        EXPECT_EQ(utf8(r->Get(u"NAïVE").GetText()), "utf8") << json;
+    }
+    EXPECT_EQ(parse(big).asRecord()->GetFieldCount(), 23u);
+}
+
+TEST(JsonRoundTrip, SpecialCharactersAtEveryPositionOfLongStrings) {
+    // A special character at each offset of strings longer than one machine word.
+    const std::pair<char16_t, const char*> specials[] = {
+        {u'"', R"(\")"}, {u'\\', R"(\\)"}, {u'\n', R"(\n)"}, {u'\x01', R"(\u0001)"},
+        {u'\x7f', R"(\u007f)"}, {u'\u00e9', R"(\u00e9)"}, {u'\u4e2d', R"(\u4e2d)"}, {u'/', "/"}, {u' ', " "},
+    };
+    for (const auto& [c, escaped] : specials) {
+        for (size_t at = 0; at < 19; ++at) {
+            std::u16string text(19, u'a');
+            text[at] = c;
+            std::string want = "\"" + std::string(at, 'a') + escaped + std::string(18 - at, 'a') + "\"";
+            EXPECT_EQ(Value::Text(text).toJSON(), want) << at;
+            EXPECT_EQ(parse(want).GetText(), text) << want;
+            std::string raw = "\"" + utf8(text) + "\"";  // unescaped UTF-8 where JSON allows it
+            if (c != u'"' && c != u'\\') EXPECT_EQ(parse(raw).GetText(), text) << at;
+        }
+    }
+}
+
 TEST(JsonRead, ErrorMessages) {
     struct Case { const char* json; const char* msg; JsonTop top = JsonTop::Value; };
     const Case cases[] = {

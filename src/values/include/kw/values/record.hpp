@@ -65,6 +65,10 @@ public:
     // Appends a field without looking for an existing one (the JSON reader keeps
     // duplicate keys this way).
     void AppendField(std::u16string name, Value v);
+    // Moves the fields [first, last) to the end in one step, keeping duplicates.
+    // Each name must be non-empty and carry its asciiIHash (the JSON reader
+    // computes both while it reads the keys).
+    void appendFields(Field* first, Field* last);
     // Detaches the content (the field stays, empty) and hands it to the caller.
     Value Take(const FieldKey& key);
     void reserve(size_t n) { fields_.reserve(n); }
