@@ -44,7 +44,8 @@ void split(double value, int64_t& days, int64_t& ms) noexcept {
     if (!std::isfinite(value) || std::fabs(value) > 1e13) { days = 0; ms = 0; return; }
     int64_t total = std::llround(value * double(kMsPerDay));
     days = total / kMsPerDay;
-    ms = (total < 0 ? -total : total) % kMsPerDay;
+    // Unsigned magnitude: llround gives INT64_MIN for values beyond its range.
+    ms = int64_t((total < 0 ? 0 - uint64_t(total) : uint64_t(total)) % uint64_t(kMsPerDay));
 }
 
 void appendNumber(std::u16string& out, int v) {
