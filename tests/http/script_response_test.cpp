@@ -16,11 +16,23 @@ TEST(IsJsonText, Table) {
                         Case{"hello", false}, Case{"", false}, Case{"  ", false}, Case{"01", false},
                         Case{"1.", false}, Case{".5", false}, Case{"+1", false}, Case{"[1,]", false},
                         Case{R"({"a":1,})", false}, Case{"{a:1}", false}, Case{"'x'", false},
-                        Case{R"("\x")", false}, Case{R"("\u12G4")", false}, Case{"\"tab\there\"", false},
+                        Case{R"("\x")", false}, Case{R"("\u12G4")", false}, Case{"\"tab\there\"", true},
+                        Case{"{\"a\":\"line 1\nline 2\"}", true}, Case{"\f42\f", true},
+                        Case{"[\v1]", false},
                         Case{"[1] [2]", false}, Case{"nul", false}, Case{"truex", false}, Case{"<p>{}</p>", false},
                         Case{"\"unterminated", false}})
     EXPECT_EQ(isJsonText(c.text), c.json) << c.text;
   EXPECT_FALSE(isJsonText(std::string(100000, '[')));  // deep nesting is refused, not a crash
+  // 1001 nested containers are JSON text, 1002 are not (the JSON reader's nesting budget).
+  EXPECT_TRUE(isJsonText(std::string(1001, '[') + "1" + std::string(1001, ']')));
+  EXPECT_FALSE(isJsonText(std::string(1002, '[') + "1" + std::string(1002, ']')));
+  auto objects = [](int levels) {
+    std::string t;
+    for (int i = 0; i < levels; ++i) t += "{\"a\":";
+    return t + "1" + std::string(levels, '}');
+  };
+  EXPECT_TRUE(isJsonText(objects(1001)));
+  EXPECT_FALSE(isJsonText(objects(1002)));
 }
 
 ScriptResponseDraft draft(std::string segment0, std::string text = "") {
@@ -40,6 +52,7 @@ TEST(FinishScriptResponse, ContentTypeFromTheText) {
                         Case{"hello", "text/plain", "text/plain", "hello"},
                         Case{R"({"a":1})", "text/plain", "application/json;Charset=UTF-8", R"({"a":1})"},
                         Case{"42", nullptr, "application/json;Charset=UTF-8", "42"},
+                        Case{"{\"a\":\"x\ny\"}", "text/plain", "application/json;Charset=UTF-8", "{\"a\":\"x\ny\"}"},
                         Case{"", nullptr, "application/json;Charset=UTF-8", kDefaultJsonError},
                         Case{" \r\n", "text/css", "text/css", kDefaultJsonError}}) {
     ScriptResponseDraft d = draft("www", c.text);

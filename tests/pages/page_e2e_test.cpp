@@ -27,6 +27,7 @@ TEST_F(Pages, ResultTextAndContentType) {
     const Row rows[] = {
         {"Hello <? $n := 2; $n * 21 ?>!", "Hello 42!", kHtml},
         {"42", "42", kJson},
+        {"{\"a\":\"line 1\nline 2\"}", "{\"a\":\"line 1\nline 2\"}", kJson},
         {"hello", "hello", kHtml},
         {"", "{\"result\":\"success\",\"msg\":\"response file executed successfully\"}", kJson},
         {"<? Error('boom') ?>", "{\"result\":\"error\",\"msg\":\"boom\"}", kJson},

@@ -1,5 +1,8 @@
-// A strict recogniser of JSON text (RFC 8259): one value with optional white
-// space around it. It only answers whether the text is JSON; nothing is built.
+// A recogniser of JSON text: one value with optional white space around it. It
+// only answers whether the text is JSON; nothing is built. It accepts what the
+// value model's JSON reader accepts: the strict RFC 8259 grammar, plus form feed
+// as white space and unescaped control characters inside strings, with at most
+// 1001 nested records and arrays.
 #include <cstddef>
 #include <string_view>
 
@@ -21,10 +24,11 @@ class JsonRecogniser {
   }
 
  private:
-  static constexpr int kMaxDepth = 512;
+  // The outermost container is level 0; the reader's budget allows 1000 more.
+  static constexpr int kMaxDepth = 1000;
 
   bool value(int depth) {
-    if (depth > kMaxDepth || i_ >= s_.size()) return false;
+    if (i_ >= s_.size()) return false;
     switch (s_[i_]) {
       case '{': return object(depth);
       case '[': return array(depth);
@@ -37,6 +41,7 @@ class JsonRecogniser {
   }
 
   bool object(int depth) {
+    if (depth > kMaxDepth) return false;
     ++i_;
     skipSpace();
     if (peek('}')) return ++i_, true;
@@ -56,6 +61,7 @@ class JsonRecogniser {
   }
 
   bool array(int depth) {
+    if (depth > kMaxDepth) return false;
     ++i_;
     skipSpace();
     if (peek(']')) return ++i_, true;
@@ -74,7 +80,6 @@ class JsonRecogniser {
     while (i_ < s_.size()) {
       unsigned char c = static_cast<unsigned char>(s_[i_++]);
       if (c == '"') return true;
-      if (c < 0x20) return false;
       if (c != '\\') continue;
       if (i_ >= s_.size()) return false;
       char e = s_[i_++];
@@ -124,7 +129,9 @@ class JsonRecogniser {
   }
   bool peek(char c) const { return i_ < s_.size() && s_[i_] == c; }
   void skipSpace() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r' ||
+                              s_[i_] == '\f'))
+      ++i_;
   }
 
   std::string_view s_;
