@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <thread>
 
 #include "kw/server/endpoints/linux_metrics.hpp"
@@ -71,6 +72,36 @@ TEST(ServiceTexts, Uptime) {
         {-5, "0 Seconds"},
     };
     for (const Row& r : rows) EXPECT_EQ(uptimeText(r.seconds), r.want) << r.seconds;
+}
+
+TEST(ServiceTexts, UptimeCountsCalendarDays) {
+    // Days are the local dates passed since the start date; hours, minutes and
+    // seconds are whole quantities of the time since start.
+    auto local = [](int day, int hour, int minute, int second) {
+        std::tm t{};
+        t.tm_year = 2026 - 1900;
+        t.tm_mon = 0;
+        t.tm_mday = day;
+        t.tm_hour = hour;
+        t.tm_min = minute;
+        t.tm_sec = second;
+        t.tm_isdst = -1;
+        return std::chrono::system_clock::from_time_t(std::mktime(&t));
+    };
+    struct Row { int startDay, startHour, startMinute, nowDay, nowHour, nowMinute, nowSecond; const char* want; };
+    const Row rows[] = {
+        {5, 10, 0, 5, 10, 0, 30, "30 Seconds"},
+        {5, 10, 0, 5, 10, 0, 0, "0 Seconds"},
+        {5, 23, 59, 6, 0, 0, 30, "1 Day 1 Minutes 30 Seconds"},
+        {5, 10, 0, 6, 9, 0, 0, "1 Day 23 Hours 0 Minutes 0 Seconds"},
+        {5, 10, 0, 6, 11, 1, 1, "1 Day 1 Hours 1 Minutes 1 Seconds"},
+        {1, 0, 0, 31, 0, 0, 59, "30 Day 0 Hours 0 Minutes 59 Seconds"},
+    };
+    for (const Row& r : rows) {
+        auto start = local(r.startDay, r.startHour, r.startMinute, 0);
+        auto now = local(r.nowDay, r.nowHour, r.nowMinute, r.nowSecond);
+        EXPECT_EQ(uptimeText(start, now), r.want) << r.startDay << " " << r.startHour << ":" << r.startMinute;
+    }
 }
 
 TEST(ServiceTexts, PercentAndGrouping) {

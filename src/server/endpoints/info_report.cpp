@@ -49,8 +49,7 @@ Value buildInfoRecord(const InfoInputs& in) {
     system.mutRecord()->Put(FieldKey(u"MemoryInUse"), text(percentText(mem.loadPercent())));
     r->Put(FieldKey(u"System"), system);
 
-    auto up = std::chrono::duration_cast<std::chrono::seconds>(now - in.startTime).count();
-    r->Put(FieldKey(u"Work"), text(uptimeText(up)));
+    r->Put(FieldKey(u"Work"), text(uptimeText(in.startTime, now)));
     return msg;
 }
 

@@ -17,6 +17,11 @@ inline constexpr char kHealthBody[] = "{\"status\": \"ok\"}";
 // blank; "0 Seconds" when nothing is present. 90061 s: "1 Day 1 Hours 1 Minutes 1 Seconds".
 std::string uptimeText(std::int64_t seconds);
 
+// The same text for the time from start to now, with the days counted as local
+// calendar days since the start date (a start at 23:59 reports "1 Day" a minute
+// after midnight); hours, minutes and seconds stay whole quantities since start.
+std::string uptimeText(std::chrono::system_clock::time_point start, std::chrono::system_clock::time_point now);
+
 // A percentage in the "#0 %" format: rounded to a whole number, then " %".
 std::string percentText(double percent);
 
