@@ -71,7 +71,8 @@ TEST_F(Sessions, LockTypesDecideWhoFinds) {
 // end, FIND does not.
 TEST_F(Sessions, HoldersAndWaiters) {
     server.write("Script/open.html", "<? SESSION.OPEN.PUBLIC; SESSION.ID ?>");
-    server.write("Script/hold.html", "<? SESSION.FIND[QUERY.id]; SESSION.V := 'held'; Sleep(1500); 'done' ?>");
+    server.write("Script/hold.html",
+                 "<? SESSION.FIND[QUERY.id]; SESSION.V := 'held'; Sleep(1500); SESSION.V := 'released'; 'done' ?>");
     server.write("Script/find.html", "<? SESSION.FIND[QUERY.id] ?>");
     server.write("Script/lock.html", "<? SESSION.LOCK[QUERY.id] ?>:<? SESSION.V ?>");
     std::string id = server.get("/www/open.html").body;
@@ -84,12 +85,13 @@ TEST_F(Sessions, HoldersAndWaiters) {
     Reply find = server.get("/www/find.html?id=" + id);
     bool doneAtFind = holderDone.load();
     Reply lock = server.get("/www/lock.html?id=" + id);
-    bool doneAtLock = holderDone.load();
     holder.join();
     EXPECT_FALSE(doneAtFind);
     EXPECT_EQ(find.body, "F") << find.body;
-    EXPECT_EQ(lock.body.substr(lock.body.find(':')), ":held") << lock.body;
-    EXPECT_TRUE(doneAtLock);  // it got the session only after the holder ended
+    // It got the session only after the holder's page ended: it sees the
+    // holder's last write. (The holder's client may read its reply after this
+    // one, so its completion flag cannot tell.)
+    EXPECT_EQ(lock.body, "T:released") << lock.body;
 }
 
 TEST_F(Sessions, ReadsAndWritesWithoutASession) {
