@@ -105,48 +105,22 @@ std::string base64EncodeLines76(std::string_view bytes) {
   return out;
 }
 
-std::string base64DecodeLenient(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
+namespace {
+
+// Decodes Base64 text through a 256-entry table of sextet values (-1: not in the
+// alphabet). A character outside the alphabet is skipped when `skipOthers`, else
+// the decode fails. Padding needs no special case: "=" is outside both alphabets.
+bool decodeBase64With(std::string_view text, const DecodeTable& table, bool skipOthers,
+                      std::string& out) {
+  out.reserve(out.size() + text.size() / 4 * 3 + 2);
   uint32_t bits = 0;
   int count = 0;
   for (const char c : text) {
-    const int value = kBase64Decode[static_cast<unsigned char>(c)];
-    if (value < 0) continue;
-    bits = (bits << 6) | static_cast<uint32_t>(value);
-    if (++count == 4) {
-      out += static_cast<char>(bits >> 16);
-      out += static_cast<char>(bits >> 8);
-      out += static_cast<char>(bits);
-      bits = 0;
-      count = 0;
+    const int value = table[static_cast<unsigned char>(c)];
+    if (value < 0) {
+      if (skipOthers) continue;
+      return false;
     }
-  }
-  if (count == 2) {
-    out += static_cast<char>(bits >> 4);
-  } else if (count == 3) {
-    out += static_cast<char>(bits >> 10);
-    out += static_cast<char>(bits >> 2);
-  }
-  return out;
-}
-
-std::string base64UrlEncode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  appendBase64(out, bytes, kBase64UrlAlphabet, false);
-  return out;
-}
-
-bool base64UrlDecode(std::string_view text, std::string& out) {
-  if (text.size() % 4 == 1) return false;
-  out.clear();
-  out.reserve(text.size() / 4 * 3 + 2);
-  uint32_t bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    const int value = kBase64UrlDecode[static_cast<unsigned char>(c)];
-    if (value < 0) return false;
     bits = (bits << 6) | static_cast<uint32_t>(value);
     if (++count == 4) {
       out += static_cast<char>(bits >> 16);
@@ -163,6 +137,27 @@ bool base64UrlDecode(std::string_view text, std::string& out) {
     out += static_cast<char>(bits >> 2);
   }
   return true;
+}
+
+}  // namespace
+
+std::string base64DecodeLenient(std::string_view text) {
+  std::string out;
+  decodeBase64With(text, kBase64Decode, true, out);
+  return out;
+}
+
+std::string base64UrlEncode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  appendBase64(out, bytes, kBase64UrlAlphabet, false);
+  return out;
+}
+
+bool base64UrlDecode(std::string_view text, std::string& out) {
+  if (text.size() % 4 == 1) return false;
+  out.clear();
+  return decodeBase64With(text, kBase64UrlDecode, false, out);
 }
 
 }  // namespace kw::functions::crypto
