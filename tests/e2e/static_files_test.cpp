@@ -163,7 +163,8 @@ TEST_F(StaticFiles, RangeIsLoggedAsPart) {
   auto lines = logLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
-            "PART 127.0.0.1 > test.local \"GET /a.txt\" 1000 RANGE \"bytes=-100\" (bytes 900-999/1000) "
+            "PART"  // the log line's verb for a range answer
+            " 127.0.0.1 > test.local \"GET /a.txt\" 1000 RANGE \"bytes=-100\" (bytes 900-999/1000) "
             "REF \"http://x/\" AGENT \"t/1\" TYPE \"text/plain\"");
 }
 
