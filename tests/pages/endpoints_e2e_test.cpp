@@ -10,11 +10,12 @@
 using testsupport::FormField;
 using testsupport::PageServer;
 using testsupport::Reply;
+using testsupport::kHtml;
+using testsupport::kJson;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kJson[] = "application/json;Charset=UTF-8";
 constexpr char kDefaultError[] = "{\"result\":\"error\",\"msg\":\"parameter error\"}";
 
 std::vector<std::string> filesBelow(const fs::path& dir) {

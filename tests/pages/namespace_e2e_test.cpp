@@ -6,11 +6,10 @@
 
 using testsupport::PageServer;
 using testsupport::Reply;
+using testsupport::kHtml;
+using testsupport::kJson;
 
 namespace {
-
-constexpr char kHtml[] = "text/html;Charset=UTF-8";
-constexpr char kJson[] = "application/json;Charset=UTF-8";
 
 class Namespaces : public ::testing::Test {
 protected:

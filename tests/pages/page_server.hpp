@@ -13,6 +13,10 @@
 
 namespace testsupport {
 
+// The content types script pages answer with.
+inline constexpr char kHtml[] = "text/html;Charset=UTF-8";
+inline constexpr char kJson[] = "application/json;Charset=UTF-8";
+
 struct Reply {
     int status = 0;
     std::string reason;
