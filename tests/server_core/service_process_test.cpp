@@ -17,6 +17,7 @@ namespace kw::server {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::OccupiedPort;
 using testing::TempRoot;
 
 constexpr auto kWaitLimit = 15s;
@@ -174,20 +175,14 @@ TEST(CommandLineProcess, HelpAndErrors) {
 
 TEST(CommandLineProcess, BusyPortKeepsRunningWithoutListener) {
     TempRoot root;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::listen(fd, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::string port = std::to_string(ntohs(addr.sin_port));
+    OccupiedPort busy;
+    std::string port = std::to_string(busy.port());
     root.write("SrvConfig.ini", "[Srv]\nAF=0\nSrvPort=" + port + "\n");
     Child child({KW_KWELBRIX_PATH, "--root", root.path().string()});
     EXPECT_TRUE(child.waitFor(" Service open exception: port " + port + " is occupied!\n")) << child.output();
     child.signal(SIGTERM);
     EXPECT_EQ(child.wait(), 0);
-    ::close(fd);
+    busy.release();
     EXPECT_EQ(child.output().find("Stop HTTP service"), std::string::npos);
 }
 

@@ -14,6 +14,7 @@
 namespace kw::server {
 namespace {
 
+using testing::OccupiedPort;
 using testing::TempRoot;
 
 // Threads started by the tests must not take the control signals.
@@ -147,16 +148,10 @@ TEST(CacheCleanupTest, UnreadableFolderDoesNotStopTheRest) {
 }
 
 TEST_F(TdmTest, BusyPortWithoutRestart) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::listen(fd, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
+    OccupiedPort busy;
+    int port = busy.port();
     start(portIni(port));
-    ::close(fd);
+    busy.release();
     EXPECT_EQ(lines().back(), "Service open exception: port " + std::to_string(port) + " is occupied!");
     EXPECT_FALSE(dm_->listening());
     EXPECT_EQ(dm_->statusText(), u"Server Port : off");
@@ -165,15 +160,9 @@ TEST_F(TdmTest, BusyPortWithoutRestart) {
 }
 
 TEST_F(TdmTest, BusyPortWithRestartBoxSetsRestartPending) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::listen(fd, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    start("[Srv]\nAF=1\nSrvPort=" + std::to_string(ntohs(addr.sin_port)) + "\n");
-    ::close(fd);
+    OccupiedPort busy;
+    start("[Srv]\nAF=1\nSrvPort=" + std::to_string(busy.port()) + "\n");
+    busy.release();
     EXPECT_TRUE(dm_->restartRequested());
     EXPECT_FALSE(dm_->Timer1Timer());  // the next tick ends the process
 }

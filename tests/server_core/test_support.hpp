@@ -59,6 +59,34 @@ inline int freePort() {
     return ntohs(addr.sin_port);
 }
 
+// A port held busy by a listening socket on all addresses for the object's lifetime,
+// so that the server's port test finds it occupied.
+class OccupiedPort {
+public:
+    OccupiedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 1) != 0)
+            throw std::runtime_error("cannot occupy a port");
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~OccupiedPort() { release(); }
+    OccupiedPort(const OccupiedPort&) = delete;
+    OccupiedPort& operator=(const OccupiedPort&) = delete;
+    int port() const { return port_; }
+    // Frees the port before the object ends.
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
 // Sends one request with "Connection: close" and returns everything the server
 // sent back (empty when the connection failed).
 inline std::string httpExchange(int port, const std::string& request) {
