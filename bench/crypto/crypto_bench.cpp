@@ -9,7 +9,7 @@
 #include "kw/functions/crypto/crypto_functions.hpp"
 #include "kw/values/array.hpp"
 #include "kw/values/function_info.hpp"
-#include "script/registry.hpp"
+#include "kw/script/registry.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
-#include "script/engine.hpp"
+#include "kw/script/engine.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

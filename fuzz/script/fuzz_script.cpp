@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "kw/values/values.hpp"
-#include "script/engine.hpp"
+#include "kw/script/engine.hpp"
 
 namespace {
 

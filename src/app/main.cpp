@@ -6,18 +6,18 @@
 #include <cstdio>
 #include <exception>
 
-#include "kw/server/command_line.hpp"
-#include "kw/server/main_loop.hpp"
-#include "kw/server/paths.hpp"
-#include "kw/server/relaunch.hpp"
-#include "kw/server/tdm.hpp"
+#include "kw/server/core/command_line.hpp"
+#include "kw/server/core/main_loop.hpp"
+#include "kw/host/paths.hpp"
+#include "kw/server/core/relaunch.hpp"
+#include "kw/server/core/tdm.hpp"
 #include "script_runner.hpp"
 
 // The page pipeline and the script engine join when they are part of the build.
 #if __has_include("kw/server/pages/tdm_pages.hpp")
 #include "function_modules.hpp"
 #include "kw/server/pages/tdm_pages.hpp"
-#include "script/registry.hpp"
+#include "kw/script/registry.hpp"
 #define KW_WITH_SCRIPT_PAGES 1
 #endif
 

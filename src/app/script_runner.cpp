@@ -11,12 +11,12 @@
 #include <string>
 
 #include "function_modules.hpp"
-#include "kw/server/server_config.hpp"
-#include "kw/server/server_state.hpp"
+#include "kw/host/server_config.hpp"
+#include "kw/host/server_state.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
-#include "script/engine.hpp"
-#include "script/registry.hpp"
+#include "kw/script/engine.hpp"
+#include "kw/script/registry.hpp"
 
 namespace kw::app {
 

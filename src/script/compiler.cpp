@@ -6,7 +6,7 @@
 #include "kw/values/utf.hpp"
 #include "lexer.hpp"
 #include "paths.hpp"
-#include "registry.hpp"
+#include "kw/script/registry.hpp"
 #include "script_errors.hpp"
 
 namespace kw::script {

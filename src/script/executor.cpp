@@ -4,7 +4,7 @@
 #include <new>
 
 #include "compiler.hpp"
-#include "engine.hpp"
+#include "kw/script/engine.hpp"
 #include "kw/values/array.hpp"
 #include "kw/values/dataset.hpp"
 #include "kw/values/function_info.hpp"

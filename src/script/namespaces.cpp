@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "connection.hpp"
+#include "kw/script/connection.hpp"
 #include "kw/values/text_forms.hpp"
 #include "kw/values/utf.hpp"
 #include "paths.hpp"

@@ -1,4 +1,4 @@
-#include "registry.hpp"
+#include "kw/script/registry.hpp"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 
 #include "kw/values/record.hpp"
 #include "kw/values/value.hpp"
-#include "registry.hpp"
+#include "kw/script/registry.hpp"
 #include "tree.hpp"
 
 namespace kw::script {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <memory>
 
-#include "kw/server/server_state.hpp"
+#include "kw/host/server_state.hpp"
 
 namespace kw::functions::testing {
 

@@ -10,7 +10,7 @@
 
 #include "kw/functions/common/common_functions.hpp"
 #include "kw/values/values.hpp"
-#include "script/registry.hpp"
+#include "kw/script/registry.hpp"
 
 namespace kw::functions::testing {
 

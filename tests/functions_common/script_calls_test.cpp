@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "call_helpers.hpp"
-#include "script/engine.hpp"
+#include "kw/script/engine.hpp"
 
 namespace kw::functions::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "call_table.hpp"
-#include "kw/server/event_log.hpp"
+#include "kw/host/event_log.hpp"
 #include "machine_info.hpp"
 
 namespace kw::functions::testing {

@@ -10,7 +10,7 @@
 #include "kw/values/error.hpp"
 #include "kw/values/function_info.hpp"
 #include "kw/values/utf.hpp"
-#include "script/registry.hpp"
+#include "kw/script/registry.hpp"
 #include "test_support.hpp"
 
 namespace kw::functions::crypto {

@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "kw/functions/crypto/crypto_functions.hpp"
-#include "kw/server/server_state.hpp"
+#include "kw/host/server_state.hpp"
 #include "kw/values/array.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/function_info.hpp"
 #include "kw/values/utf.hpp"
-#include "script/engine.hpp"
-#include "script/registry.hpp"
+#include "kw/script/engine.hpp"
+#include "kw/script/registry.hpp"
 #include "test_support.hpp"
 
 namespace kw::functions::crypto {

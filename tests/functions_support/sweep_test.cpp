@@ -13,9 +13,9 @@
 #include <set>
 
 #include "function_modules.hpp"
-#include "kw/server/server_state.hpp"
+#include "kw/host/server_state.hpp"
 #include "kw/values/values.hpp"
-#include "script/registry.hpp"
+#include "kw/script/registry.hpp"
 
 namespace kw::functions {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kw/server/response/script_provider.hpp"
-#include "kw/server/zlib_stream.hpp"
+#include "kw/host/zlib_stream.hpp"
 
 namespace kw::server {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "kw/server/event_log.hpp"
+#include "kw/host/event_log.hpp"
 #include "page_server.hpp"
 
 using testsupport::PageServer;

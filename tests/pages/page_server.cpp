@@ -12,9 +12,9 @@
 
 #include "kw/functions/common/common_functions.hpp"
 #include "kw/server/response/script_provider.hpp"
-#include "kw/server/routing.hpp"
-#include "kw/server/server_config.hpp"
-#include "kw/server/zlib_stream.hpp"
+#include "kw/server/routing/routing.hpp"
+#include "kw/host/server_config.hpp"
+#include "kw/host/zlib_stream.hpp"
 #include "kw/values/utf.hpp"
 
 namespace testsupport {

@@ -9,7 +9,7 @@
 
 #include "kw/server/http/http_server.hpp"
 #include "kw/server/pages/script_pages.hpp"
-#include "script/registry.hpp"
+#include "kw/script/registry.hpp"
 
 namespace testsupport {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kw/values/values.hpp"
-#include "script/connection.hpp"
+#include "kw/script/connection.hpp"
 #include "script_test_support.hpp"
 
 namespace {

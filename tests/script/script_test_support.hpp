@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "script/engine.hpp"
-#include "script/registry.hpp"
+#include "kw/script/engine.hpp"
+#include "kw/script/registry.hpp"
 
 namespace kw::script::test {
 

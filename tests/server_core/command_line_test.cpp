@@ -1,10 +1,10 @@
-#include "kw/server/command_line.hpp"
+#include "kw/server/core/command_line.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "kw/server/relaunch.hpp"
+#include "kw/server/core/relaunch.hpp"
 
 namespace kw::server {
 namespace {

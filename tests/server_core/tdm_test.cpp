@@ -1,4 +1,4 @@
-#include "kw/server/tdm.hpp"
+#include "kw/server/core/tdm.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "kw/server/main_loop.hpp"
+#include "kw/server/core/main_loop.hpp"
 #include "kw/values/utf.hpp"
 #include "test_support.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "kw/server/server_state.hpp"
+#include "kw/host/server_state.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
 

@@ -4,7 +4,7 @@
 #include "file_io.hpp"
 #include "kw/functions/common/common_functions.hpp"
 #include "kw/functions/support/results.hpp"
-#include "kw/server/codecs.hpp"
+#include "kw/host/codecs.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/record.hpp"
 #include "kw/values/utf.hpp"

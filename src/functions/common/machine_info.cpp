@@ -11,7 +11,7 @@
 #include <cpuid.h>
 #endif
 
-#include "kw/server/ansi_codepage.hpp"
+#include "kw/host/ansi_codepage.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions {

@@ -4,8 +4,8 @@
 
 #include "kw/functions/common/common_functions.hpp"
 #include "kw/functions/support/results.hpp"
-#include "kw/server/event_log.hpp"
-#include "kw/server/server_state.hpp"
+#include "kw/host/event_log.hpp"
+#include "kw/host/server_state.hpp"
 #include "kw/values/error.hpp"
 #include "machine_info.hpp"
 #include "run_command.hpp"

@@ -4,7 +4,7 @@
 #include "functions/crypto/digests.hpp"
 #include "functions/crypto/function_handlers.hpp"
 #include "functions/crypto/utf8_text.hpp"
-#include "kw/server/server_state.hpp"
+#include "kw/host/server_state.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions::crypto {

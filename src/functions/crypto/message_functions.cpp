@@ -5,7 +5,7 @@
 #include "functions/crypto/jwt_token.hpp"
 #include "functions/crypto/snowflake_id.hpp"
 #include "functions/crypto/wx_msg_crypt.hpp"
-#include "kw/server/server_state.hpp"
+#include "kw/host/server_state.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions::crypto {

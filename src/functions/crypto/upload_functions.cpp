@@ -10,9 +10,9 @@
 
 #include "functions/crypto/byte_codecs.hpp"
 #include "functions/crypto/function_handlers.hpp"
-#include "kw/server/paths.hpp"
-#include "kw/server/server_config.hpp"
-#include "kw/server/server_state.hpp"
+#include "kw/host/paths.hpp"
+#include "kw/host/server_config.hpp"
+#include "kw/host/server_state.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions::crypto {

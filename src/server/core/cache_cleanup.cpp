@@ -1,6 +1,6 @@
 #include <system_error>
 
-#include "kw/server/tdm.hpp"
+#include "kw/server/core/tdm.hpp"
 
 namespace kw::server {
 

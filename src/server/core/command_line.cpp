@@ -1,4 +1,4 @@
-#include "kw/server/command_line.hpp"
+#include "kw/server/core/command_line.hpp"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "kw/server/main_loop.hpp"
+#include "kw/server/core/main_loop.hpp"
 
 #include <pthread.h>
 #include <signal.h>

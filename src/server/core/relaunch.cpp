@@ -1,11 +1,11 @@
-#include "kw/server/relaunch.hpp"
+#include "kw/server/core/relaunch.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "kw/server/paths.hpp"
+#include "kw/host/paths.hpp"
 
 namespace kw::server {
 

@@ -1,10 +1,10 @@
-#include "kw/server/tdm.hpp"
+#include "kw/server/core/tdm.hpp"
 
 #include <ctime>
 #include <system_error>
 
 #include "kw/regex/regex.hpp"
-#include "kw/server/client_address.hpp"
+#include "kw/server/routing/client_address.hpp"
 #include "kw/server/files/file_provider.hpp"
 #include "kw/server/http/http_server.hpp"
 #include "kw/server/response/script_provider.hpp"

@@ -1,6 +1,6 @@
 #include "kw/server/endpoints/result_record.hpp"
 
-#include "kw/server/codecs.hpp"
+#include "kw/host/codecs.hpp"
 #include "kw/values/record.hpp"
 #include "kw/values/utf.hpp"
 

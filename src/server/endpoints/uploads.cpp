@@ -3,8 +3,8 @@
 #include "kw/server/endpoints/result_record.hpp"
 #include "kw/server/endpoints/service_texts.hpp"
 #include "kw/server/multipart/upload_store.hpp"
-#include "kw/server/paths.hpp"
-#include "kw/server/server_config.hpp"
+#include "kw/host/paths.hpp"
+#include "kw/host/server_config.hpp"
 #include "kw/values/record.hpp"
 #include "kw/values/utf.hpp"
 

@@ -7,7 +7,7 @@
 #include "byte_range.hpp"
 #include "file_log.hpp"
 #include "file_resolver.hpp"
-#include "kw/server/response/script_response.hpp"
+#include "kw/server/http/http_message.hpp"
 #include "text_util.hpp"
 
 namespace kw::server {

@@ -132,4 +132,18 @@ void renderResponseHead(const HttpResponse& response, unsigned requestVersion, b
   head += "\r\n";
 }
 
+void addIdentificationHeaders(HeaderList& headers, std::string_view caption, std::string_view version) {
+  std::string name = "Kwel" + std::string(caption);
+  headers.set("X-Powered-By", name + " " + std::string(version));
+  headers.set("Server", name + "/" + std::string(version));
+}
+
+void addCrossOriginHeaders(HeaderList& headers) {
+  headers.set("Access-Control-Allow-Origin", "*");
+  headers.set("Access-Control-Allow-Methods", "*");
+  headers.set("Access-Control-Allow-Headers",
+              "Authorization,Origin,No-Cache,X-Requested-With,If-Modified-Since,Pragma,Expires,"
+              "Cache-Control,Last-Modified,Content-Type,X-E4M-With");
+}
+
 }  // namespace kw::server

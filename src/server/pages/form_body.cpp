@@ -1,6 +1,6 @@
 #include "kw/server/pages/form_body.hpp"
 
-#include "kw/server/codecs.hpp"
+#include "kw/host/codecs.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::server {

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include "kw/server/paths.hpp"
+#include "kw/host/paths.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
-#include "script/connection.hpp"
+#include "kw/script/connection.hpp"
 
 namespace kw::server {
 

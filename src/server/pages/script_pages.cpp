@@ -3,17 +3,17 @@
 #include <optional>
 
 #include "kw/regex/regex.hpp"
-#include "kw/server/client_address.hpp"
+#include "kw/server/routing/client_address.hpp"
 #include "kw/server/endpoints/info_report.hpp"
 #include "kw/server/endpoints/result_record.hpp"
 #include "kw/server/endpoints/service_texts.hpp"
 #include "kw/server/endpoints/uploads.hpp"
-#include "kw/server/event_log.hpp"
+#include "kw/host/event_log.hpp"
 #include "kw/server/pages/form_body.hpp"
 #include "kw/server/pages/include_function.hpp"
 #include "kw/server/pages/page_connection.hpp"
 #include "kw/server/response/script_provider.hpp"
-#include "kw/server/server_config.hpp"
+#include "kw/host/server_config.hpp"
 #include "kw/server/sessions/request_session.hpp"
 #include "kw/values/utf.hpp"
 

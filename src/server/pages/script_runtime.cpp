@@ -4,8 +4,8 @@
 #include <chrono>
 #include <unordered_map>
 
-#include "kw/server/paths.hpp"
-#include "kw/server/server_config.hpp"
+#include "kw/host/paths.hpp"
+#include "kw/host/server_config.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
 

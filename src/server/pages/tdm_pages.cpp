@@ -2,8 +2,8 @@
 
 #include "kw/server/endpoints/uploads.hpp"
 #include "kw/server/pages/script_pages.hpp"
-#include "kw/server/server_config.hpp"
-#include "kw/server/server_state.hpp"
+#include "kw/host/server_config.hpp"
+#include "kw/host/server_state.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::server {

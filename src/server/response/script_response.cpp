@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "kw/server/zlib_stream.hpp"
+#include "kw/host/zlib_stream.hpp"
 
 namespace kw::server {
 
@@ -40,20 +40,6 @@ constexpr std::array<std::string_view, 7> kUncompressedSegments = {
     "ask", "info", "restart", "upfile", "upfile2", "upcache", "upfiles"};
 
 }  // namespace
-
-void addIdentificationHeaders(HeaderList& headers, std::string_view caption, std::string_view version) {
-  std::string name = "Kwel" + std::string(caption);
-  headers.set("X-Powered-By", name + " " + std::string(version));
-  headers.set("Server", name + "/" + std::string(version));
-}
-
-void addCrossOriginHeaders(HeaderList& headers) {
-  headers.set("Access-Control-Allow-Origin", "*");
-  headers.set("Access-Control-Allow-Methods", "*");
-  headers.set("Access-Control-Allow-Headers",
-              "Authorization,Origin,No-Cache,X-Requested-With,If-Modified-Since,Pragma,Expires,"
-              "Cache-Control,Last-Modified,Content-Type,X-E4M-With");
-}
 
 HttpResponse FinishScriptResponse(ScriptResponseDraft draft) {
   HttpResponse response;

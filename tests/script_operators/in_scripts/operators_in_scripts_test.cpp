@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "kw/values/values.hpp"
-#include "script/engine.hpp"
-#include "script/registry.hpp"
+#include "kw/script/engine.hpp"
+#include "kw/script/registry.hpp"
 
 namespace kw::script {
 namespace {

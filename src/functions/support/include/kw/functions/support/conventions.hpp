@@ -43,7 +43,7 @@
 #include "kw/values/holder.hpp"
 #include "kw/values/kinds.hpp"
 #include "kw/values/value.hpp"
-#include "script/registry.hpp"
+#include "kw/script/registry.hpp"
 
 namespace kw::functions {
 

@@ -101,4 +101,10 @@ std::string renderResponseHead(const HttpResponse& response, unsigned requestVer
 void renderResponseHead(const HttpResponse& response, unsigned requestVersion, bool keepAlive,
                         std::string& out);
 
+// Identification headers of every answer: "X-Powered-By" and "Server".
+void addIdentificationHeaders(HeaderList& headers, std::string_view caption,
+                              std::string_view version);
+// The three cross-origin headers ([Srv] jsOrigin).
+void addCrossOriginHeaders(HeaderList& headers);
+
 }  // namespace kw::server

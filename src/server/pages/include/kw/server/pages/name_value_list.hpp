@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "script/connection.hpp"
+#include "kw/script/connection.hpp"
 
 namespace kw::server {
 

@@ -12,7 +12,7 @@
 #include "kw/server/pages/name_value_list.hpp"
 #include "kw/server/sessions/request_session.hpp"
 #include "kw/values/value.hpp"
-#include "script/connection.hpp"
+#include "kw/script/connection.hpp"
 
 namespace kw::server {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kw/server/pages/script_cache.hpp"
-#include "kw/server/routing.hpp"
-#include "script/engine.hpp"
+#include "kw/server/routing/routing.hpp"
+#include "kw/script/engine.hpp"
 
 namespace kw::server {
 

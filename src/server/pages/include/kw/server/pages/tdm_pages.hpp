@@ -7,8 +7,8 @@
 #pragma once
 
 #include "kw/server/response/script_provider.hpp"
-#include "kw/server/tdm.hpp"
-#include "script/registry.hpp"
+#include "kw/server/core/tdm.hpp"
+#include "kw/script/registry.hpp"
 
 namespace kw::server {
 

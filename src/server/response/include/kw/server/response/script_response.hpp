@@ -41,10 +41,4 @@ HttpResponse FinishScriptResponse(ScriptResponseDraft draft);
 // true, false or null) with optional surrounding white space.
 bool isJsonText(std::string_view text);
 
-// Identification headers: "X-Powered-By" and "Server".
-void addIdentificationHeaders(HeaderList& headers, std::string_view caption,
-                              std::string_view version);
-// The three cross-origin headers.
-void addCrossOriginHeaders(HeaderList& headers);
-
 }  // namespace kw::server

@@ -1,0 +1,76 @@
+#include "kw/host/server_config.hpp"
+
+#include "kw/host/ini_file.hpp"
+
+namespace kw::server {
+namespace {
+
+IniFile configFile(const std::filesystem::path& root) { return IniFile(root / kConfigFileName); }
+
+}  // namespace
+
+std::u16string lineName(std::u16string_view line) {
+    return std::u16string(line.substr(0, line.find(u'=')));
+}
+
+std::u16string lineValue(std::u16string_view line) {
+    size_t eq = line.find(u'=');
+    return eq == std::u16string_view::npos ? std::u16string() : std::u16string(line.substr(eq + 1));
+}
+
+ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode) {
+    IniFile ini = configFile(root);
+    ServerConfig c;
+    c.safeMode = ini.readBool(kSectionSrv, u"SafeMode", true);
+    if (mode != ConfigLoad::ReadOnly) {
+        try {
+            ini.writeBool(kSectionSrv, u"SafeMode", true);
+        } catch (...) {
+            // The settings apply without the write-back.
+        }
+    }
+    if (mode == ConfigLoad::UpdateMode) return c;
+
+    c.saveLog = ini.readBool(kSectionSrv, u"SaveLog", false);
+    c.af = ini.readBool(kSectionSrv, u"AF", true);
+    c.jsOrigin = ini.readBool(kSectionSrv, u"jsOrigin", false);
+    c.gzip = ini.readBool(kSectionSrv, u"gzip", false);
+    c.callWww = ini.readBool(kSectionSrv, u"callwww", false);
+    c.staticPages = ini.readBool(kSectionSrv, u"static", false);
+    c.srvPort = ini.readString(kSectionSrv, u"SrvPort", kDefaultSrvPort);
+
+    c.hosts = ini.readSectionLines(u"Hosts");
+    if (c.hosts.empty()) {
+        c.hosts.push_back(kDefaultHostLine);
+        c.hostsDefaulted = true;
+    }
+    c.hosts.push_back(kCacheHostLine);
+
+    c.scriptDirs = ini.readSectionLines(u"Script");
+    if (c.scriptDirs.empty()) c.scriptDirs.push_back(kDefaultScriptLine);
+    c.redirects = ini.readSectionLines(u"Redirect");
+    auto upload = ini.readSectionLines(u"Upload");
+    if (!upload.empty()) c.upload = upload.front();
+    c.indexPages = ini.readSectionValues(u"IndexPages");
+    c.contentTypes = ini.readSectionLines(u"ContentTypes");
+    c.blackList = ini.readSectionValues(u"BlackList");
+    c.cacheControl = ini.readInteger(kSectionSrv, u"CacheControl", 0);
+    int64_t cp = ini.readInteger(kSectionSrv, u"CodePage", kDefaultCodePage);
+    c.codePage = (cp > 0 && cp < 100000) ? static_cast<int>(cp) : kDefaultCodePage;
+    c.trustedProxies = ini.readSectionValues(u"TrustedProxies");
+    return c;
+}
+
+std::u16string readRestartToken(const std::filesystem::path& root) {
+    return configFile(root).readString(kSectionSrv, u"rtt", u"");
+}
+
+std::u16string readUploadToken(const std::filesystem::path& root) {
+    return configFile(root).readString(kSectionSrv, u"utt", u"");
+}
+
+void writeAutoRestart(const std::filesystem::path& root, bool on) {
+    configFile(root).writeBool(kSectionSrv, u"AF", on);
+}
+
+}  // namespace kw::server

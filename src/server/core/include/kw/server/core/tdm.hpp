@@ -1,0 +1,180 @@
+// TDM: the server module. ServiceStart turns SrvConfig.ini into the running
+// server (notes, folders, cache cleanup, static roots, port test, listener);
+// ServiceStop undoes it. Between the two the listener's events move the traffic
+// totals, the connection count and the tracked-session list, and the main loop
+// calls Timer1Timer once a second.
+//
+// The shared routines (codecs, paths, log) live in the host layer as free
+// functions; TDM offers them under their designed names for callers that hold
+// the module.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kw/host/codecs.hpp"
+#include "kw/host/event_log.hpp"
+#include "kw/host/paths.hpp"
+#include "kw/server/routing/routing.hpp"
+#include "kw/host/server_config.hpp"
+#include "kw/host/server_helpers.hpp"
+#include "kw/host/server_state.hpp"
+#include "kw/server/sessions/session_list.hpp"
+#include "kw/server/sessions/session_store.hpp"
+
+namespace kw::server {
+
+class HttpServer;
+class ScriptProvider;
+
+struct StartOptions {
+    std::filesystem::path root;            // server root (folder of SrvConfig.ini)
+    std::vector<std::string> arguments;    // positional arguments 1..3 (start time, "up", path)
+    bool serviceMode = true;               // window lines go to the journal
+    std::string exeName = "kwelbrix";      // executable file name, for log file names
+    unsigned ioThreads = 0;                // listener I/O threads; 0: one per hardware thread
+    std::chrono::milliseconds stopGrace{60000};  // time requests in flight get at the stop
+    // The tick's clock (the per-minute log dump); empty: the system clock.
+    std::function<std::chrono::system_clock::time_point()> clock;
+};
+
+// The note texts of the start and stop sequences.
+namespace notes {
+inline constexpr char16_t kLogOn[] = u"The log is turned on and various operation records are logged.";
+inline constexpr char16_t kServiceMode[] = u"* The current process is in service mode.";
+inline constexpr char16_t kWindowMode[] = u"* The current process is in window mode.";
+inline constexpr char16_t kDailyRestart[] =
+    u"The 24 o'clock reset is turned on and the service will be restarted at 24 am.";
+inline constexpr char16_t kJsOrigin[] =
+    u"JavaScript cross-domain mode is turned on, allowing all sources to access the service.";
+inline constexpr char16_t kGzip[] =
+    u"The gzip compression mode is enabled, all output is compressed and needs to be manually decompressed.";
+inline constexpr char16_t kCallWww[] = u"\"/\" automatic switching \"/www\" is turned on.";
+inline constexpr char16_t kStatic[] =
+    u"Pseudo-static page mode is turned on. /www/index_id_1.html Equivalent /www/index.html?id=1";
+inline constexpr char16_t kRedirect[] = u"HOST redirection mode is turned on.";
+inline constexpr char16_t kBlackList[] = u"Blacklist is turned on.";
+inline constexpr char16_t kClearingCache[] = u"Clearing the cache...";
+inline constexpr char16_t kStopping[] = u"Stop HTTP service...";
+}  // namespace notes
+
+class TDM {
+public:
+    explicit TDM(StartOptions options);
+    ~TDM();  // runs ServiceStop when it has not run
+    TDM(const TDM&) = delete;
+    TDM& operator=(const TDM&) = delete;
+
+    void ServiceStart();
+    // Stops the listener (requests in flight get the grace period), frees the
+    // lists, writes the exit status and stops file logging. Never throws.
+    void ServiceStop();
+
+    // The one-second tick of the main thread: refreshes the counters and runs the
+    // per-minute log dump and the tick handlers. Returns false when the process
+    // should end (a restart is pending).
+    bool Timer1Timer();
+    // Work added to the tick by later modules; runs on the main thread.
+    void addTickHandler(std::function<void()> handler);
+
+    // Attaches the page pipeline to the script provider at listen start (its
+    // answer and the streaming of upload bodies), from the loaded settings.
+    // Unset: every script request gets the default JSON error.
+    std::function<void(TDM&, ScriptProvider&)> scriptPages;
+
+    // Restart pending (the designed AF flag): requests, sessions and traffic are
+    // ignored; the next tick ends the main loop; ServiceStop leaves the relaunch
+    // to the caller (restartRequested()).
+    void requestRestart();
+    bool restartRequested() const { return AF.load(); }
+
+    // Listener events (any thread).
+    void KwHttpServer1SessionOpen(std::string_view clientAddress, std::string_view sessionId);
+    void KwHttpServer1SessionClose(std::string_view sessionId);
+    void KwHttpServer1DataIn(uint64_t bytes);
+    void KwHttpServer1DataOut(uint64_t bytes);
+
+    bool listening() const;
+    uint16_t boundPort() const;       // the listener's port, 0 when not listening
+    int64_t connectionCount() const;  // open connections
+    std::u16string caption() const;   // "Kwel" + ServerCaption + " v" + ServerVer
+    std::u16string statusText() const;  // "Server Port : 8833" or "Server Port : off"
+    std::u16string flowText() const;  // "up " + received + " down " + sent
+    const std::filesystem::path& root() const { return options_.root; }
+    bool updateMode() const;
+
+    // The designed names of the shared routines.
+    static std::string UrlEncode(std::string_view s) { return kw::server::UrlEncode(s); }
+    static std::string UrlDecode(std::string_view s) { return kw::server::UrlDecode(s); }
+    static std::u16string URLDecodeMixedUTF8(std::u16string_view s) { return kw::server::URLDecodeMixedUTF8(s); }
+    static std::u16string UnicodeToAnsi(std::u16string_view s) { return kw::server::UnicodeToAnsi(s); }
+    static std::u16string DecodeUnicode(std::u16string_view s) { return kw::server::DecodeUnicode(s); }
+    static std::u16string UrlToPath(std::u16string_view v) { return kw::server::UrlToPath(v); }
+    static std::u16string getPath(std::u16string_view folder) {
+        return kw::server::getPath(serverState()->root, folder);
+    }
+    static void wLog(std::u16string_view text) { kw::server::wLog(text); }
+    static void wLogShow(std::u16string_view text) { kw::server::wLogShow(text); }
+
+    // State, as designed.
+    bool SafeMode = true;
+    std::atomic<int64_t> vTolalIn{0};
+    std::atomic<int64_t> vTolalOut{0};
+    SessionList vSessionList;  // guarded by its own lock (the designed CS)
+    std::string vSessionID;    // the server's own session, opened when the listener starts
+    inline static constexpr int kOwnSessionKeepAlive = 120;  // seconds
+    // The sessions of the running server; created by ServiceStart (normal mode).
+    // Its open and close events feed vSessionList.
+    std::unique_ptr<SessionStore> sessions;
+    bool vLog = false;
+    bool vCallWWW = false;
+    bool vStatic = false;
+    std::chrono::system_clock::time_point vStartTime;
+    std::vector<std::u16string> vPageList;
+    std::vector<std::u16string> vHost;
+    std::vector<std::u16string> vBlackList;
+    bool jsOrigin = false;
+    bool gzip = false;
+    std::atomic<bool> AF{false};
+    std::vector<std::u16string> vScriptDirList;
+    std::vector<std::u16string> vRedirect;
+    std::u16string ServerCaption = kServerCaption;
+    std::u16string ServerVer;
+    std::u16string vUpload;
+    bool CheckBox1 = false;  // the "24 o'Clock Restart" check box
+    std::u16string port;     // [Srv] SrvPort as configured
+
+private:
+    void openListener();
+    void ListenStart();
+    void ListenStop();
+
+    StartOptions options_;
+    ServerConfig config_;
+    std::unique_ptr<HttpServer> http_;
+    std::vector<std::function<void()>> tickHandlers_;
+    int ticks_ = 0;
+    int lastDumpMinute_ = -1;
+    bool started_ = false;
+    bool stopped_ = false;
+};
+
+// Empties a cache folder: deletes every file below it, then removes its
+// sub-folders in passes from the last listed to the first until none is left
+// or a pass removes none. The folder itself stays.
+struct CacheCleanup {
+    int64_t filesDeleted = 0;
+    int64_t foldersLeft = 0;
+};
+CacheCleanup cleanCacheFolder(const std::filesystem::path& folder);
+
+// "#,##0": decimal digits grouped by thousands with ",".
+std::u16string formatThousands(int64_t n);
+
+}  // namespace kw::server
