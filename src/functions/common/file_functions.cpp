@@ -150,7 +150,7 @@ void formatCapacity(Call& call) {
 
 // ---- listings ----------------------------------------------------------------
 
-bool listingCheck(const TKwFunctionInfo& param) { return param.parCount() == 0 || kText.accepts(param, 0); }
+bool listingCheck(const Call& call) { return call.count() == 0 || call.is(0, kText); }
 
 enum class Listing { AllFiles, DirectFiles, DirectFolders };
 

@@ -144,6 +144,8 @@ void TDM::ServiceStart() {
     wLogShow(u"Total cleanup " + formatThousands(cleanup.filesDeleted) + u" cache files.");
     if (cleanup.foldersLeft > 0) wLogShow(u"Remove cache dirs failed: " + values::intToText(cleanup.foldersLeft));
 
+    if (startModules) startModules(*this);
+
     // 17: port test, then the listener.
     try {
         int portNumber = portFromText(port);

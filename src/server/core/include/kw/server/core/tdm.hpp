@@ -87,6 +87,9 @@ public:
     // answer and the streaming of upload bodies), from the loaded settings.
     // Unset: every script request gets the default JSON error.
     std::function<void(TDM&, ScriptProvider&)> scriptPages;
+    // Starts the function modules, once the settings are read and the folders are
+    // ready, just before the port test and the listener. An exception ends the start.
+    std::function<void(TDM&)> startModules;
 
     // Restart pending (the designed AF flag): requests, sessions and traffic are
     // ignored; the next tick ends the main loop; ServiceStop leaves the relaunch
