@@ -39,8 +39,9 @@ protected:
 class JsonRead : public JsonReader {};
 class JsonRoundTrip : public JsonReader {};
 
+void PrintTo(ReaderInput input, std::ostream* os) { *os << (input == ReaderInput::Utf8 ? "Utf8" : "Utf16"); }
 std::string inputName(const ::testing::TestParamInfo<ReaderInput>& info) {
-    return info.param == ReaderInput::Utf8 ? "Utf8" : "Utf16";
+    return ::testing::PrintToString(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothInputs, JsonRead, ::testing::Values(ReaderInput::Utf8, ReaderInput::Utf16), inputName);
