@@ -1,3 +1,5 @@
+#include "kw/host/capacity_text.hpp"
+#include "kw/host/port_test.hpp"
 #include "kw/server/core/tdm.hpp"
 
 #include <ctime>
@@ -143,6 +145,8 @@ void TDM::ServiceStart() {
     CacheCleanup cleanup = cleanCacheFolder(options_.root / "cache");
     wLogShow(u"Total cleanup " + formatThousands(cleanup.filesDeleted) + u" cache files.");
     if (cleanup.foldersLeft > 0) wLogShow(u"Remove cache dirs failed: " + values::intToText(cleanup.foldersLeft));
+
+    if (startModules) startModules(*this);
 
     // 17: port test, then the listener.
     try {

@@ -70,8 +70,7 @@ ScriptPages::ScriptPages(PageServices services) : services_(std::move(services))
 
 ScriptPages::~ScriptPages() {
     if (!include_) return;
-    auto* handler = include_->OnExecute().target<IncludeHandler>();
-    if (handler && handler->runtime == &runtime_) include_->SetOnExecute({});  // still ours
+    if (include_->NativeHandler().state == &runtime_) include_->SetNativeHandler({});  // still ours
 }
 
 std::string openServerSession(SessionStore& store) {

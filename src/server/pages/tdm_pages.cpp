@@ -1,3 +1,4 @@
+#include "kw/host/port_test.hpp"
 #include "kw/server/pages/tdm_pages.hpp"
 
 #include "kw/server/endpoints/uploads.hpp"

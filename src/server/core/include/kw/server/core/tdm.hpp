@@ -23,7 +23,6 @@
 #include "kw/host/paths.hpp"
 #include "kw/server/routing/routing.hpp"
 #include "kw/host/server_config.hpp"
-#include "kw/host/server_helpers.hpp"
 #include "kw/host/server_state.hpp"
 #include "kw/server/sessions/session_list.hpp"
 #include "kw/server/sessions/session_store.hpp"
@@ -87,6 +86,9 @@ public:
     // answer and the streaming of upload bodies), from the loaded settings.
     // Unset: every script request gets the default JSON error.
     std::function<void(TDM&, ScriptProvider&)> scriptPages;
+    // Starts the function modules, once the settings are read and the folders are
+    // ready, just before the port test and the listener. An exception ends the start.
+    std::function<void(TDM&)> startModules;
 
     // Restart pending (the designed AF flag): requests, sessions and traffic are
     // ignored; the next tick ends the main loop; ServiceStop leaves the relaunch
