@@ -1,21 +1,4 @@
 #!/usr/bin/env bash
-# Builds the JSON fuzz target with clang (libFuzzer + AddressSanitizer) into
-# build/fuzz and runs it for the given number of seconds (default 600).
-# Usage: scripts/fuzz-json.sh [seconds] [extra libFuzzer options...]
-set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh build fuzz
-
-seconds=${1:-600}
-shift || true
-build_dir=build/fuzz
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKW_BUILD_FUZZ=ON -DKW_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --target fuzz_json -j "$(nproc)"
-
-work=$build_dir/fuzz_json_corpus
-mkdir -p "$work"
-cp -n fuzz/json/corpus/* "$work"/ 2>/dev/null || true
-"$build_dir/fuzz/json/fuzz_json" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
-  -artifact_prefix="$build_dir/" "$@" "$work"
+# libFuzzer on the JSON reader and writer for SECONDS (default 600); see fuzz-all.sh.
+# Usage: scripts/fuzz-json.sh [SECONDS]
+exec "$(dirname "$0")/fuzz-all.sh" "${1:-600}" --parallel 1 json

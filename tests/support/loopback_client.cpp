@@ -52,6 +52,10 @@ bool LoopbackClient::send(std::string_view bytes) {
     return true;
 }
 
+void LoopbackClient::finishSending() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 LoopbackClient::Fill LoopbackClient::fill(std::chrono::steady_clock::time_point deadline) {
     if (fd_ < 0 || closed_) return Fill::closed;
     for (;;) {

@@ -35,6 +35,9 @@ public:
 
     // Sends all bytes; false when the connection failed or was closed by the peer.
     bool send(std::string_view bytes);
+    // Half-closes the connection: the server reads the end of the stream after
+    // what was sent, while replies can still be read.
+    void finishSending();
 
     // The next reply; nullopt when it did not arrive whole in time or does not parse.
     std::optional<HttpReply> read(ReplyTo to = ReplyTo::request, std::chrono::milliseconds timeout = kReplyTimeout);

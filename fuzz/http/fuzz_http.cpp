@@ -1,0 +1,211 @@
+// Drives the real HTTP listener over loopback with arbitrary bytes: each input is
+// one connection that receives the bytes (after the first) in pieces of the size
+// the first byte picks, is half-closed, and read until the server closes it.
+//
+// The provider takes every request; its path picks how: "/stream" takes the body
+// piece by piece, "/worker" answers on a worker thread, "/throw" fails while
+// answering, "/close" and "/leave" make the provider close or pass. Bodies above
+// kMaxBody are refused. Checked for every input:
+//   - a body handed over has the declared length, and never both a length and
+//     chunked coding;
+//   - the replies parse, come in request order, and there is one for every
+//     answer the handler gave (the X-Seq header numbers them);
+//   - a reply the listener writes itself (no X-Seq) is the last one;
+//   - the server closes the half-closed connection, and every exchange it
+//     accepted is reported finished exactly once.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "kw/server/http/http_server.hpp"
+#include "kw/test_support/http_reply.hpp"
+#include "kw/test_support/loopback_client.hpp"
+
+namespace {
+
+using namespace kw::server;
+using kw::test_support::ReplyParse;
+using kw::test_support::ReplyTo;
+
+constexpr std::uint64_t kMaxBody = 300;
+
+void require(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "fuzz_http: invariant broken: %s\n", what);
+    std::abort();
+}
+
+// What the handlers of the current input did.
+struct Exchanges {
+    std::atomic<int> accepted{0};
+    std::atomic<int> finished{0};
+    std::mutex mutex;
+    std::vector<std::string> answeredMethods;  // in answer order; index + 1 is X-Seq
+
+    void reset() {
+        accepted = 0;
+        finished = 0;
+        std::lock_guard lock(mutex);
+        answeredMethods.clear();
+    }
+    // Records an answer and returns its sequence number.
+    int answer(const std::string& method) {
+        std::lock_guard lock(mutex);
+        answeredMethods.push_back(method);
+        return int(answeredMethods.size());
+    }
+};
+
+Exchanges& exchanges() {
+    static Exchanges e;
+    return e;
+}
+
+class FuzzHandler final : public RequestHandler {
+public:
+    explicit FuzzHandler(const HttpRequest& request)
+        : streams_(request.path.find("/stream") != std::string::npos),
+          worker_(request.path.find("/worker") != std::string::npos),
+          throws_(request.path.find("/throw") != std::string::npos) {
+        exchanges().accepted++;
+    }
+
+    Thread thread() const override { return worker_ ? Thread::worker : Thread::io; }
+    std::uint64_t maxBodySize() const override { return kMaxBody; }
+    void bodyTooLarge(const HttpRequest& request, HttpResponse& response) override {
+        require(!request.contentLength || *request.contentLength > kMaxBody || streamed_ > kMaxBody ||
+                    request.chunked,
+                "a body within the limit was refused");
+        fill(request, response, 413);
+    }
+    bool streamsBody() const override { return streams_; }
+    void bodyData(std::string_view piece) override {
+        require(!piece.empty(), "an empty body piece");
+        streamed_ += piece.size();
+        require(streamed_ <= kMaxBody + 65536, "streamed past the body limit");
+    }
+    void respond(HttpRequest& request, HttpResponse& response) override {
+        require(!(request.chunked && request.contentLength), "both Content-Length and chunked framing");
+        std::uint64_t got = streams_ ? streamed_ : request.body.size();
+        require(got <= kMaxBody, "a body above the limit was handed over");
+        if (request.contentLength) require(got == *request.contentLength, "body length differs from Content-Length");
+        if (streams_) require(request.body.empty(), "a streamed body was also buffered");
+        if (throws_) throw std::runtime_error("fuzz handler failure");
+        fill(request, response, 200);
+        if (request.query == "close") response.closeAfter = true;
+    }
+    void finished(const HttpRequest&, const HttpResponse&, const ExchangeOutcome&) override {
+        require(!finished_, "finished() reported twice");
+        finished_ = true;
+        exchanges().finished++;
+    }
+
+private:
+    void fill(const HttpRequest& request, HttpResponse& response, int status) {
+        response.status = status;
+        response.reason = status == 200 ? "OK" : "Payload Too Large";
+        response.headers.set("X-Seq", std::to_string(exchanges().answer(request.method)));
+        response.body = "answer to " + request.method;
+    }
+
+    bool streams_, worker_, throws_;
+    std::uint64_t streamed_ = 0;
+    bool finished_ = false;
+};
+
+class FuzzProvider final : public RequestProvider {
+public:
+    CheckResult check(const HttpRequest& request) override {
+        if (request.path.find("/close") != std::string::npos) return CheckResult::close();
+        if (request.path.find("/leave") != std::string::npos) return CheckResult::leave();
+        return CheckResult::accept(std::make_unique<FuzzHandler>(request));
+    }
+};
+
+HttpServer& server() {
+    static HttpServer* s = [] {
+        auto* srv = new HttpServer;
+        HttpServerOptions options;
+        options.address = "127.0.0.1";
+        options.ioThreads = 2;
+        options.providers.push_back(std::make_shared<FuzzProvider>());
+        options.limits.maxRequestLine = 2000;
+        options.limits.maxHeaderFields = 2000;
+        options.limits.idleTimeout = std::chrono::milliseconds(3000);
+        options.limits.maxWorkerThreads = 4;
+        options.limits.idleWorkerThreads = 2;
+        srv->start(std::move(options));
+        return srv;
+    }();
+    return *s;
+}
+
+// Cuts the replies the server sent into whole replies and checks their order.
+void checkReplies(std::string_view bytes) {
+    std::vector<std::string> methods;
+    {
+        std::lock_guard lock(exchanges().mutex);
+        methods = exchanges().answeredMethods;
+    }
+    std::size_t seen = 0;
+    bool listenerReply = false;
+    while (!bytes.empty()) {
+        require(!listenerReply, "a reply after one the listener wrote itself");
+        // The head tells whose reply it is; a reply to HEAD has no body.
+        ReplyParse head = kw::test_support::parseReply(bytes, ReplyTo::headRequest, true);
+        require(head.outcome == ReplyParse::Outcome::complete, "a reply that does not parse");
+        auto seq = head.reply.findHeader("x-seq");
+        if (head.reply.status >= 100 && head.reply.status < 200) {
+            bytes.remove_prefix(head.consumed);
+            continue;
+        }
+        if (!seq) {
+            listenerReply = true;
+            bytes.remove_prefix(kw::test_support::parseReply(bytes, ReplyTo::request, true).consumed);
+            continue;
+        }
+        ++seen;
+        require(*seq == std::to_string(seen), "replies out of request order");
+        require(seen <= methods.size(), "a reply nobody answered");
+        ReplyParse whole = methods[seen - 1] == "HEAD" ? head : kw::test_support::parseReply(bytes, ReplyTo::request, true);
+        require(whole.outcome == ReplyParse::Outcome::complete, "a reply body that does not parse");
+        bytes.remove_prefix(whole.consumed);
+    }
+    require(seen == methods.size(), "an answer that was never sent");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    HttpServer& srv = server();
+    exchanges().reset();
+    std::size_t piece = data[0] < 128 ? size : std::size_t(data[0] % 64) + 1;
+    std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    std::optional<std::string> replies;
+    {
+        kw::test_support::LoopbackClient client(srv.port());
+        require(client.connected(), "cannot connect to the listener");
+        for (std::size_t at = 0; at < stream.size(); at += piece)
+            if (!client.send(stream.substr(at, piece))) break;
+        client.finishSending();
+        replies = client.readUntilClosed(std::chrono::milliseconds(15000));
+    }
+    require(replies.has_value(), "the server kept a half-closed connection open");
+    checkReplies(*replies);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (exchanges().finished < exchanges().accepted && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    require(exchanges().finished == exchanges().accepted, "an accepted exchange was never reported finished");
+    return 0;
+}
