@@ -12,7 +12,9 @@
 //     answer the handler gave (the X-Seq header numbers them);
 //   - a reply the listener writes itself (no X-Seq) is the last one;
 //   - the server closes the half-closed connection, and every exchange it
-//     accepted is reported finished exactly once.
+//     accepted is reported finished exactly once;
+//   - with KW_FUZZ_HTTP_STRICT set: every request a provider sees meets the
+//     strict framing rules (checkStrictFraming).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -69,12 +71,61 @@ Exchanges& exchanges() {
     return e;
 }
 
+// The strict framing rules (RFC 9112 §6, §7) a request must meet before any
+// provider sees it. Checked when KW_FUZZ_HTTP_STRICT is set in the environment,
+// for a listener that enforces them.
+bool strictFraming() {
+    static const bool on = std::getenv("KW_FUZZ_HTTP_STRICT") != nullptr;
+    return on;
+}
+
+bool isToken(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (c <= ' ' || c >= 127 || std::string_view("\"(),/:;<=>?@[\\]{}").find(char(c)) != std::string_view::npos)
+            return false;
+    return true;
+}
+
+// The name with "_" read as "-", lower-cased.
+std::string proxySpelling(std::string_view name) {
+    std::string s(name);
+    for (char& c : s) c = c == '_' ? '-' : (c >= 'A' && c <= 'Z' ? char(c + 32) : c);
+    return s;
+}
+
+void checkStrictFraming(const HttpRequest& request) {
+    int lengths = 0, codings = 0;
+    for (const auto& [name, value] : request.headers.fields()) {
+        require(isToken(name), "a field name that is not a token");
+        require(value.find_first_of(std::string_view("\0\r\n", 3)) == std::string::npos, "NUL, CR or LF in a field value");
+        std::string spelled = proxySpelling(name);
+        if (spelled == "content-length" || spelled == "transfer-encoding")
+            require(name.find('_') == std::string::npos, "a framing field spelled with \"_\"");
+        if (equalsIgnoreCase(name, "Content-Length")) {
+            ++lengths;
+            require(!value.empty() && value.find_first_not_of("0123456789") == std::string::npos,
+                    "a Content-Length that is not digits only");
+        }
+        if (equalsIgnoreCase(name, "Transfer-Encoding")) {
+            ++codings;
+            require(equalsIgnoreCase(value, "chunked"), "a transfer coding other than one chunked");
+        }
+    }
+    require(lengths <= 1, "more than one Content-Length");
+    require(codings <= 1, "more than one Transfer-Encoding");
+    require(!(lengths && codings), "Content-Length beside Transfer-Encoding");
+    require(!(codings && request.version == 10), "Transfer-Encoding on HTTP/1.0");
+    require(request.target != "*" || request.method == "OPTIONS", "an asterisk target outside OPTIONS");
+}
+
 class FuzzHandler final : public RequestHandler {
 public:
     explicit FuzzHandler(const HttpRequest& request)
         : streams_(request.path.find("/stream") != std::string::npos),
           worker_(request.path.find("/worker") != std::string::npos),
           throws_(request.path.find("/throw") != std::string::npos) {
+        if (strictFraming()) checkStrictFraming(request);
         exchanges().accepted++;
     }
 
@@ -169,6 +220,9 @@ void checkReplies(std::string_view bytes) {
         }
         if (!seq) {
             listenerReply = true;
+            int st = head.reply.status;
+            require(st == 400 || st == 408 || st == 413 || st == 431 || st == 501,
+                    "the listener answered with a status of its own other than a refusal");
             bytes.remove_prefix(kw::test_support::parseReply(bytes, ReplyTo::request, true).consumed);
             continue;
         }

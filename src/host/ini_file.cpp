@@ -209,6 +209,9 @@ void IniFile::writeString(std::u16string_view section, std::u16string_view key, 
         if (!keyLine && values::asciiIEquals(info.name, key)) keyLine = i;
     });
     auto lineEnd = [&](const std::u16string& l) { return std::u16string(l.substr(stripLineEnd(l).size())); };
+    // Only a line feed ends a line: a last line that stops at a bare CR runs on
+    // into whatever is appended after it.
+    auto terminated = [](const std::u16string& l) { return l.ends_with(u'\n'); };
     if (keyLine) {
         std::u16string& l = t.lines[*keyLine];
         std::u16string end = lineEnd(l);
@@ -229,10 +232,10 @@ void IniFile::writeString(std::u16string_view section, std::u16string_view key, 
         std::u16string newLine = std::u16string(key) + u"=" + std::u16string(value) + t.newline;
         if (insertAfter) {
             std::u16string& prev = t.lines[*insertAfter];
-            if (lineEnd(prev).empty()) prev += t.newline;
+            if (!terminated(prev)) prev += t.newline;
             t.lines.insert(t.lines.begin() + static_cast<std::ptrdiff_t>(*insertAfter) + 1, newLine);
         } else {
-            if (!t.lines.empty() && lineEnd(t.lines.back()).empty()) t.lines.back() += t.newline;
+            if (!t.lines.empty() && !terminated(t.lines.back())) t.lines.back() += t.newline;
             t.lines.push_back(u"[" + std::u16string(section) + u"]" + t.newline);
             t.lines.push_back(newLine);
         }

@@ -118,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"add_to_empty_section", "[Srv]\n[Hosts]\n", u"Srv", u"B", u"1", "[Srv]\nB=1\n[Hosts]\n"},
         WriteCase{"append_section", "[Hosts]\n*=res", u"Srv", u"AF", u"0", "[Hosts]\n*=res\n[Srv]\nAF=0\n"},
         WriteCase{"crlf_kept", "[Srv]\r\nA=0\r\n", u"Srv", u"B", u"1", "[Srv]\r\nA=0\r\nB=1\r\n"},
+        // A last line that stops at a bare CR is ended before anything goes after it.
+        WriteCase{"append_after_bare_cr", "[Hosts]\n*=res\r", u"Srv", u"AF", u"0", "[Hosts]\n*=res\r\n[Srv]\nAF=0\n"},
+        WriteCase{"add_after_bare_cr", "[Srv]\nA=0\r", u"Srv", u"B", u"1", "[Srv]\nA=0\r\nB=1\n"},
         WriteCase{"new_file", "", u"Srv", u"SafeMode", u"1", "[Srv]\nSafeMode=1\n"},
         WriteCase{"bom_kept", "\xEF\xBB\xBF[Srv]\nA=0\n", u"Srv", u"A", u"\u00e9",
                   "\xEF\xBB\xBF[Srv]\nA=\xC3\xA9\n"}),
