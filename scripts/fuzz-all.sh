@@ -78,7 +78,7 @@ done
 
 if [[ $corpus_only -eq 1 ]]; then
   for t in "${targets[@]}"; do
-    runs=$(grep -c '^Running: ' "$build_dir/run/$t/fuzz.log" || true)
+    runs=$(grep -ac '^Running: ' "$build_dir/run/$t/fuzz.log" || true)
     printf '%-10s %4d corpus inputs\n' "$t" "$runs"
   done
   if [[ ${#failed[@]} -gt 0 ]]; then
@@ -95,7 +95,7 @@ printf '%-10s %12s %8s %8s %8s %s\n' target executions cov ft corpus findings
 for t in "${targets[@]}"; do
   run="$build_dir/run/$t"
   # Fork mode's status lines: "#EXECS: cov: N ft: N corp: N exec/s N oom/timeout/crash: a/b/c ..."
-  last=$(grep -E '^#[0-9]+: cov: ' "$run/fuzz.log" | tail -n 1 || true)
+  last=$(grep -aE '^#[0-9]+: cov: ' "$run/fuzz.log" | tail -n 1 || true)
   execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
   cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$last")
   ft=$(sed -E 's/.* ft: ([0-9]+).*/\1/' <<<"$last")
