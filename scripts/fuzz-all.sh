@@ -10,8 +10,9 @@
 #   --corpus-only  runs each target once over its committed corpus and stops at
 #                  the first finding (the smoke run of scripts/test.sh)
 #
-# Each target runs in build/fuzz/run/<target>: the grown corpus in corpus/, its
-# findings (crash-*, leak-*, oom-*, timeout-*) in findings/, the output in fuzz.log.
+# Each target runs in build/fuzz/run/<target> (build/fuzz/smoke/<target> for the
+# corpus-only run): the grown corpus in corpus/, its findings (crash-*, leak-*,
+# oom-*, timeout-*) in findings/, the output in fuzz.log.
 # Runs use libFuzzer's fork mode, so a finding is saved and the run goes on;
 # timeouts (-timeout=25) and out-of-memory reports (-rss_limit_mb=2560) count as
 # findings. Exits non-zero when any target has a finding.
@@ -49,8 +50,11 @@ cmake --build "$build_dir" --target "${build_targets[@]}" -j "${KW_BUILD_JOBS:-$
 common=(-timeout=25 -rss_limit_mb=2560 -max_len=4096)
 
 # Runs one target in its run folder; the exit status tells whether it found something.
+runs_dir=$build_dir/run
+[[ $corpus_only -eq 0 ]] || runs_dir=$build_dir/smoke
+
 run_target() {
-  local t=$1 run="$repo/$build_dir/run/$1"
+  local t=$1 run="$repo/$runs_dir/$1"
   local exe="$repo/$build_dir/fuzz/$t/fuzz_$t" seeds="$repo/fuzz/$t/corpus" dict="$repo/fuzz/$t/$t.dict"
   mkdir -p "$run/corpus" "$run/findings"
   cd "$run"
@@ -78,13 +82,13 @@ done
 
 if [[ $corpus_only -eq 1 ]]; then
   for t in "${targets[@]}"; do
-    runs=$(grep -ac '^Running: ' "$build_dir/run/$t/fuzz.log" || true)
+    runs=$(grep -ac '^Running: ' "$runs_dir/$t/fuzz.log" || true)
     printf '%-10s %4d corpus inputs\n' "$t" "$runs"
   done
   if [[ ${#failed[@]} -gt 0 ]]; then
     for t in "${failed[@]}"; do
-      echo "fuzz smoke: $t failed; see $build_dir/run/$t/fuzz.log:" >&2
-      tail -n 30 "$build_dir/run/$t/fuzz.log" >&2
+      echo "fuzz smoke: $t failed; see $runs_dir/$t/fuzz.log:" >&2
+      tail -n 30 "$runs_dir/$t/fuzz.log" >&2
     done
     exit 1
   fi
@@ -93,7 +97,7 @@ fi
 
 printf '%-10s %12s %8s %8s %8s %s\n' target executions cov ft corpus findings
 for t in "${targets[@]}"; do
-  run="$build_dir/run/$t"
+  run="$runs_dir/$t"
   # Fork mode's status lines: "#EXECS: cov: N ft: N corp: N exec/s N oom/timeout/crash: a/b/c ..."
   last=$(grep -aE '^#[0-9]+: cov: ' "$run/fuzz.log" | tail -n 1 || true)
   execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")

@@ -7,11 +7,10 @@
 //   - a text without an opening pair is all literal: it compiles and runs to
 //     itself.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "kw/fuzz/require.hpp"
 #include "kw/script/engine.hpp"
 #include "kw/script/registry.hpp"
 #include "kw/values/error.hpp"
@@ -19,13 +18,9 @@
 
 namespace {
 
-using kw::values::KwError;
+using kw::fuzz::require;
 
-void require(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz_compile: invariant broken: %s\n", what);
-    std::abort();
-}
+using kw::values::KwError;
 
 kw::script::TKwFunctionGroup& group() {
     static kw::script::TKwFunctionGroup g;

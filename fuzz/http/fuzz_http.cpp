@@ -27,23 +27,20 @@
 #include <thread>
 #include <vector>
 
+#include "kw/fuzz/require.hpp"
 #include "kw/server/http/http_server.hpp"
 #include "kw/test_support/http_reply.hpp"
 #include "kw/test_support/loopback_client.hpp"
 
 namespace {
 
+using kw::fuzz::require;
+
 using namespace kw::server;
 using kw::test_support::ReplyParse;
 using kw::test_support::ReplyTo;
 
 constexpr std::uint64_t kMaxBody = 300;
-
-void require(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz_http: invariant broken: %s\n", what);
-    std::abort();
-}
 
 // What the handlers of the current input did.
 struct Exchanges {

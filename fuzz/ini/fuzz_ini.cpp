@@ -7,8 +7,6 @@
 //   - after a write of a key that the format can hold, the key reads back as
 //     the value written and every other key of every section keeps its value.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -16,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kw/fuzz/require.hpp"
 #include "kw/host/event_log.hpp"
 #include "kw/host/ini_file.hpp"
 #include "kw/values/error.hpp"
@@ -23,14 +22,10 @@
 
 namespace {
 
+using kw::fuzz::require;
+
 using kw::server::IniFile;
 using kw::values::utf8ToUtf16;
-
-void require(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz_ini: invariant broken: %s\n", what);
-    std::abort();
-}
 
 std::u16string upper(std::u16string_view s) {
     std::u16string u(s);

@@ -9,26 +9,21 @@
 //     parts;
 //   - the transfer decoders give the same bytes whole and in pieces.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "kw/fuzz/require.hpp"
 #include "kw/server/multipart/parser.hpp"
 #include "kw/server/multipart/transfer_decoder.hpp"
 
 namespace {
 
-using namespace kw::server::multipart;
+using kw::fuzz::require;
 
-void require(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz_multipart: invariant broken: %s\n", what);
-    std::abort();
-}
+using namespace kw::server::multipart;
 
 // Whether data holds a delimiter line: the delimiter followed by "--", or by
 // blanks and CRLF, or by blanks up to the end of the data (the delimiter that

@@ -8,12 +8,11 @@
 //   - Set, Find and Remove agree; a list that refuses line breaks never holds one.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kw/fuzz/require.hpp"
 #include "kw/server/pages/form_body.hpp"
 #include "kw/server/pages/name_value_list.hpp"
 #include "kw/values/error.hpp"
@@ -21,14 +20,10 @@
 
 namespace {
 
+using kw::fuzz::require;
+
 using kw::server::NameValueList;
 using kw::values::KwError;
-
-void require(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz_namevalue: invariant broken: %s\n", what);
-    std::abort();
-}
 
 NameValueList makeList(std::uint8_t selector) {
     switch (selector % 3) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kw/fuzz/require.hpp"
 #include "kw/host/codecs.hpp"
 #include "kw/host/paths.hpp"
 #include "kw/server/routing/routing.hpp"
@@ -23,15 +24,11 @@
 
 namespace {
 
+using kw::fuzz::require;
+
 using namespace kw::server;
 using kw::values::utf16ToUtf8;
 using kw::values::utf8ToUtf16;
-
-void require(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz_paths: invariant broken: %s\n", what);
-    std::abort();
-}
 
 const std::filesystem::path& root() {
     static const std::filesystem::path r = std::filesystem::path(KW_FUZZ_PATHS_ROOT).lexically_normal();

@@ -5,24 +5,19 @@
 // names the size when it names anything; a whole answer has no header.
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "byte_range.hpp"
+#include "kw/fuzz/require.hpp"
 #include "kw/server/http/http_message.hpp"
 
 namespace {
 
+using kw::fuzz::require;
+
 using kw::server::equalsIgnoreCase;
 using kw::server::RangeAnswer;
-
-void require(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz_range: invariant broken: %s\n", what);
-    std::abort();
-}
 
 }  // namespace
 
