@@ -6,7 +6,9 @@
 //   - URL decoding fails only with the designed error;
 //   - a mapped path is empty or lies inside the folder of one of the host lines;
 //   - the segments of a file name join back to it;
-//   - an accepted request's script file lies inside its script folder.
+//   - an accepted request's script file lies inside its script folder and holds
+//     no colon and no NUL.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +98,11 @@ void checkRouting(std::uint8_t flags, const std::vector<std::u16string>& hostLin
     if (!target.found) return;
     require(pathWithin(utf16ToUtf8(target.scriptFile), utf16ToUtf8(folder)), "a script file outside its folder");
     require(!pathWithin(utf16ToUtf8(folder), utf16ToUtf8(target.scriptFile)), "the script folder itself as a file");
+    // Below the folder (which the configuration names) nothing comes from the request but names.
+    std::u16string normalFolder = utf8ToUtf16(std::filesystem::path(utf16ToUtf8(folder)).lexically_normal().string());
+    std::u16string_view below = std::u16string_view(target.scriptFile).substr(std::min(normalFolder.size(), target.scriptFile.size()));
+    require(below.find_first_of(std::u16string_view(u":\0", 2)) == std::u16string::npos,
+            "a script file name with a colon or a NUL below its folder");
 }
 
 }  // namespace
