@@ -1,18 +1,22 @@
 // Reads and writes arbitrary INI files. Input: "section<TAB>key<TAB>value" up to
 // the first line feed (the write to try), then the file's bytes. The file lives
-// in the working directory. Checked:
+// in the working directory, one per process. Checked:
 //   - only the designed error type leaves the reader and the writer;
 //   - every line a section lists reads back as that key's value, and its
 //     integer reading follows parseProfileInteger;
 //   - after a write of a key that the format can hold, the key reads back as
 //     the value written and every other key of every section keeps its value.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "kw/fuzz/require.hpp"
 #include "kw/host/event_log.hpp"
@@ -84,7 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::u16string write = utf8ToUtf16(input.substr(0, eol));
     std::string_view bytes = input.substr(eol + 1);
 
-    const char* fileName = "fuzz_ini_input.ini";
+    // One file per process, so that runs sharing a folder do not meet; removed at exit.
+    static const std::string fileName = [] {
+        static std::string name = "fuzz_ini_input." + std::to_string(::getpid()) + ".ini";
+        std::atexit([] { std::remove(name.c_str()); });
+        return name;
+    }();
     {
         std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), std::streamsize(bytes.size()));
