@@ -165,13 +165,9 @@ template <class Buffer>
 void appendEscaped(Sink<Buffer>& out, std::u16string_view s) {
     appendEscaped(out, s.data(), s.size());
 }
-// JSON text written by this writer into the same kind of buffer (ASCII bytes or
-// UTF-16 code units), escaped as a string's contents.
-void appendEscapedJson(Sink<std::string>& out, const std::string& json) {
-    appendEscaped(out, reinterpret_cast<const unsigned char*>(json.data()), json.size());
-}
-void appendEscapedJson(Sink<std::u16string>& out, const std::u16string& json) {
-    appendEscaped(out, json.data(), json.size());
+template <class Buffer>
+void appendEscapedAscii(Sink<Buffer>& out, std::string_view s) {
+    appendEscaped(out, reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
 template <class Buffer>
@@ -272,9 +268,6 @@ void writeDataSetHead(const TKwDataSet& d, Sink<Buffer>& out) {
 
 // Writes one value; a container is opened and pushed for the loop to finish.
 template <class Buffer>
-void writeValue(const Value& v, Buffer& buffer, JsonEscapes escapes);
-
-template <class Buffer>
 void writeOne(const Value& v, Sink<Buffer>& out, std::vector<Frame>& stack) {
     switch (v.kind()) {
         case kw_Null: out += "null"; return;
@@ -315,9 +308,10 @@ void writeOne(const Value& v, Sink<Buffer>& out, std::vector<Frame>& stack) {
             appendEscaped(out, e->textForm());
             if (!e->data.isNull()) {
                 appendEscaped(out, kErrorDataMarker);
-                Buffer inner;
-                writeValue(e->data, inner, out.escapes());
-                appendEscapedJson(out, inner);
+                // The data's own JSON text is the ASCII form in every mode.
+                std::string inner;
+                writeJSON(e->data, inner);
+                appendEscapedAscii(out, inner);
             }
             out += '"';
             return;
