@@ -1,3 +1,5 @@
+#include "kw/host/capacity_text.hpp"
+#include "kw/host/port_test.hpp"
 #include "kw/server/core/tdm.hpp"
 
 #include <ctime>

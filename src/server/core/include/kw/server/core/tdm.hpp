@@ -23,7 +23,6 @@
 #include "kw/host/paths.hpp"
 #include "kw/server/routing/routing.hpp"
 #include "kw/host/server_config.hpp"
-#include "kw/host/server_helpers.hpp"
 #include "kw/host/server_state.hpp"
 #include "kw/server/sessions/session_list.hpp"
 #include "kw/server/sessions/session_store.hpp"
