@@ -40,7 +40,7 @@ public:
     JsonEscapes escapes() const { return escapes_; }
     // Room for n more units at the returned pointer; commit(n) keeps them.
     Unit* room(size_t n) {
-        if (s_.size() - len_ < n) s_.resize(std::max(s_.size() * 2, len_ + n + 256));
+        if (s_.size() - len_ < n) [[unlikely]] grow(n);
         return s_.data() + len_;
     }
     void commit(size_t n) { len_ += n; }
@@ -71,6 +71,9 @@ public:
     }
 
 private:
+    // Out of line, so that room() stays small enough to inline everywhere.
+    [[gnu::noinline]] void grow(size_t n) { s_.resize(std::max(s_.size() * 2, len_ + n + 256)); }
+
     Buffer& s_;
     size_t len_;
     JsonEscapes escapes_;
@@ -137,7 +140,8 @@ void appendEscaped(Sink<Buffer>& out, const Char* s, size_t n) {
                 uint64_t w;
                 std::memcpy(&w, s + i, 8);
                 if (!plainWord<Char>(w)) break;
-                for (size_t k = 0; k < kPerWord; ++k) o[k] = Unit(s[i + k]);
+                if constexpr (sizeof(Unit) == sizeof(Char)) std::memcpy(o, s + i, 8);
+                else for (size_t k = 0; k < kPerWord; ++k) o[k] = Unit(s[i + k]);
                 o += kPerWord;
                 i += kPerWord;
             }
