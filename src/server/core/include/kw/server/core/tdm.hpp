@@ -132,7 +132,8 @@ public:
     SessionList vSessionList;  // guarded by its own lock (the designed CS)
     std::string vSessionID;    // the server's own session, opened when the listener starts
     inline static constexpr int kOwnSessionKeepAlive = 120;  // seconds
-    // The sessions of the running server; created by ServiceStart (normal mode).
+    // The sessions of the running server (the one store the script pages use and
+    // the server's own session lives in); created by ServiceStart (normal mode).
     // Its open and close events feed vSessionList.
     std::unique_ptr<SessionStore> sessions;
     bool vLog = false;
