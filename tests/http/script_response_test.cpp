@@ -199,7 +199,9 @@ TEST(RoutingCheck, VerdictsOfTheRouter) {
     request.peerAddress = c.peer;
     ScriptVerdict v = check(request);
     EXPECT_EQ(v.kind, c.kind) << c.path;
-    if (c.kind == CheckResult::Kind::accept) EXPECT_EQ(v.fileName, c.fileName) << c.path;
+    if (c.kind == CheckResult::Kind::accept) {
+      EXPECT_EQ(v.fileName, c.fileName) << c.path;
+    }
   }
   restart = true;
   HttpRequest page;
