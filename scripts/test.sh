@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test, then the fuzz targets over their corpora.
-# Installs missing Debian packages first.
-# Exits non-zero when the build or any test fails.
+# Builds the project with warnings as errors and runs every test, then every fuzz
+# target once over its committed corpus. Installs missing Debian packages first.
+# Ends with the time of each test group (one per tests/ folder: the sum of its
+# tests' times) and the times of the build, the tests, the fuzz corpora and the
+# whole command. Exits non-zero when the build, any test or any corpus input fails.
+# Environment: KW_BUILD_DIR (default build/test), KW_JOBS (default: the CPUs this
+# process may run on).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$SECONDS
 scripts/install-deps.sh build test fuzz
 
 build_dir=${KW_BUILD_DIR:-build/test}
-jobs=$(nproc)
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKW_BUILD_TESTS=ON
+jobs=${KW_JOBS:-$(nproc)}
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKW_BUILD_TESTS=ON -DKW_WERROR=ON
 cmake --build "$build_dir" -j "$jobs"
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
-# Every fuzz target once over its committed corpus (clang, ASan + UBSan, in build/fuzz).
-scripts/fuzz-all.sh --corpus-only
+built=$SECONDS
+
+status=0
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 || status=$?
+tested=$SECONDS
+# The fuzz targets are a clang build of their own (ASan + UBSan, in build/fuzz).
+KW_BUILD_JOBS=$jobs scripts/fuzz-all.sh --corpus-only --parallel "$jobs" || status=1
+finished=$SECONDS
+echo "test.sh: build $((built - started)) s, tests $((tested - built)) s," \
+  "fuzz corpora $((finished - tested)) s, total $((finished - started)) s"
+exit "$status"
