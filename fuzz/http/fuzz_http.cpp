@@ -196,8 +196,25 @@ HttpServer& server() {
     return *s;
 }
 
+// The replies as printable text, for the report of a broken invariant.
+std::string printable(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes.substr(0, 4000)) {
+        if (c == '\n') out += "\\n\n";
+        else if (c == '\r') out += "\\r";
+        else if (c >= ' ' && c < 127) out += char(c);
+        else out += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+    }
+    return out;
+}
+
 // Cuts the replies the server sent into whole replies and checks their order.
-void checkReplies(std::string_view bytes) {
+void checkReplies(std::string_view all) {
+    std::string_view bytes = all;
+    auto require = [&](bool ok, const char* what) {
+        if (!ok) std::fprintf(stderr, "replies received:\n%s\n", printable(all).c_str());
+        kw::fuzz::require(ok, what);
+    };
     std::vector<std::string> methods;
     {
         std::lock_guard lock(exchanges().mutex);
@@ -220,7 +237,11 @@ void checkReplies(std::string_view bytes) {
             int st = head.reply.status;
             require(st == 400 || st == 408 || st == 413 || st == 431 || st == 501,
                     "the listener answered with a status of its own other than a refusal");
-            bytes.remove_prefix(kw::test_support::parseReply(bytes, ReplyTo::request, true).consumed);
+            // Its body, unless it answers a HEAD request: then nothing follows the head.
+            ReplyParse whole = kw::test_support::parseReply(bytes, ReplyTo::request, true);
+            bool headOnly = head.consumed == bytes.size();
+            require(whole.outcome == ReplyParse::Outcome::complete || headOnly, "a refusal that does not parse");
+            bytes.remove_prefix(headOnly ? head.consumed : whole.consumed);
             continue;
         }
         ++seen;
