@@ -7,7 +7,9 @@
 //   - no part's data holds a delimiter line;
 //   - a body that parses, written out again from its parts, parses to the same
 //     parts;
-//   - the transfer decoders give the same bytes whole and in pieces.
+//   - the transfer decoders give the same bytes whole and in pieces;
+//   - a form collected from a body that parses (spilled to a temporary file in
+//     the working directory early) holds each part's decoded bytes.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "kw/fuzz/require.hpp"
+#include "kw/server/multipart/form_data.hpp"
 #include "kw/server/multipart/parser.hpp"
 #include "kw/server/multipart/transfer_decoder.hpp"
 
@@ -146,6 +149,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "decoded bytes depend on how the data was cut");
     }
     if (whole.complete) {
+        // The collected form, spilled to a temporary file early: its parts hold the
+        // decoded bytes of the parts the parser found.
+        FormData form(boundary, piece * 8, ".");
+        for (std::size_t at = 0; at < body.size(); at += piece) form.feed(body.substr(at, piece));
+        form.finish();
+        require(form.parts().size() == whole.parts.size(), "the form holds other parts than the parser found");
+        for (std::size_t i = 0; i < whole.parts.size(); ++i) {
+            const Part& p = whole.parts[i];
+            TransferDecoder::Kind kind = TransferDecoder::kindOf(p.headers.find("Content-Transfer-Encoding").value_or(""));
+            require(form.bytes(form.parts()[i]) == decode(kind, p.data, p.data.size() + 1),
+                    "the form holds other bytes than the part decodes to");
+        }
         Outcome again = parse(boundary, writeOut(boundary, whole.parts), piece);
         require(again.complete, "a body written from parsed parts does not parse");
         require(again.parts == whole.parts, "a body written from parsed parts parses differently");
