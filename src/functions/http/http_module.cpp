@@ -1,0 +1,85 @@
+// The function table of the module TdmHTTP and the module itself: its settings,
+// libcurl's global state and the font cache.
+#include <gd.h>
+
+#include "functions/http/curl_transfer.hpp"
+#include "functions/http/function_handlers.hpp"
+#include "kw/functions/http/http_functions.hpp"
+#include "kw/values/utf.hpp"
+
+namespace kw::functions {
+namespace {
+
+using namespace kw::functions::http;
+
+// HTTP: nine arguments, checked position by position (more than a Checks row holds).
+bool httpShape(const Call& call) {
+    static constexpr KindSet kKinds[] = {kText,    kText,    kText,    kText,   kInteger,
+                                         kInteger, kInteger, kBoolean, kBoolean};
+    if (call.count() != 9) return false;
+    for (int64_t i = 0; i < 9; ++i)
+        if (!call.is(i, kKinds[i])) return false;
+    return true;
+}
+
+// URLencode: (text), (text, integer) or (text, integer, boolean).
+bool urlEncodeShape(const Call& call) {
+    const int64_t n = call.count();
+    return n >= 1 && n <= 3 && call.is(0, kText) && (n < 2 || call.is(1, kInteger)) &&
+           (n < 3 || call.is(2, kBoolean));
+}
+
+constexpr FunctionSpec kTable[] = {
+    {.name = u"HTTP", .check = httpShape,
+     .signature = u"http(url,params,headers,method JSON|SOAP|FILE|GET|POST|DELETE,timeout millisecond,"
+                  u"requestCoding 65001|936,responseCoding 65001|936,encoding true|false,decoding true|false)",
+     .example = u"http('http://127.0.0.1:8833/readme.txt','','','GET',10000,65001,65001,false,false)",
+     .handler = FnHTTPExecute},
+    {.name = u"URLencode", .check = urlEncodeShape,
+     .signature = u"urlencode(content[,encode 65001|936[,encoding true|false]])",
+     .example = u"urlencode('123456',65001,true)", .handler = FnURLencodeExecute},
+    {.name = u"UnicodeToAnsi", .arity = exactly(1), .checks = {kText}, .signature = u"UnicodeToAnsi(unicode)",
+     .example = u"UnicodeToAnsi('unicode string')", .handler = FnUnicodeToAnsiExecute},
+    {.name = u"DecodeUnicode", .arity = exactly(1), .checks = {kText}, .signature = u"DecodeUnicode(unicode)",
+     .example = u"DecodeUnicode('unicode string')", .handler = FnDecodeUnicodeExecute},
+};
+
+class TdmHTTP final : public FunctionModule {
+public:
+    std::u16string_view name() const noexcept override { return u"TdmHTTP"; }
+    void registerFunctions(kw::script::TKwFunctionGroup& group) override { registerHttpFunctions(group, settings_); }
+    void start(const ModuleEnvironment& env) override {
+        curlGlobalStart();
+        curlStarted_ = true;
+        settings_ = readHttpModuleSettings(env.settings);
+    }
+    void stop() override {
+        if (curlStarted_) curlGlobalStop();
+        curlStarted_ = false;
+        gdFontCacheShutdown();
+    }
+
+private:
+    HttpModuleSettings settings_;
+    bool curlStarted_ = false;
+};
+
+}  // namespace
+
+HttpModuleSettings readHttpModuleSettings(const kw::server::IniFile& settings) {
+    HttpModuleSettings out;
+    out.caBundle = kw::values::utf16ToUtf8(settings.readString(kHttpSection, u"CABundle", u""));
+    int64_t cap = settings.readInteger(kHttpSection, u"MaxResponseBytes", kDefaultMaxResponseBytes);
+    out.maxResponseBytes = cap > 0 ? cap : kDefaultMaxResponseBytes;
+    std::u16string font = settings.readString(kHttpSection, u"CaptchaFont", u"");
+    if (!font.empty()) out.captchaFont = kw::values::utf16ToUtf8(font);
+    return out;
+}
+
+void registerHttpFunctions(kw::script::TKwFunctionGroup& group, const HttpModuleSettings& settings) {
+    registerFunctions(group, kTable, const_cast<HttpModuleSettings*>(&settings));
+}
+
+std::unique_ptr<FunctionModule> makeHttpModule() { return std::make_unique<TdmHTTP>(); }
+
+}  // namespace kw::functions
