@@ -29,6 +29,13 @@ bool urlEncodeShape(const Call& call) {
            (n < 3 || call.is(2, kBoolean));
 }
 
+// QRCode: (text), (text, integer) or (text, integer, integer).
+bool qrCodeShape(const Call& call) {
+    const int64_t n = call.count();
+    return n >= 1 && n <= 3 && call.is(0, kText) && (n < 2 || call.is(1, kInteger)) &&
+           (n < 3 || call.is(2, kInteger));
+}
+
 constexpr FunctionSpec kTable[] = {
     {.name = u"HTTP", .check = httpShape,
      .signature = u"http(url,params,headers,method JSON|SOAP|FILE|GET|POST|DELETE,timeout millisecond,"
@@ -42,6 +49,8 @@ constexpr FunctionSpec kTable[] = {
      .example = u"UnicodeToAnsi('unicode string')", .handler = FnUnicodeToAnsiExecute},
     {.name = u"DecodeUnicode", .arity = exactly(1), .checks = {kText}, .signature = u"DecodeUnicode(unicode)",
      .example = u"DecodeUnicode('unicode string')", .handler = FnDecodeUnicodeExecute},
+    {.name = u"QRCode", .check = qrCodeShape, .signature = u"qrcode(content[,quality[,size]])",
+     .example = u"qrcode('abc123ABC',100,53)", .failure = FailureStyle::Wrapped, .handler = FnQRCodeExecute},
 };
 
 class TdmHTTP final : public FunctionModule {
