@@ -54,6 +54,11 @@ Rgb pixelAt(const std::filesystem::path& file, int x, int y) {
     return c;
 }
 
+int darkestLevel(const std::filesystem::path& file) {
+    Run r = run("convert " + quotedPath(file) + " -colorspace Gray -format '%[fx:int(255*minima)]' info: 2>/dev/null");
+    return r.out.empty() ? -1 : std::stoi(r.out);
+}
+
 std::string decodeQr(const std::filesystem::path& file) {
     Run r = run("zbarimg --quiet --raw -Sbinary " + quotedPath(file) + " 2>/dev/null");
     if (r.status != 0) return "NO CODE";

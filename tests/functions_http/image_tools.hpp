@@ -23,6 +23,9 @@ struct Rgb {
 // The colour at (x, y) as ImageMagick reads it (0..255 per channel).
 Rgb pixelAt(const std::filesystem::path& file, int x, int y);
 
+// The darkest grey level of the image (0..255): 255 for an all-white image.
+int darkestLevel(const std::filesystem::path& file);
+
 // What zbarimg --raw -Sbinary decodes from the image (the exact bytes), or
 // "NO CODE" when it finds none.
 std::string decodeQr(const std::filesystem::path& file);

@@ -10,6 +10,7 @@ void FnHTTPExecute(Call& call);           // http_function.cpp
 void FnURLencodeExecute(Call& call);      // text_functions.cpp
 void FnUnicodeToAnsiExecute(Call& call);  // text_functions.cpp
 void FnDecodeUnicodeExecute(Call& call);  // text_functions.cpp
+void FnCAPTCHAExecute(Call& call);        // captcha_function.cpp
 void FnQRCodeExecute(Call& call);         // qrcode_function.cpp
 
 }  // namespace kw::functions::http

@@ -29,6 +29,12 @@ bool urlEncodeShape(const Call& call) {
            (n < 3 || call.is(2, kBoolean));
 }
 
+// CAPTCHA: (text) or (text, integer).
+bool captchaShape(const Call& call) {
+    const int64_t n = call.count();
+    return n >= 1 && n <= 2 && call.is(0, kText) && (n < 2 || call.is(1, kInteger));
+}
+
 // QRCode: (text), (text, integer) or (text, integer, integer).
 bool qrCodeShape(const Call& call) {
     const int64_t n = call.count();
@@ -49,6 +55,8 @@ constexpr FunctionSpec kTable[] = {
      .example = u"UnicodeToAnsi('unicode string')", .handler = FnUnicodeToAnsiExecute},
     {.name = u"DecodeUnicode", .arity = exactly(1), .checks = {kText}, .signature = u"DecodeUnicode(unicode)",
      .example = u"DecodeUnicode('unicode string')", .handler = FnDecodeUnicodeExecute},
+    {.name = u"CAPTCHA", .check = captchaShape, .signature = u"captcha(content[,quality])",
+     .example = u"captcha('abc123ABC',100)", .failure = FailureStyle::Wrapped, .handler = FnCAPTCHAExecute},
     {.name = u"QRCode", .check = qrCodeShape, .signature = u"qrcode(content[,quality[,size]])",
      .example = u"qrcode('abc123ABC',100,53)", .failure = FailureStyle::Wrapped, .handler = FnQRCodeExecute},
 };
@@ -58,6 +66,7 @@ public:
     std::u16string_view name() const noexcept override { return u"TdmHTTP"; }
     void registerFunctions(kw::script::TKwFunctionGroup& group) override { registerHttpFunctions(group, settings_); }
     void start(const ModuleEnvironment& env) override {
+        gdFontCacheSetup();
         curlGlobalStart();
         curlStarted_ = true;
         settings_ = readHttpModuleSettings(env.settings);
