@@ -31,5 +31,6 @@ int darkestLevel(const std::filesystem::path& file);
 std::string decodeQr(const std::filesystem::path& file);
 
 void writeBytes(const std::filesystem::path& file, const std::string& bytes);
+std::string readBytes(const std::filesystem::path& file);
 
 }  // namespace kw::functions::http::testing

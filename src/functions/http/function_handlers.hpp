@@ -12,5 +12,6 @@ void FnUnicodeToAnsiExecute(Call& call);  // text_functions.cpp
 void FnDecodeUnicodeExecute(Call& call);  // text_functions.cpp
 void FnCAPTCHAExecute(Call& call);        // captcha_function.cpp
 void FnQRCodeExecute(Call& call);         // qrcode_function.cpp
+void FnMergePngExecute(Call& call);       // merge_png_function.cpp
 
 }  // namespace kw::functions::http

@@ -2,6 +2,8 @@
 // libcurl's global state and the font cache.
 #include <gd.h>
 
+#include <cstdarg>
+
 #include "functions/http/curl_transfer.hpp"
 #include "functions/http/function_handlers.hpp"
 #include "kw/functions/http/http_functions.hpp"
@@ -59,7 +61,12 @@ constexpr FunctionSpec kTable[] = {
      .example = u"captcha('abc123ABC',100)", .failure = FailureStyle::Wrapped, .handler = FnCAPTCHAExecute},
     {.name = u"QRCode", .check = qrCodeShape, .signature = u"qrcode(content[,quality[,size]])",
      .example = u"qrcode('abc123ABC',100,53)", .failure = FailureStyle::Wrapped, .handler = FnQRCodeExecute},
+    {.name = u"MergePng", .arity = atLeast(5), .checks = {kInteger, kInteger, kInteger, kText, kText},
+     .signature = u"mergepng(quality,width,height,objFile,srcFile1[,srcFile2,...,srcFileN])",
+     .example = u"mergepng(100,2048,1536,'abc.jpg','c:\\1.jpg','c:\\2.jpg')", .handler = FnMergePngExecute},
 };
+
+void ignoreLibraryMessage(int, const char*, va_list) {}
 
 class TdmHTTP final : public FunctionModule {
 public:
@@ -67,6 +74,9 @@ public:
     void registerFunctions(kw::script::TKwFunctionGroup& group) override { registerHttpFunctions(group, settings_); }
     void start(const ModuleEnvironment& env) override {
         gdFontCacheSetup();
+        // A PNG that cannot be decoded is reported through the call's error;
+        // libgd's own messages would only reach the standard error stream.
+        gdSetErrorMethod(ignoreLibraryMessage);
         curlGlobalStart();
         curlStarted_ = true;
         settings_ = readHttpModuleSettings(env.settings);
