@@ -12,6 +12,7 @@
 
 #include "functions/http/function_handlers.hpp"
 #include "functions/http/gd_image.hpp"
+#include "functions/http/image_merge.hpp"
 #include "functions/http/pair_list.hpp"
 #include "functions/http/png_source.hpp"
 #include "kw/host/file_writer.hpp"
@@ -56,16 +57,11 @@ void checkSizes(Call& call, int quality, int64_t width, int64_t height) {
 // (0,0)-(width,height) and blended by its alpha; then the base scaled onto white.
 GdImage mergeImages(Call& call, int width, int height) {
     GdImage base = loadPngFile(kw::values::utf16ToUtf8(call.text(4)));
-    gdImageAlphaBlending(base.get(), 1);
     for (int64_t i = 5; i < call.count(); ++i) {
         GdImage layer = loadPngFile(kw::values::utf16ToUtf8(call.text(i)));
-        gdImageCopyResampled(base.get(), layer.get(), 0, 0, 0, 0, width, height, gdImageSX(layer.get()),
-                             gdImageSY(layer.get()));
+        blendLayer(base.get(), layer.get(), width, height);
     }
-    GdImage surface = whiteImage(width, height);
-    gdImageCopyResampled(surface.get(), base.get(), 0, 0, 0, 0, width, height, gdImageSX(base.get()),
-                         gdImageSY(base.get()));
-    return surface;
+    return flattenOnWhite(base.get(), width, height);
 }
 
 }  // namespace
