@@ -23,14 +23,18 @@ protected:
 
 TEST_F(CaptchaFunction, DrawsTheTextAsJpeg) {
     // Each character takes at least 5 pixels (9 points) and at most 3 + 24.
-    for (const char* text : {"abcd", " 中文Wx ", "a😀b"}) {
-        std::filesystem::path file = image({T(text), I(5)});
+    const struct {
+        const char* text;
+        int characters;
+    } cases[] = {{"abcd", 4}, {" 中文Wx ", 4}, {"a😀b", 3}};
+    for (const auto& c : cases) {
+        std::filesystem::path file = image({T(c.text), I(5)});
         ImageInfo info = identify(file);
-        EXPECT_EQ(info.format, "JPEG") << text;
-        EXPECT_EQ(info.height, 30) << text;
-        EXPECT_GE(info.width, 20 + 4 * 5) << text;
-        EXPECT_LE(info.width, 20 + 4 * 27) << text;
-        EXPECT_LT(darkestLevel(file), 200) << text;  // something was drawn
+        EXPECT_EQ(info.format, "JPEG") << c.text;
+        EXPECT_EQ(info.height, 30) << c.text;
+        EXPECT_GE(info.width, 20 + c.characters * 5) << c.text;
+        EXPECT_LE(info.width, 20 + c.characters * 27) << c.text;
+        EXPECT_LT(darkestLevel(file), 200) << c.text;  // something was drawn
     }
     // 40 characters: only 35 are drawn, on a canvas wide enough for them all.
     ImageInfo wide = identify(image({T(std::string(40, 'W'))}));

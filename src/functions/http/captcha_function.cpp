@@ -28,7 +28,8 @@ constexpr size_t kMaxCaptchaCharacters = 35;
 constexpr int kCanvasWidth = 800;
 constexpr int kCanvasHeight = 30;
 constexpr int kMargin = 10;
-// More than the widest character at the largest size (18 points) plus its gap.
+// More than the widest character at the largest size (18 points) plus its gap
+// and its slant.
 constexpr int kMaxCellWidth = 40;
 constexpr int kMinJpegQuality = 20;
 // libgd renders at 96 dots per inch; the cell's ascent of the face, as a share of
@@ -52,7 +53,19 @@ std::u16string cutText(std::u16string_view text, size_t limit) {
     return out;
 }
 
-// Draws (or, with a null image, measures) one character; returns its advance.
+// The character at text[i] in UTF-8, as libgd takes it (advancing i past a
+// surrogate pair). libgd reads UTF-8 sequences of up to three bytes only, so a
+// character above U+FFFF is drawn as U+FFFD.
+std::string characterText(const std::u16string& text, size_t& i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        ++i;
+        return "\xEF\xBF\xBD";
+    }
+    return kw::values::utf16ToUtf8(std::u16string_view(text).substr(i, 1));
+}
+
+// Draws one character; returns its advance.
 double drawCharacter(gdImagePtr image, const std::string& font, double points, int colour, int x, int baseline,
                      const std::string& utf8) {
     int box[8];
@@ -67,20 +80,20 @@ double drawCharacter(gdImagePtr image, const std::string& font, double points, i
 }
 
 // Italic: the character drawn into a strip of its own, then copied row by row
-// with a growing offset (a slope of one pixel in four).
-void drawSlanted(gdImagePtr canvas, const std::string& font, double points, int colour, int x, int baseline,
-                 double advance, const std::string& utf8) {
-    const int width = int(advance) + kCanvasHeight / 4 + 2;
-    GdImage strip(gdImageCreateTrueColor(width, kCanvasHeight));
+// with a growing offset (a slope of one pixel in four). Returns the advance.
+double drawSlanted(gdImagePtr canvas, const std::string& font, double points, int colour, int x, int baseline,
+                   const std::string& utf8) {
+    GdImage strip(gdImageCreateTrueColor(kMaxCellWidth, kCanvasHeight));
     if (!strip) throw std::bad_alloc();
     gdImageAlphaBlending(strip.get(), 0);
-    gdImageFilledRectangle(strip.get(), 0, 0, width - 1, kCanvasHeight - 1, gdTrueColorAlpha(0, 0, 0, 127));
+    gdImageFilledRectangle(strip.get(), 0, 0, kMaxCellWidth - 1, kCanvasHeight - 1, gdTrueColorAlpha(0, 0, 0, 127));
     gdImageAlphaBlending(strip.get(), 1);
-    drawCharacter(strip.get(), font, points, colour, 0, baseline, utf8);
+    const double advance = drawCharacter(strip.get(), font, points, colour, 0, baseline, utf8);
     for (int row = 0; row < kCanvasHeight; ++row) {
         const int shift = (baseline - row) / 4;
-        gdImageCopy(canvas, strip.get(), x + shift, row, 0, row, width, 1);
+        gdImageCopy(canvas, strip.get(), x + shift, row, 0, row, kMaxCellWidth, 1);
     }
+    return advance;
 }
 
 }  // namespace
@@ -98,21 +111,19 @@ void FnCAPTCHAExecute(Call& call) {
     Dice r;
     int x = kMargin;
     for (size_t i = 0; i < text.size(); ++i) {
-        size_t units = (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size()) ? 2 : 1;
-        const std::string utf8 = kw::values::utf16ToUtf8(std::u16string_view(text).substr(i, units));
-        i += units - 1;
+        const std::string utf8 = characterText(text, i);
         const double points = 9 + r(10);
         const bool bold = r(2) == 1;
         const int colour = r.colour();
         const int g = r(4);
         const int top = r(5);
         const int baseline = top + int(points * kPixelsPerPoint * kAscentShare + 0.5);
-        const double advance = drawCharacter(nullptr, font, points, colour, 0, baseline, utf8);
+        double advance;
         if (bold) {
-            drawCharacter(canvas.get(), font, points, colour, x + g, baseline, utf8);
+            advance = drawCharacter(canvas.get(), font, points, colour, x + g, baseline, utf8);
             drawCharacter(canvas.get(), font, points, colour, x + g + 1, baseline, utf8);
         } else {
-            drawSlanted(canvas.get(), font, points, colour, x + g, baseline, advance, utf8);
+            advance = drawSlanted(canvas.get(), font, points, colour, x + g, baseline, utf8);
         }
         const int w = int(advance + 0.5);
         const int lineColour = r.colour();
