@@ -19,10 +19,8 @@ inline constexpr int kCodePageGbk = 936;
 
 // The UTF-8 style encoder of a text.
 std::string utf8StyleEncode(std::u16string_view text);
-// The general encoder and decoder on bytes ("+" and %XY; a "%" that starts no
-// escape is copied).
+// The general encoder on bytes (its decoder is the ANSI-style one, UrlDecode).
 std::string generalEncode(std::string_view bytes);
-std::string generalDecode(std::string_view bytes);
 // The form writer's encoding of one name or value (application/x-www-form-urlencoded).
 std::string formEncode(std::u16string_view text);
 
