@@ -51,13 +51,14 @@ bench_track $!
 url="http://127.0.0.1:$port/data.json"
 for _ in $(seq 100); do curl -s -o /dev/null "$url" && break; sleep 0.05; done
 
-# The QR matrix for the PHP side: the code our QRCode draws at one pixel a module,
-# read back as a bitmap (the quiet zone cut off).
+# The QR matrix for the PHP side: the code our QRCode draws at 4 pixels a module,
+# read back one pixel a module (the quiet zone cut off) as a plain bitmap.
 mkdir -p "$work/root"
-echo "<? QRCode('https://example.test/bench?id=12345', 100, 1) ?>" >"$work/qr1.kws"
-"$kwelbrix" --root "$work/root" --script "$work/qr1.kws" | sed 's/^data:image\/jpeg;base64,//' | base64 -d >"$work/qr1.jpg"
-matrix=$(convert "$work/qr1.jpg" -shave 1x1 -threshold 50% -compress none pbm:- |
-  tail -n +3 | tr -d ' \n' | fold -w "$(identify -format '%[fx:w-2]' "$work/qr1.jpg")")
+echo "<? QRCode('https://example.test/bench?id=12345', 100, 4) ?>" >"$work/qr4.kws"
+"$kwelbrix" --root "$work/root" --script "$work/qr4.kws" | sed 's/^data:image\/jpeg;base64,//' | base64 -d >"$work/qr4.jpg"
+modules=$(identify -format '%[fx:w/4-2]' "$work/qr4.jpg")
+matrix=$(convert "$work/qr4.jpg" -shave 4x4 -sample 25% -threshold 50% -compress none pbm:- |
+  grep -v '^#' | tail -n +3 | tr -d ' \n' | fold -w "$modules")
 
 for program in get qrcode captcha; do
   for ext in kws php; do
