@@ -3,6 +3,7 @@
 #include <gd.h>
 
 #include <cstdarg>
+#include <filesystem>
 
 #include "functions/http/curl_transfer.hpp"
 #include "functions/http/function_handlers.hpp"
@@ -79,7 +80,7 @@ public:
         gdSetErrorMethod(ignoreLibraryMessage);
         curlGlobalStart();
         curlStarted_ = true;
-        settings_ = readHttpModuleSettings(env.settings);
+        settings_ = readHttpModuleSettings(env.settings, env.root);
     }
     void stop() override {
         if (curlStarted_) curlGlobalStop();
@@ -94,13 +95,24 @@ private:
 
 }  // namespace
 
-HttpModuleSettings readHttpModuleSettings(const kw::server::IniFile& settings) {
+namespace {
+
+// A file named by a setting: relative names are taken against the server root.
+std::string settingPath(const std::filesystem::path& root, std::u16string_view value) {
+    std::filesystem::path path(kw::values::utf16ToUtf8(value));
+    return (path.is_relative() ? root / path : path).lexically_normal().string();
+}
+
+}  // namespace
+
+HttpModuleSettings readHttpModuleSettings(const kw::server::IniFile& settings, const std::filesystem::path& root) {
     HttpModuleSettings out;
-    out.caBundle = kw::values::utf16ToUtf8(settings.readString(kHttpSection, u"CABundle", u""));
+    std::u16string bundle = settings.readString(kHttpSection, u"CABundle", u"");
+    if (!bundle.empty()) out.caBundle = settingPath(root, bundle);
     int64_t cap = settings.readInteger(kHttpSection, u"MaxResponseBytes", kDefaultMaxResponseBytes);
     out.maxResponseBytes = cap > 0 ? cap : kDefaultMaxResponseBytes;
     std::u16string font = settings.readString(kHttpSection, u"CaptchaFont", u"");
-    if (!font.empty()) out.captchaFont = kw::values::utf16ToUtf8(font);
+    if (!font.empty()) out.captchaFont = settingPath(root, font);
     return out;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -31,8 +32,9 @@ struct HttpModuleSettings {
     std::string captchaFont = kDefaultCaptchaFont;
 };
 
-// Reads the [HTTP] keys over the defaults.
-HttpModuleSettings readHttpModuleSettings(const kw::server::IniFile& settings);
+// Reads the [HTTP] keys over the defaults; relative file names are taken against
+// the server root.
+HttpModuleSettings readHttpModuleSettings(const kw::server::IniFile& settings, const std::filesystem::path& root);
 
 // Registers the module's functions with `settings` as their shared state (it must
 // outlive the group's use).
