@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "kw/functions/common/common_functions.hpp"
 #include "kw/functions/http/http_functions.hpp"
 #include "kw/host/server_state.hpp"
 #include "kw/values/values.hpp"
@@ -22,13 +21,11 @@ namespace {
 class DemoHttpPages : public ::testing::Test {
 protected:
     kw::functions::HttpModuleSettings settings_;
-    kw::script::TKwFunctionGroup group_;
     std::unique_ptr<PageServer> server;
 
     void SetUp() override {
-        kw::functions::registerCommonFunctions(group_);
-        kw::functions::registerHttpFunctions(group_, settings_);
-        server = std::make_unique<PageServer>("[Srv]\n", [this](kw::server::PageServices& s) { s.functions = &group_; });
+        server = std::make_unique<PageServer>(
+            "[Srv]\n", [this](kw::script::TKwFunctionGroup& g) { kw::functions::registerHttpFunctions(g, settings_); });
         for (const char* page : {"captcha.html", "qrcode.html", "fetch.html"}) {
             std::ifstream in(fs::path(KW_SOURCE_DIR) / "site/Script" / page, std::ios::binary);
             std::ostringstream text;

@@ -1,15 +1,17 @@
-// A real listener on a loopback port with the script provider and a temporary
-// server root, for end-to-end tests of pages and endpoints.
+// A real listener on a loopback port with the script provider as the server
+// builds it and a temporary server root, for end-to-end tests of pages and
+// endpoints.
 #pragma once
 
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "kw/server/http/http_server.hpp"
 #include "kw/server/pages/script_pages.hpp"
 #include "kw/script/registry.hpp"
+#include "kw/test_support/http_reply.hpp"
 
 namespace testsupport {
 
@@ -17,24 +19,17 @@ namespace testsupport {
 inline constexpr char kHtml[] = "text/html;Charset=UTF-8";
 inline constexpr char kJson[] = "application/json;Charset=UTF-8";
 
-struct Reply {
-    int status = 0;
-    std::string reason;
-    std::multimap<std::string, std::string> headers;  // names lower-cased
-    std::string body;                                 // decompressed when gzip
-    bool gzipped = false;
-
-    std::string header(const std::string& lowerName) const {
-        auto it = headers.find(lowerName);
-        return it == headers.end() ? std::string() : it->second;
-    }
+// A reply as the page tests read it: a gzip body arrives decompressed.
+struct Reply : kw::test_support::HttpReply {
+    bool gzipped = false;  // the body came with "Content-Encoding: gzip"
 };
 
 class PageServer {
 public:
-    // configIni: the SrvConfig.ini text; adjust: changes to the services before start.
+    // configIni: the SrvConfig.ini text; moreFunctions registers functions beside
+    // the common ones (another module's).
     explicit PageServer(const std::string& configIni = "[Srv]\n",
-                        std::function<void(kw::server::PageServices&)> adjust = {});
+                        const std::function<void(kw::script::TKwFunctionGroup&)>& moreFunctions = {});
     ~PageServer();
 
     const std::filesystem::path& root() const { return root_; }
@@ -43,7 +38,8 @@ public:
     bool exists(const std::string& relative) const;
     std::string read(const std::string& relative) const;
 
-    // Sends raw request bytes and reads the response (the connection closes).
+    // The loopback client side: each sends request bytes on a connection of its
+    // own and reads the reply; status 0 when none came.
     Reply raw(const std::string& request) const;
     Reply get(const std::string& target, const std::string& extraHeaders = "") const;
     Reply post(const std::string& target, const std::string& contentType, const std::string& body,
@@ -59,7 +55,7 @@ private:
     kw::server::SessionStore store_;
     kw::server::SessionList list_;
     kw::script::TKwFunctionGroup group_;
-    std::unique_ptr<kw::server::ScriptPages> pages_;
+    std::shared_ptr<kw::server::ScriptPages> pages_;
     kw::server::HttpServer http_;
     bool restart_ = false;
 };
