@@ -204,6 +204,7 @@ TEST_F(HttpFunction, ContentEncodingAndCodePages) {
         else if (req.target == "/br") peer.send(response(200, "raw", "Content-Encoding: br\r\n"));
         else if (req.target == "/broken") peer.send(response(200, "not gzip at all", "Content-Encoding: gzip\r\n"));
         else if (req.target == "/gbk") peer.send(response(200, "\xD6\xD0\xCE\xC4"));
+        else if (req.target == "/bad-gbk") peer.send(response(200, "a\xFF\xD6"));
         else if (req.target == "/escaped") peer.send(response(200, "a+b%E4%B8%AD%zz"));
         else if (req.target == "/escaped-gbk") peer.send(response(200, "a+b%D6%D0"));
     });
@@ -218,6 +219,9 @@ TEST_F(HttpFunction, ContentEncodingAndCodePages) {
     EXPECT_EQ(result(gbk), "中文");
     gbk.responseCoding = 65001;
     EXPECT_EQ(result(gbk), "No mapping for the Unicode character exists in the target multi-byte code page");
+    HttpCall badGbk{server.url("/bad-gbk")};
+    badGbk.responseCoding = 936;
+    EXPECT_EQ(result(badGbk), "No mapping for the Unicode character exists in the target multi-byte code page");
 
     HttpCall escaped{server.url("/escaped")};
     escaped.decoding = true;
