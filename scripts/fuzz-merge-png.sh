@@ -18,4 +18,4 @@ work=$build_dir/fuzz_merge_png_corpus
 mkdir -p "$work"
 cp -n fuzz/merge_png/corpus/* "$work"/ 2>/dev/null || true
 "$build_dir/fuzz/merge_png/fuzz_merge_png" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 \
-  -dict=fuzz/merge_png/png.dict -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$build_dir/" "$@" "$work"
+  -dict=fuzz/merge_png/merge_png.dict -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$build_dir/" "$@" "$work"
