@@ -3,6 +3,7 @@
 #include <gd.h>
 
 #include <cstdarg>
+#include <initializer_list>
 #include <filesystem>
 
 #include "functions/http/curl_transfer.hpp"
@@ -15,35 +16,27 @@ namespace {
 
 using namespace kw::functions::http;
 
-// HTTP: nine arguments, checked position by position (more than a Checks row holds).
-bool httpShape(const Call& call) {
-    static constexpr KindSet kKinds[] = {kText,    kText,    kText,    kText,   kInteger,
-                                         kInteger, kInteger, kBoolean, kBoolean};
-    if (call.count() != 9) return false;
-    for (int64_t i = 0; i < 9; ++i)
-        if (!call.is(i, kKinds[i])) return false;
+// Whether the call has from `required` to kinds.size() arguments, each passing
+// the kind of its position.
+bool hasShape(const Call& call, std::initializer_list<KindSet> kinds, int64_t required) {
+    const int64_t n = call.count();
+    if (n < required || n > int64_t(kinds.size())) return false;
+    int64_t i = 0;
+    for (KindSet kind : kinds)
+        if (i < n && !call.is(i++, kind)) return false;
     return true;
 }
 
-// URLencode: (text), (text, integer) or (text, integer, boolean).
-bool urlEncodeShape(const Call& call) {
-    const int64_t n = call.count();
-    return n >= 1 && n <= 3 && call.is(0, kText) && (n < 2 || call.is(1, kInteger)) &&
-           (n < 3 || call.is(2, kBoolean));
+// HTTP: nine arguments (more than a Checks row holds).
+bool httpShape(const Call& call) {
+    return hasShape(call, {kText, kText, kText, kText, kInteger, kInteger, kInteger, kBoolean, kBoolean}, 9);
 }
-
-// CAPTCHA: (text) or (text, integer).
-bool captchaShape(const Call& call) {
-    const int64_t n = call.count();
-    return n >= 1 && n <= 2 && call.is(0, kText) && (n < 2 || call.is(1, kInteger));
-}
-
-// QRCode: (text), (text, integer) or (text, integer, integer).
-bool qrCodeShape(const Call& call) {
-    const int64_t n = call.count();
-    return n >= 1 && n <= 3 && call.is(0, kText) && (n < 2 || call.is(1, kInteger)) &&
-           (n < 3 || call.is(2, kInteger));
-}
+// URLencode: (text [, integer [, boolean]]).
+bool urlEncodeShape(const Call& call) { return hasShape(call, {kText, kInteger, kBoolean}, 1); }
+// CAPTCHA: (text [, integer]).
+bool captchaShape(const Call& call) { return hasShape(call, {kText, kInteger}, 1); }
+// QRCode: (text [, integer [, integer]]).
+bool qrCodeShape(const Call& call) { return hasShape(call, {kText, kInteger, kInteger}, 1); }
 
 constexpr FunctionSpec kTable[] = {
     {.name = u"HTTP", .check = httpShape,
