@@ -13,6 +13,7 @@
 #include "kw/server/core/tdm.hpp"
 #include "kw/host/ini_file.hpp"
 #include "kw/host/server_config.hpp"
+#include "kw/functions/tasks/tasks_module.hpp"
 #include "kw/module_list/function_modules.hpp"
 #include "kw/script/registry.hpp"
 #include "kw/server/pages/tdm_pages.hpp"
@@ -29,6 +30,17 @@ int runScript(const CommandLine& cl, const std::filesystem::path& root) {
     options.serverRoot = root.string();
     options.noLimits = cl.noLimits;
     return kw::app::runScriptFile(options);
+}
+
+// The server module drives the task module: loading at Timer2, report and end at the stop.
+void attachTasks(TDM& dm, kw::functions::FunctionModuleSet& modules) {
+    for (const auto& module : modules.modules()) {
+        kw::functions::TaskControl* control = kw::functions::taskControlOf(*module);
+        if (!control) continue;
+        dm.tasks.load = [control] { control->loadTaskFolder(); };
+        dm.tasks.listing = [control] { return control->taskListing(); };
+        dm.tasks.requestEnd = [control] { control->requestEndAll(); };
+    }
 }
 
 int runServer(const CommandLine& cl, const std::filesystem::path& root) {
@@ -49,6 +61,7 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
     dm.scriptPages = [&FGroup](TDM& module, ScriptProvider& provider) {
         attachScriptPages(module, provider, FGroup);
     };
+    attachTasks(dm, modules);
     dm.ServiceStart();
     if (dm.updateMode()) {
         std::fprintf(stderr, "kwelbrix: update mode is not available in this build\n");
@@ -56,7 +69,8 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
         modules.stopAll();
         return 2;
     }
-    LoopEnd end = runMainLoop([&] { return dm.Timer1Timer(); }, [&] { dm.requestRestart(); });
+    LoopEnd end = runMainLoop([&] { return dm.Timer1Timer(); }, [&] { dm.requestRestart(); }, kTickInterval,
+                              [&] { dm.Timer2Timer(); });
     auto startTime = dm.vStartTime;
     dm.ServiceStop();
     modules.stopAll();  // the listener is closed and no page runs any more

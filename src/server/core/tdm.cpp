@@ -225,6 +225,7 @@ void TDM::ServiceStop() {
     if (stopped_) return;
     stopped_ = true;
     try {
+        stopTasks();
         if (http_ && http_->listening()) {
             wLogShow(notes::kStopping);
             http_->stop(options_.stopGrace);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kw/host/capacity_text.hpp"
 #include "kw/host/codecs.hpp"
 #include "kw/host/event_log.hpp"
 #include "kw/host/paths.hpp"
@@ -81,6 +82,19 @@ public:
     bool Timer1Timer();
     // Work added to the tick by later modules; runs on the main thread.
     void addTickHandler(std::function<void()> handler);
+    // The one tick of Timer2, 1.5 s after start (main thread): the update hand-over,
+    // the removal of a spent updater copy, the loading of the scheduled tasks.
+    void Timer2Timer();
+
+    // The scheduled tasks, when the build has them: Timer2 loads them; ServiceStop
+    // logs their report and asks them to end before the listener stops (the task
+    // module ends them when it stops).
+    struct TaskHooks {
+        std::function<void()> load;
+        std::function<std::u16string()> listing;
+        std::function<void()> requestEnd;
+    };
+    TaskHooks tasks;
 
     // Attaches the page pipeline to the script provider at listen start (its
     // answer and the streaming of upload bodies), from the loaded settings.
@@ -156,6 +170,7 @@ private:
     void openListener();
     void ListenStart();
     void ListenStop();
+    void stopTasks();  // the task report, then every task asked to end
 
     StartOptions options_;
     ServerConfig config_;
@@ -175,8 +190,5 @@ struct CacheCleanup {
     int64_t foldersLeft = 0;
 };
 CacheCleanup cleanCacheFolder(const std::filesystem::path& folder);
-
-// "#,##0": decimal digits grouped by thousands with ",".
-std::u16string formatThousands(int64_t n);
 
 }  // namespace kw::server
