@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <ctime>
 #include <mutex>
 #include <thread>
 
+#include "kw/host/uptime_text.hpp"
 #include "kw/server/core/main_loop.hpp"
 #include "kw/values/utf.hpp"
 #include "test_support.hpp"
@@ -328,6 +330,87 @@ TEST_F(TdmTest, TickRunsHandlers) {
     EXPECT_TRUE(dm_->Timer1Timer());
     EXPECT_TRUE(dm_->Timer1Timer());
     EXPECT_EQ(calls, 2);
+}
+
+// A local time point (seconds resolution).
+std::chrono::system_clock::time_point localAt(int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+TEST(UptimeParts, CalendarDaysAndWholeQuantities) {
+    using namespace std::chrono;
+    struct Row {
+        system_clock::time_point start, now;
+        std::u16string want;
+    };
+    const auto t = localAt(2026, 12, 16, 10, 0, 0);
+    const Row rows[] = {
+        {localAt(2026, 12, 16, 23, 59, 30), localAt(2026, 12, 17, 0, 0, 10), u"1 Day 40 Seconds "},
+        {t, t + minutes(90), u"1 Hours 30 Minutes 0 Seconds "},
+        {t, t, u""},
+        {t, t + seconds(59), u"59 Seconds "},
+        {t, t + hours(24 * 1000) + seconds(1), u"1,000 Day 0 Hours 0 Minutes 1 Seconds "},
+    };
+    for (const Row& r : rows) EXPECT_EQ(uptimeParts(r.start, r.now), r.want);
+}
+
+TEST_F(TdmTest, TickCaptionAndCounters) {
+    using namespace std::chrono;
+    now = localAt(2026, 12, 16, 10, 0, 0);
+    int port = testing::freePort();
+    start(portIni(port));
+    now += minutes(90);
+    ASSERT_TRUE(dm_->Timer1Timer());
+    const StatusPanel& panel = dm_->panel();
+    EXPECT_EQ(values::utf16ToUtf8(panel.caption), "Kwelbrix v" + values::utf16ToUtf8(dm_->ServerVer) +
+                                                       "[2026-12-16 11:30:00]" + std::to_string(port) +
+                                                       " Work: 1 Hours 30 Minutes 0 Seconds ");
+    EXPECT_EQ(values::utf16ToUtf8(panel.SrvStatus), "Server Port : " + std::to_string(port));
+    EXPECT_EQ(panel.SrvLinkCount, u"0");
+    EXPECT_EQ(panel.Label3, u"0");
+    EXPECT_EQ(panel.Label6, u"up 0 B down 0 B");
+    EXPECT_EQ(panel.Label2, u"SSL Port : off");
+}
+
+TEST_F(TdmTest, MidnightCleansTheCacheOnceEvenWhenItsTickCameLate) {
+    now = localAt(2026, 12, 16, 23, 59, 58);
+    start(portIni(testing::freePort()));
+    root.write("cache/a/b.txt", "x");
+    root.write("cache/c.txt", "x");
+    ASSERT_TRUE(dm_->Timer1Timer());
+    now = localAt(2026, 12, 17, 0, 0, 1);  // the tick of 00:00:00 never came
+    ASSERT_TRUE(dm_->Timer1Timer());
+    EXPECT_TRUE(std::filesystem::is_empty(root / "cache"));
+    auto notes = lines();
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_EQ(notes[notes.size() - 2], "Clearing the cache...");
+    EXPECT_EQ(notes.back(), "Total cleanup 2 cache files.");
+    // The clock set back over midnight and forward again: no second cleanup.
+    root.write("cache/d.txt", "x");
+    now = localAt(2026, 12, 16, 23, 59, 59);
+    ASSERT_TRUE(dm_->Timer1Timer());
+    now = localAt(2026, 12, 17, 0, 0, 3);
+    ASSERT_TRUE(dm_->Timer1Timer());
+    EXPECT_TRUE(std::filesystem::exists(root / "cache/d.txt"));
+}
+
+TEST_F(TdmTest, MidnightWithTheBoxCheckedRestarts) {
+    now = localAt(2026, 12, 16, 23, 59, 59);
+    start(portIni(testing::freePort()));
+    dm_->CheckBox1 = true;
+    now = localAt(2026, 12, 17, 0, 0, 0);
+    EXPECT_TRUE(dm_->Timer1Timer());
+    EXPECT_EQ(lines().back(), "24 o'clock Restart...");
+    EXPECT_TRUE(dm_->restartRequested());
+    EXPECT_FALSE(dm_->Timer1Timer());  // the next tick ends the process
 }
 
 TEST(FormatThousands, Table) {

@@ -2,7 +2,6 @@
 #include "kw/host/port_test.hpp"
 #include "kw/server/core/tdm.hpp"
 
-#include <ctime>
 #include <system_error>
 
 #include "kw/regex/regex.hpp"
@@ -21,13 +20,6 @@ using values::utf8ToUtf16;
 
 std::string u8(std::u16string_view s) { return utf16ToUtf8(s); }
 
-int localMinute(std::chrono::system_clock::time_point t) {
-    std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    return tm.tm_hour * 60 + tm.tm_min;
-}
-
 }  // namespace
 
 TDM::TDM(StartOptions options) : options_(std::move(options)) {
@@ -43,7 +35,8 @@ bool TDM::updateMode() const { return options_.arguments.size() >= 2 && options_
 void TDM::ServiceStart() {
     started_ = true;
     // 2-4: settings, counters, version and caption.
-    vStartTime = std::chrono::system_clock::now();
+    vStartTime = options_.clock();
+    lastTick_ = vStartTime;
     config_ = loadServerConfig(options_.root, updateMode() ? ConfigLoad::UpdateMode : ConfigLoad::Normal);
     SafeMode = config_.safeMode;
     vTolalIn = 0;
@@ -249,24 +242,6 @@ void TDM::ServiceStop() {
     } catch (...) {
         // A failing stop ends quietly.
     }
-}
-
-bool TDM::Timer1Timer() {
-    if (AF.load()) return false;
-    ++ticks_;
-    int minute = localMinute(options_.clock());
-    if (lastDumpMinute_ < 0) lastDumpMinute_ = minute;
-    if (minute != lastDumpMinute_) {
-        lastDumpMinute_ = minute;
-        eventLog().dump();
-    }
-    for (auto& handler : tickHandlers_) {
-        try {
-            handler();
-        } catch (...) {
-        }
-    }
-    return true;
 }
 
 void TDM::addTickHandler(std::function<void()> handler) { tickHandlers_.push_back(std::move(handler)); }

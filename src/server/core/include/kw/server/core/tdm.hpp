@@ -22,6 +22,7 @@
 #include "kw/host/codecs.hpp"
 #include "kw/host/event_log.hpp"
 #include "kw/host/paths.hpp"
+#include "kw/server/core/status_panel.hpp"
 #include "kw/server/routing/routing.hpp"
 #include "kw/host/server_config.hpp"
 #include "kw/host/server_state.hpp"
@@ -76,10 +77,14 @@ public:
     // lists, writes the exit status and stops file logging. Never throws.
     void ServiceStop();
 
-    // The one-second tick of the main thread: refreshes the counters and runs the
-    // per-minute log dump and the tick handlers. Returns false when the process
-    // should end (a restart is pending).
+    // The one-second tick of the main thread: the per-minute log dump, the session
+    // count, the midnight cache cleanup or restart (also for a 00:00:00 that a late
+    // tick stepped over), the caption with the uptime, the traffic and connection
+    // counters, and the tick handlers. Returns false when the process should end (a
+    // restart is pending).
     bool Timer1Timer();
+    // What the window shows, as the last tick left it.
+    const StatusPanel& panel() const { return panel_; }
     // Work added to the tick by later modules; runs on the main thread.
     void addTickHandler(std::function<void()> handler);
     // The one tick of Timer2, 1.5 s after start (main thread): the update hand-over,
@@ -176,8 +181,13 @@ private:
     ServerConfig config_;
     std::unique_ptr<HttpServer> http_;
     std::vector<std::function<void()>> tickHandlers_;
-    int ticks_ = 0;
+    void midnight();
+    void refreshPanel(std::chrono::system_clock::time_point now);
+    static void setText(std::u16string& field, std::u16string text, uint64_t& changes);
+
+    StatusPanel panel_;
     int lastDumpMinute_ = -1;
+    std::chrono::system_clock::time_point lastTick_{};  // the latest time a tick saw
     bool started_ = false;
     bool stopped_ = false;
 };
