@@ -5,11 +5,12 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "kw/server/core/command_line.hpp"
 #include "kw/server/core/main_loop.hpp"
 #include "kw/host/paths.hpp"
-#include "kw/server/core/relaunch.hpp"
+#include "kw/server/core/self_update.hpp"
 #include "kw/server/core/tdm.hpp"
 #include "kw/host/ini_file.hpp"
 #include "kw/host/server_config.hpp"
@@ -50,6 +51,9 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
     options.arguments = cl.positional;
     options.serviceMode = cl.service || !::isatty(STDOUT_FILENO);
     options.exeName = executableName();
+#ifdef KW_APP_VERSION
+    options.version = u"" KW_APP_VERSION;  // a build that stands in for a newer release
+#endif
     // Declared before the server module, so that they outlive every page it runs.
     kw::functions::FunctionModuleSet modules(kw::functions::makeFunctionModules());
     kw::script::TKwFunctionGroup FGroup;  // filled once, read by every page
@@ -63,19 +67,15 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
     };
     attachTasks(dm, modules);
     dm.ServiceStart();
-    if (dm.updateMode()) {
-        std::fprintf(stderr, "kwelbrix: update mode is not available in this build\n");
-        dm.ServiceStop();
-        modules.stopAll();
-        return 2;
-    }
+    // The updater copy (update mode) opens no listener; its Timer2 hands over.
     LoopEnd end = runMainLoop([&] { return dm.Timer1Timer(); }, [&] { dm.requestRestart(); }, kTickInterval,
                               [&] { dm.Timer2Timer(); });
-    auto startTime = dm.vStartTime;
+    std::optional<Relaunch> next;
+    if (end == LoopEnd::Restart) next = dm.restartPlan(cl.options);
     dm.ServiceStop();
     modules.stopAll();  // the listener is closed and no page runs any more
-    if (end == LoopEnd::Restart) {
-        std::string reason = relaunchProcess(startTime, cl.options);
+    if (next) {
+        std::string reason = execRelaunch(*next);
         std::fprintf(stderr, "kwelbrix: restart failed: %s\n", reason.c_str());
         return 1;
     }

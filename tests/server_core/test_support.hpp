@@ -46,6 +46,12 @@ private:
     std::filesystem::path path_;
 };
 
+// The bytes of a file ("" when it cannot be read).
+inline std::string readBinary(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // A port that was free a moment ago (bound on 0, then released).
 inline int freePort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -42,7 +42,7 @@ void TDM::ServiceStart() {
     vTolalIn = 0;
     vTolalOut = 0;
     ServerCaption = kServerCaption;
-    ServerVer = serverVersion();
+    ServerVer = options_.version.empty() ? serverVersion() : options_.version;
     setServiceMode(options_.serviceMode);
     auto state = std::make_shared<ServerState>();
     state->root = options_.root;

@@ -79,7 +79,12 @@ void TDM::refreshPanel(std::chrono::system_clock::time_point now) {
 }
 
 void TDM::Timer2Timer() {
-    if (updateMode()) return;
+    // The error-window watchdog has nothing to look for here.
+    if (updateMode()) {
+        handOverUpdate();
+        return;  // the updater ends at once: it loads no tasks
+    }
+    removeSpentUpdater();
     if (tasks.load) {
         try {
             tasks.load();

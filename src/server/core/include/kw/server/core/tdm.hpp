@@ -22,6 +22,7 @@
 #include "kw/host/codecs.hpp"
 #include "kw/host/event_log.hpp"
 #include "kw/host/paths.hpp"
+#include "kw/server/core/self_update.hpp"
 #include "kw/server/core/status_panel.hpp"
 #include "kw/server/routing/routing.hpp"
 #include "kw/host/server_config.hpp"
@@ -41,6 +42,7 @@ struct StartOptions {
     std::string exeName = "kwelbrix";      // executable file name, for log file names
     unsigned ioThreads = 0;                // listener I/O threads; 0: one per hardware thread
     std::chrono::milliseconds stopGrace{60000};  // time requests in flight get at the stop
+    std::u16string version;  // ServerVer; empty: the build's
     // The tick's clock (the per-minute log dump); empty: the system clock.
     std::function<std::chrono::system_clock::time_point()> clock;
 };
@@ -129,6 +131,10 @@ public:
     std::u16string flowText() const;  // "up " + received + " down " + sent
     const std::filesystem::path& root() const { return options_.root; }
     bool updateMode() const;
+    // What a restart executes (an updater copy that passes its checks, else this
+    // executable again; in update mode the replaced executable). Logs why an
+    // updater copy is left alone; call before ServiceStop ends logging.
+    Relaunch restartPlan(const std::vector<std::string>& options) const;
 
     // The designed names of the shared routines.
     static std::string UrlEncode(std::string_view s) { return kw::server::UrlEncode(s); }
@@ -176,6 +182,9 @@ private:
     void ListenStart();
     void ListenStop();
     void stopTasks();  // the task report, then every task asked to end
+    std::filesystem::path updaterPath() const;
+    void handOverUpdate();      // update mode: replace the named executable by this one
+    void removeSpentUpdater();  // normal mode: the updater that started this instance
 
     StartOptions options_;
     ServerConfig config_;
