@@ -18,6 +18,7 @@
 #include "kw/module_list/function_modules.hpp"
 #include "kw/script/registry.hpp"
 #include "kw/server/pages/tdm_pages.hpp"
+#include "kw/window/main_window.hpp"
 #include "script_runner.hpp"
 
 namespace {
@@ -45,15 +46,20 @@ void attachTasks(TDM& dm, kw::functions::FunctionModuleSet& modules) {
 }
 
 int runServer(const CommandLine& cl, const std::filesystem::path& root) {
+    const bool windowMode = !cl.service && ::isatty(STDOUT_FILENO);
+    if (windowMode) kw::window::blockResizeSignal();
     blockControlSignals();  // before any thread exists
     StartOptions options;
     options.root = root;
     options.arguments = cl.positional;
-    options.serviceMode = cl.service || !::isatty(STDOUT_FILENO);
+    options.serviceMode = !windowMode;
     options.exeName = executableName();
 #ifdef KW_APP_VERSION
     options.version = u"" KW_APP_VERSION;  // a build that stands in for a newer release
 #endif
+    // The window exists before the server module, so that the start-up notes show in it.
+    std::unique_ptr<kw::window::TfrmMain> frmMain;
+    if (windowMode) frmMain = std::make_unique<kw::window::TfrmMain>();
     // Declared before the server module, so that they outlive every page it runs.
     kw::functions::FunctionModuleSet modules(kw::functions::makeFunctionModules());
     kw::script::TKwFunctionGroup FGroup;  // filled once, read by every page
@@ -68,8 +74,10 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
     attachTasks(dm, modules);
     dm.ServiceStart();
     // The updater copy (update mode) opens no listener; its Timer2 hands over.
-    LoopEnd end = runMainLoop([&] { return dm.Timer1Timer(); }, [&] { dm.requestRestart(); }, kTickInterval,
-                              [&] { dm.Timer2Timer(); });
+    LoopEnd end = frmMain ? frmMain->run(dm)
+                          : runMainLoop([&] { return dm.Timer1Timer(); }, [&] { dm.requestRestart(); },
+                                        kTickInterval, [&] { dm.Timer2Timer(); });
+    if (frmMain) frmMain->close();  // the stop sequence's lines go to standard output
     std::optional<Relaunch> next;
     if (end == LoopEnd::Restart) next = dm.restartPlan(cl.options);
     dm.ServiceStop();
