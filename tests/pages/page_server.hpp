@@ -3,13 +3,13 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "kw/server/http/http_server.hpp"
 #include "kw/server/pages/script_pages.hpp"
 #include "kw/script/registry.hpp"
+#include "kw/test_support/http_reply.hpp"
 
 namespace testsupport {
 
@@ -17,17 +17,9 @@ namespace testsupport {
 inline constexpr char kHtml[] = "text/html;Charset=UTF-8";
 inline constexpr char kJson[] = "application/json;Charset=UTF-8";
 
-struct Reply {
-    int status = 0;
-    std::string reason;
-    std::multimap<std::string, std::string> headers;  // names lower-cased
-    std::string body;                                 // decompressed when gzip
-    bool gzipped = false;
-
-    std::string header(const std::string& lowerName) const {
-        auto it = headers.find(lowerName);
-        return it == headers.end() ? std::string() : it->second;
-    }
+// A reply as the page tests read it: a gzip body arrives decompressed.
+struct Reply : kw::test_support::HttpReply {
+    bool gzipped = false;  // the body came with "Content-Encoding: gzip"
 };
 
 class PageServer {
@@ -43,7 +35,8 @@ public:
     bool exists(const std::string& relative) const;
     std::string read(const std::string& relative) const;
 
-    // Sends raw request bytes and reads the response (the connection closes).
+    // The loopback client side: each sends request bytes on a connection of its
+    // own and reads the reply; status 0 when none came.
     Reply raw(const std::string& request) const;
     Reply get(const std::string& target, const std::string& extraHeaders = "") const;
     Reply post(const std::string& target, const std::string& contentType, const std::string& body,

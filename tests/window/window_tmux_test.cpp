@@ -40,7 +40,7 @@ std::string quoted(const std::string& s) {
 class WindowUnderTmux : public ::testing::Test {
 protected:
     void SetUp() override {
-        port = kw::server::testing::freePort();
+        port = kw::test_support::freeLoopbackPort();
         root.write("SrvConfig.ini", "[Srv]\nAF=0\nSaveLog=1\nSrvPort=" + std::to_string(port) +
                                         "\n[ContentTypes]\nhtml=text/html\n[IndexPages]\n1=index.html\n");
         root.write("res/index.html", "<p>demo</p>");
