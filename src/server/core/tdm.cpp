@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "kw/regex/regex.hpp"
+#include "kw/server/core/process_info.hpp"
 #include "kw/server/routing/client_address.hpp"
 #include "kw/server/files/file_provider.hpp"
 #include "kw/server/http/http_server.hpp"
@@ -63,6 +64,7 @@ void TDM::ServiceStart() {
         setFileLogging(true);
         wLogShow(notes::kLogOn);
         wLogShow(options_.serviceMode ? notes::kServiceMode : notes::kWindowMode);
+        wLog(parentProcessNote());
     }
     // 8: switches. The check box writes its state back when it is set.
     CheckBox1 = config_.af;
