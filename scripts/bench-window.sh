@@ -48,7 +48,7 @@ make_root "$flood_root" "$port"
 # 100 window lines, then 10 ms: about 10,000 lines a second from a task thread.
 printf 'no task header\n' >"$flood_root/task/note.txt"
 cat >"$flood_root/task/flood.task" <<'TASK'
-<task>{"Mode":0,"Time":"0","Title":"Flood"}</task><? FOR $i := 1 TO 100 DO TaskLoad(2, 'note.txt'); Sleep(10); Exit() ?>
+<task>{"Mode":0,"Time":"0","Title":"Flood"}</task><? FOR $i := 1 TO 100 DO TaskLoad(3, 'note.txt'); Sleep(10); Exit() ?>
 TASK
 
 # run_mode MODE: requests/s of one wrk run, and the log lines a second meanwhile.

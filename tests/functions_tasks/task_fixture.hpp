@@ -21,21 +21,14 @@
 #include "kw/host/ini_file.hpp"
 #include "kw/script/engine.hpp"
 #include "kw/script/registry.hpp"
+#include "kw/test_support/local_time.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions::testing {
 
 // Unix seconds of a local date and time.
 inline std::time_t localTime(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    return std::chrono::system_clock::to_time_t(kw::test_support::localAt(y, mo, d, h, mi, s));
 }
 
 // Polls until pred holds or the time is up; returns pred's last answer.

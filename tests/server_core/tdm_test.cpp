@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kw/host/uptime_text.hpp"
+#include "kw/test_support/local_time.hpp"
 #include "kw/server/core/main_loop.hpp"
 #include "kw/values/utf.hpp"
 #include "test_support.hpp"
@@ -331,18 +332,7 @@ TEST_F(TdmTest, TickRunsHandlers) {
     EXPECT_EQ(calls, 2);
 }
 
-// A local time point (seconds resolution).
-std::chrono::system_clock::time_point localAt(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
+using test_support::localAt;
 
 TEST(UptimeParts, CalendarDaysAndWholeQuantities) {
     using namespace std::chrono;

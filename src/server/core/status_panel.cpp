@@ -5,7 +5,6 @@
 #include "kw/host/uptime_text.hpp"
 
 namespace kw::server {
-namespace {
 
 std::tm localFields(std::chrono::system_clock::time_point t) {
     std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -13,8 +12,6 @@ std::tm localFields(std::chrono::system_clock::time_point t) {
     localtime_r(&secs, &tm);
     return tm;
 }
-
-}  // namespace
 
 std::u16string captionClock(std::chrono::system_clock::time_point now) {
     std::tm tm = localFields(now);

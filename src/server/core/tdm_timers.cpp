@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::u16string_view kEmptyTaskListing = u"{\"TaskInfo\":[]}";
 
-std::tm localFields(std::chrono::system_clock::time_point t) {
-    std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    return tm;
-}
-
 }  // namespace
 
 void TDM::setText(std::u16string& field, std::u16string text, uint64_t& changes) {

@@ -26,6 +26,9 @@ inline constexpr char16_t kSessionCaption[] = u"Session :";
 inline constexpr char16_t kFlowCaption[] = u"Flow :";
 inline constexpr char16_t kRestartBoxCaption[] = u"24 o'Clock Restart";
 
+// The local calendar fields of a moment.
+std::tm localFields(std::chrono::system_clock::time_point t);
+
 // "[yyyy-MM-dd HH:nn:ss]" in local time.
 std::u16string captionClock(std::chrono::system_clock::time_point now);
 
