@@ -46,9 +46,13 @@ void attachTasks(TDM& dm, kw::functions::FunctionModuleSet& modules) {
 }
 
 int runServer(const CommandLine& cl, const std::filesystem::path& root) {
-    const bool windowMode = !cl.service && ::isatty(STDOUT_FILENO);
+    bool windowMode = !cl.service && ::isatty(STDOUT_FILENO);
     if (windowMode) kw::window::blockResizeSignal();
     blockControlSignals();  // before any thread exists
+    // The window exists before the server module, so that the start-up notes show in it.
+    std::unique_ptr<kw::window::TfrmMain> frmMain;
+    if (windowMode) frmMain = kw::window::TfrmMain::open();
+    windowMode = frmMain != nullptr;  // a terminal curses cannot drive gets service mode
     StartOptions options;
     options.root = root;
     options.arguments = cl.positional;
@@ -57,9 +61,6 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
 #ifdef KW_APP_VERSION
     options.version = u"" KW_APP_VERSION;  // a build that stands in for a newer release
 #endif
-    // The window exists before the server module, so that the start-up notes show in it.
-    std::unique_ptr<kw::window::TfrmMain> frmMain;
-    if (windowMode) frmMain = std::make_unique<kw::window::TfrmMain>();
     // Declared before the server module, so that they outlive every page it runs.
     kw::functions::FunctionModuleSet modules(kw::functions::makeFunctionModules());
     kw::script::TKwFunctionGroup FGroup;  // filled once, read by every page

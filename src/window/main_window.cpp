@@ -69,9 +69,16 @@ void blockResizeSignal() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-TfrmMain::TfrmMain() {
+std::unique_ptr<TfrmMain> TfrmMain::open() {
     std::setlocale(LC_ALL, "");
-    initscr();
+    // newterm, unlike initscr, reports a terminal it cannot drive instead of ending the process.
+    SCREEN* screen = newterm(nullptr, stdout, stdin);
+    if (!screen) return nullptr;
+    return std::unique_ptr<TfrmMain>(new TfrmMain(screen));
+}
+
+TfrmMain::TfrmMain(SCREEN* screen) : screen_(screen) {
+    set_term(screen_);
     cbreak();
     noecho();
     nonl();
@@ -99,6 +106,8 @@ void TfrmMain::close() {
     kw::server::setWindowSink({});
     handover_.close();
     endwin();
+    delscreen(screen_);
+    screen_ = nullptr;
     // Lines handed over while the window closed are not lost.
     for (const auto& line : handover_.take().lines) std::printf("%s\n", line.c_str());
     std::fflush(stdout);

@@ -22,6 +22,10 @@
 #include "kw/window/line_handover.hpp"
 #include "kw/window/log_memo.hpp"
 
+// The curses screen type, kept out of this header.
+struct screen;
+typedef struct screen SCREEN;
+
 namespace kw::window {
 
 inline constexpr std::chrono::milliseconds kRedrawInterval{100};
@@ -34,8 +38,9 @@ void blockResizeSignal();
 
 class TfrmMain {
 public:
-    // Opens the screen and takes the window lines of every thread.
-    TfrmMain();
+    // Opens the screen and takes the window lines of every thread; none when the
+    // terminal cannot be driven (the server then runs in service mode).
+    static std::unique_ptr<TfrmMain> open();
     // Closes the window (close()).
     ~TfrmMain();
     TfrmMain(const TfrmMain&) = delete;
@@ -50,6 +55,7 @@ public:
     void close();
 
 private:
+    explicit TfrmMain(SCREEN* screen);
     void onLine(const std::string& line);
     void takeLines();
     void toggleRestartBox(kw::server::TDM& dm);
@@ -57,6 +63,7 @@ private:
     void draw(const kw::server::TDM& dm);
     std::size_t memoRows() const;
 
+    SCREEN* screen_ = nullptr;
     std::thread::id mainThread_ = std::this_thread::get_id();
     LineHandover handover_;
     LogMemo memo_;
