@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The cost of the operator's window and of idle tasks, in one run:
-#  1. requests/s of a 1 KiB static file under wrk while a task thread writes about
-#     10,000 window lines a second: the window under tmux against service mode
+#  1. requests/s of a 1 KiB static file under wrk while four task threads write
+#     about 10,000 window lines a second: the window under tmux against service mode
 #     (lines to a file), the two taking turns for KW_BENCH_ROUNDS rounds;
 #  2. the processor time of 100 idle tasks of mode 0 at one second each, as a
 #     share of one core over KW_BENCH_SECONDS.
@@ -45,11 +45,13 @@ wait_port() {
 flood_root=$work/flood
 port=$(free_port)
 make_root "$flood_root" "$port"
-# 100 window lines, then 10 ms: about 10,000 lines a second from a task thread.
+# Four tasks, each 30 window lines and then 10 ms: about 10,000 lines a second from
+# four threads.
 printf 'no task header\n' >"$flood_root/task/note.txt"
-cat >"$flood_root/task/flood.task" <<'TASK'
-<task>{"Mode":0,"Time":"0","Title":"Flood"}</task><? FOR $i := 1 TO 100 DO TaskLoad(3, 'note.txt'); Sleep(10); Exit() ?>
-TASK
+for i in 1 2 3 4; do
+  printf '<task>{"Mode":0,"Time":"0","Title":"Flood %d"}</task><? FOR $i := 1 TO 30 DO TaskLoad(6, '"'note.txt'"'); Sleep(10); Exit() ?>\n' "$i" \
+    >"$flood_root/task/flood$i.task"
+done
 
 # run_mode MODE: requests/s of one wrk run, and the log lines a second meanwhile.
 run_mode() {
@@ -87,7 +89,7 @@ done
 echo "Static 1 KiB under wrk ($connections connections, ${seconds}s, $rounds rounds) with a task writing window lines:"
 for mode in service window; do
   printf '  %-8s %10.0f requests/s  %6d log lines/s\n' "$mode" \
-    "$(awk -v s="${rps_sum[$mode]}" -v n="$rounds" 'BEGIN { print s / n }')" "$(( lines_sum[$mode] / rounds ))"
+    "$(awk -v s="${rps_sum[$mode]}" -v n="$rounds" 'BEGIN { print s / n }')" "$(( ${lines_sum[$mode]} / rounds ))"
 done
 awk -v s="${rps_sum[service]}" -v w="${rps_sum[window]}" \
   'BEGIN { printf "  window against service: %+.1f %%\n", (w - s) / s * 100 }'
