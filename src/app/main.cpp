@@ -17,9 +17,9 @@
 #include "kw/functions/tasks/tasks_module.hpp"
 #include "kw/module_list/function_modules.hpp"
 #include "kw/script/registry.hpp"
-#include "kw/server/pages/tdm_pages.hpp"
 #include "kw/window/main_window.hpp"
 #include "script_runner.hpp"
+#include "tdm_pages.hpp"
 
 namespace {
 
@@ -69,9 +69,7 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
     dm.startModules = [&modules](TDM& module) {
         modules.startAll({module.root(), IniFile(module.root() / kConfigFileName), false});
     };
-    dm.scriptPages = [&FGroup](TDM& module, ScriptProvider& provider) {
-        attachScriptPages(module, provider, FGroup);
-    };
+    dm.scriptPages = [&FGroup](TDM& module) { return kw::app::scriptProviderFor(module, FGroup); };
     attachTasks(dm, modules);
     dm.ServiceStart();
     // The updater copy (update mode) opens no listener; its Timer2 hands over.
