@@ -402,6 +402,28 @@ TEST_F(TdmTest, MidnightWithTheBoxCheckedRestarts) {
     EXPECT_FALSE(dm_->Timer1Timer());  // the next tick ends the process
 }
 
+TEST_F(TdmTest, TasksLoadAtTimer2AndReportAndEndBeforeTheListenerStops) {
+    start(portIni(test_support::freeLoopbackPort(), "SaveLog=1\n"));
+    std::vector<std::string> calls;
+    dm_->tasks.load = [&] {
+        calls.push_back("load");
+        throw std::runtime_error("bad header");
+    };
+    dm_->tasks.listing = [&] {
+        calls.push_back(dm_->listening() ? "listing while listening" : "listing");
+        return std::u16string(u"{\"TaskInfo\":[{\"Task\":1}]}");
+    };
+    dm_->tasks.requestEnd = [&] { calls.push_back(dm_->listening() ? "end while listening" : "end"); };
+    dm_->Timer2Timer();
+    EXPECT_EQ(lines().back(), "Task loading stopped: bad header");
+    dm_->ServiceStop();
+    EXPECT_EQ(calls, (std::vector<std::string>{"load", "listing while listening", "end while listening"}));
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(root / "LOG"))
+        if (e.path().filename().string().ends_with(".Service.log")) log += root.read("LOG/" + e.path().filename().string());
+    EXPECT_NE(log.find("; Plan task status when exiting: {\"TaskInfo\":[{\"Task\":1}]}\r\n"), std::string::npos) << log;
+}
+
 TEST(FormatThousands, Table) {
     const std::pair<int64_t, std::u16string> cases[] = {
         {0, u"0"}, {999, u"999"}, {1000, u"1,000"}, {1234567, u"1,234,567"}, {-1234, u"-1,234"},
