@@ -188,15 +188,14 @@ private:
     std::filesystem::path updaterPath() const;
     void handOverUpdate();      // update mode: replace the named executable by this one
     void removeSpentUpdater();  // normal mode: the updater that started this instance
+    void midnight();            // the cache cleanup, or the restart when the box is checked
+    void refreshPanel(std::chrono::system_clock::time_point now);
+    static void setText(std::u16string& field, std::u16string text, uint64_t& changes);
 
     StartOptions options_;
     ServerConfig config_;
     std::unique_ptr<HttpServer> http_;
     std::vector<std::function<void()>> tickHandlers_;
-    void midnight();
-    void refreshPanel(std::chrono::system_clock::time_point now);
-    static void setText(std::u16string& field, std::u16string text, uint64_t& changes);
-
     StatusPanel panel_;
     int lastDumpMinute_ = -1;
     std::chrono::system_clock::time_point lastTick_{};  // the latest time a tick saw
