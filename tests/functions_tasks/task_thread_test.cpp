@@ -65,6 +65,7 @@ TEST_F(TaskThreads, IntervalTaskOnRealTimeWithPauseAndOutcomes) {
     writeTask("quiet.task", R"({"Mode":0,"Time":"1","Title":"Quiet"})", "<? Exit() ?>");
     writeTask("syntax.task", R"({"Mode":0,"Time":"1","Title":"Syntax"})", "<? $a := ?>");
     writeTask("bad.task", R"({"Mode":0,"Time":"x1","Title":"BadTime"})", "<? 1 ?>");
+    auto started = std::chrono::steady_clock::now();
     control_->loadTaskFolder();
     std::string text = listing();
     auto number = [&](const char* name) {
@@ -73,7 +74,6 @@ TEST_F(TaskThreads, IntervalTaskOnRealTimeWithPauseAndOutcomes) {
     };
     int beat = number("beat.task"), fail = number("fail.task"), quiet = number("quiet.task");
     int syntax = number("syntax.task"), bad = number("bad.task");
-    auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually([&] { return field(beat, "Job") >= 1; }, 5s));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);  // the first run after one interval
     ASSERT_TRUE(eventually([&] { return field(syntax, "Job") >= 1 && field(fail, "Job") >= 1; }, 5s));
