@@ -2,6 +2,7 @@
 // a private tmux server; the test types keys with send-keys and reads the screen
 // with capture-pane.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -74,6 +75,12 @@ protected:
         return waitFor([&] { return screen().find(text) != std::string::npos; });
     }
     bool sessionAlive() { return shell(tmux_ + "has-session -t w 2>&1").empty(); }
+    std::string serviceLog() {
+        std::string log;
+        for (const auto& e : std::filesystem::directory_iterator(root / "LOG"))
+            if (e.path().string().ends_with(".Service.log")) log += root.read("LOG/" + e.path().filename().string());
+        return log;
+    }
 
     TempRoot root;
     int port = 0;
@@ -126,12 +133,31 @@ TEST_F(WindowUnderTmux, AResizeRedrawsAndQuittingRunsTheStopSequence) {
     })) << screen();
     keys("q");
     ASSERT_TRUE(waitFor([&] { return !sessionAlive(); }));
-    std::string log;
-    for (const auto& e : std::filesystem::directory_iterator(root / "LOG"))
-        if (e.path().string().ends_with(".Service.log")) log += root.read("LOG/" + e.path().filename().string());
+    std::string log = serviceLog();
     EXPECT_NE(log.find("; Stop HTTP service..."), std::string::npos) << log;
     EXPECT_NE(log.find("; Exit status: Kwelbrix v"), std::string::npos) << log;
     EXPECT_TRUE(kw::server::testing::get(port, "/").empty());
+}
+
+TEST_F(WindowUnderTmux, HangupWithTheTerminalThereRestartsInPlace) {
+    std::string pid = shell(tmux_ + "list-panes -t w -F '#{pane_pid}'");
+    pid.erase(pid.find_last_not_of("\n") + 1);
+    ASSERT_FALSE(pid.empty());
+    std::string cmdline = kw::server::testing::readBinary("/proc/" + pid + "/cmdline");
+    ASSERT_NE(cmdline.find("kwelbrix"), std::string::npos) << "the pane runs the server itself";
+    ASSERT_EQ(::kill(std::stoi(pid), SIGHUP), 0);
+    // The old instance stops in full (its log says so), then the new one draws a
+    // fresh window whose memo holds only its own start-up notes.
+    ASSERT_TRUE(waitFor([&] { return serviceLog().find("; " + std::to_string(port) + " service is closed") != std::string::npos; }))
+        << serviceLog();
+    EXPECT_TRUE(waitFor([&] {
+        std::string now = screen();
+        return now.find("Service is enabled, port is") != std::string::npos && now.find("service is closed") == std::string::npos;
+    })) << screen();
+    EXPECT_TRUE(sessionAlive());
+    EXPECT_EQ(kw::server::testing::get(port, "/").substr(0, 15), "HTTP/1.1 200 OK");
+    std::string again = shell(tmux_ + "list-panes -t w -F '#{pane_pid}'");
+    EXPECT_EQ(again.substr(0, pid.size()), pid);  // the same process
 }
 
 }  // namespace
