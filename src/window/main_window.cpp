@@ -228,7 +228,7 @@ kw::server::LoopEnd TfrmMain::run(kw::server::TDM& dm) {
         }
         if (now >= nextTick) {
             nextTick = (nextTick + kw::server::kTickInterval < now) ? now + kw::server::kTickInterval
-                                                                     : nextTick + kw::server::kTickInterval;
+                                                                    : nextTick + kw::server::kTickInterval;
             dirty_ = true;
             if (!dm.Timer1Timer()) {
                 end = LoopEnd::Restart;

@@ -41,8 +41,8 @@ TEST(TaskSchedule, WhichSecondsEachModeRunsAt) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(scheduledBetween(c.mode, c.time, c.after, c.upTo), c.runs)
-            << "mode " << c.mode << " " << kw::values::utf16ToUtf8(c.time) << " (" << c.after - t << ", "
-            << c.upTo - t << "]";
+            << "mode " << c.mode << " " << kw::values::utf16ToUtf8(c.time) << " (" << c.after - t << ", " << c.upTo - t
+            << "]";
 }
 
 TEST(TaskSchedule, RoundsCatchUpLateTicksAndGapsButNeverRunASecondTwice) {

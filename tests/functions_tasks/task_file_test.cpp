@@ -9,7 +9,8 @@ namespace {
 using tasks::parseTaskFile;
 
 TEST(TaskFile, HeaderAndScript) {
-    auto def = parseTaskFile(u"notes\n<task>\n{\"Mode\":4,\"Time\":\"023000\",\"Title\":\"Nightly\"}\n</task>\n<? 1 ?></task>x");
+    auto def = parseTaskFile(
+        u"notes\n<task>\n{\"Mode\":4,\"Time\":\"023000\",\"Title\":\"Nightly\"}\n</task>\n<? 1 ?></task>x");
     ASSERT_TRUE(def);
     EXPECT_EQ(def->mode, 4);
     EXPECT_EQ(def->time, u"023000");

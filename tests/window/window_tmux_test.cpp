@@ -148,11 +148,13 @@ TEST_F(WindowUnderTmux, HangupWithTheTerminalThereRestartsInPlace) {
     ASSERT_EQ(::kill(std::stoi(pid), SIGHUP), 0);
     // The old instance stops in full (its log says so), then the new one draws a
     // fresh window whose memo holds only its own start-up notes.
-    ASSERT_TRUE(waitFor([&] { return serviceLog().find("; " + std::to_string(port) + " service is closed") != std::string::npos; }))
-        << serviceLog();
+    ASSERT_TRUE(waitFor([&] {
+        return serviceLog().find("; " + std::to_string(port) + " service is closed") != std::string::npos;
+    })) << serviceLog();
     EXPECT_TRUE(waitFor([&] {
         std::string now = screen();
-        return now.find("Service is enabled, port is") != std::string::npos && now.find("service is closed") == std::string::npos;
+        return now.find("Service is enabled, port is") != std::string::npos &&
+               now.find("service is closed") == std::string::npos;
     })) << screen();
     EXPECT_TRUE(sessionAlive());
     EXPECT_EQ(kw::server::testing::get(port, "/").substr(0, 15), "HTTP/1.1 200 OK");

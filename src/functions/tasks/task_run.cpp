@@ -21,8 +21,7 @@ TaskOutcome outcomeOf(const std::u16string& message) {
 
 }  // namespace
 
-TaskOutcome runTaskScript(std::u16string_view script, kw::script::TKwFunctionGroup& group,
-                          kw::script::RunScope& run) {
+TaskOutcome runTaskScript(std::u16string_view script, kw::script::TKwFunctionGroup& group, kw::script::RunScope& run) {
     try {
         kw::script::TKwScriptEngine engine;
         engine.FunctionGroup = &group;

@@ -7,7 +7,7 @@
 namespace kw::script {
 class RunScope;
 class TKwFunctionGroup;
-}
+}  // namespace kw::script
 
 namespace kw::functions::tasks {
 
@@ -25,8 +25,7 @@ inline constexpr std::u16string_view kPlainSuccess = u"{\"result\":\"success\",\
 //   "ER:" in the message:  the text after the first "ER:", not an error
 //   any other message:     {"result":"error","msg":"<reworked message>"}, an error
 // The inserted texts are not escaped for JSON, as designed.
-TaskOutcome runTaskScript(std::u16string_view script, kw::script::TKwFunctionGroup& group,
-                          kw::script::RunScope& run);
+TaskOutcome runTaskScript(std::u16string_view script, kw::script::TKwFunctionGroup& group, kw::script::RunScope& run);
 
 // Whether an outcome goes to the "Task" log.
 bool outcomeIsLogged(std::u16string_view text);

@@ -82,8 +82,7 @@ bool scheduledBetween(int32_t mode, std::u16string_view time, std::time_t after,
     std::tm to = localFields(upTo);
     const Fields& f = *fields;
     switch (mode) {
-        case 1:
-            return inRange(localSecond(f.year, f.month, f.day, f));
+        case 1: return inRange(localSecond(f.year, f.month, f.day, f));
         case 2:
             for (int y = from.tm_year + 1900; y <= to.tm_year + 1900; ++y)
                 if (inRange(localSecond(y, f.month, f.day, f))) return true;

@@ -36,9 +36,9 @@ public:
         : mode_(mode), time_(std::move(time)), last_(start) {}
 
     struct Round {
-        bool run = false;     // a scheduled second lies in this round
-        int64_t gap = 0;      // seconds covered, when longer than kCatchUpWindow
-        int64_t back = 0;     // seconds the clock went back, when it did
+        bool run = false;  // a scheduled second lies in this round
+        int64_t gap = 0;   // seconds covered, when longer than kCatchUpWindow
+        int64_t back = 0;  // seconds the clock went back, when it did
     };
     // The round that ends at `now`.
     Round advance(std::time_t now);

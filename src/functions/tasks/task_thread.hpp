@@ -21,7 +21,7 @@
 namespace kw::script {
 class RunScope;
 class TKwFunctionGroup;
-}
+}  // namespace kw::script
 
 namespace kw::functions::tasks {
 

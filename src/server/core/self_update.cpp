@@ -50,7 +50,7 @@ std::string readAll(const std::filesystem::path& file) {
 }  // namespace
 
 std::string updateRefusal(const std::filesystem::path& updater, const std::filesystem::path& executable) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(updater.c_str(), &st) != 0) return std::string("it cannot be read: ") + std::strerror(errno);
     if (!S_ISREG(st.st_mode)) return "it is not a regular file";
     if (st.st_uid != ::geteuid() && st.st_uid != 0) return "it is owned by another user";

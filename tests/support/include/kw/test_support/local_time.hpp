@@ -7,8 +7,7 @@
 
 namespace kw::test_support {
 
-inline std::chrono::system_clock::time_point localAt(int year, int month, int day, int hour, int minute,
-                                                     int second) {
+inline std::chrono::system_clock::time_point localAt(int year, int month, int day, int hour, int minute, int second) {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;

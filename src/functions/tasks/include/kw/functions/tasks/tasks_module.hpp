@@ -21,9 +21,9 @@ namespace kw::functions {
 using TaskClock = std::function<std::chrono::system_clock::time_point()>;
 
 struct TaskTiming {
-    TaskClock clock;                              // empty: the system clock
-    std::chrono::milliseconds round{1000};        // how often modes 1-4 look at the clock
-    std::chrono::milliseconds stopGrace{60000};   // runs still going get this long at a stop
+    TaskClock clock;                             // empty: the system clock
+    std::chrono::milliseconds round{1000};       // how often modes 1-4 look at the clock
+    std::chrono::milliseconds stopGrace{60000};  // runs still going get this long at a stop
 };
 
 class TaskControl {

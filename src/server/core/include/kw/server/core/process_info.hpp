@@ -2,9 +2,9 @@
 // server, for the start-up note.
 #pragma once
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace kw::server {
 
