@@ -53,9 +53,9 @@ std::string synthesizedPng(Recipe r) {
     struct Format {
         uint8_t colourType, depth, channels;
     };
-    static constexpr Format kFormats[] = {{0, 1, 1}, {0, 2, 1}, {0, 4, 1}, {0, 8, 1}, {0, 16, 1}, {2, 8, 3},
-                                          {2, 16, 3}, {3, 1, 1}, {3, 2, 1}, {3, 4, 1}, {3, 8, 1}, {4, 8, 2},
-                                          {4, 16, 2}, {6, 8, 4}, {6, 16, 4}};
+    static constexpr Format kFormats[] = {{0, 1, 1}, {0, 2, 1},  {0, 4, 1},  {0, 8, 1}, {0, 16, 1},
+                                          {2, 8, 3}, {2, 16, 3}, {3, 1, 1},  {3, 2, 1}, {3, 4, 1},
+                                          {3, 8, 1}, {4, 8, 2},  {4, 16, 2}, {6, 8, 4}, {6, 16, 4}};
     const Format f = kFormats[r.next() % (sizeof kFormats / sizeof kFormats[0])];
     const uint32_t width = 1 + r.next() % 48, height = 1 + r.next() % 48;
     const uint8_t interlace = r.next() % 4 == 0 ? 1 : 0;

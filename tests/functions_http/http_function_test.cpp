@@ -28,8 +28,8 @@ struct HttpCall {
     int64_t requestCoding = 65001, responseCoding = 65001;
     bool encoding = false, decoding = false;
     std::vector<Value> args() const {
-        return {T(url), T(params), T(headers), T(method), I(timeout), I(requestCoding), I(responseCoding),
-                B(encoding), B(decoding)};
+        return {T(url),           T(params),         T(headers),  T(method),  I(timeout),
+                I(requestCoding), I(responseCoding), B(encoding), B(decoding)};
     }
 };
 
@@ -98,8 +98,8 @@ TEST_F(HttpFunction, BytesOnTheWireByMethod) {
          "a=x+y&b=%E4%B8%AD"},
         {"POST", "a=x y", true, 65001, "POST /p HTTP/1.1", "application/x-www-form-urlencoded; charset=utf-8",
          "a=x%2520y"},
-        {"POST", "a=1&junk&b=~", false, 65001, "POST /p HTTP/1.1",
-         "application/x-www-form-urlencoded; charset=utf-8", "a=1&b=%7E"},
+        {"POST", "a=1&junk&b=~", false, 65001, "POST /p HTTP/1.1", "application/x-www-form-urlencoded; charset=utf-8",
+         "a=1&b=%7E"},
         {"POST", "no pairs", false, 65001, "POST /p HTTP/1.1", "application/x-www-form-urlencoded; charset=utf-8", ""},
         {"JSON", "{\"a\":\"中\"}", false, 65001, "POST /p HTTP/1.1", "application/json; charset=utf-8;",
          "{\"a\":\"中\"}"},
@@ -128,8 +128,9 @@ TEST_F(HttpFunction, RequestHeadersDecodedInTheAnsiCodePage) {
     kw::server::setAnsiCodePage(936);
     LoopbackHttpServer server(answerOk);
     HttpCall h{server.url("/h")};
-    h.headers = "Authorization=Bearer%20abc&User-Agent=x&X-Name=%D6%D0+1&Content-Type=text/plain&x-name=second"
-                "&X-Empty=&X-Break=a%0D%0AInjected:%201";
+    h.headers =
+        "Authorization=Bearer%20abc&User-Agent=x&X-Name=%D6%D0+1&Content-Type=text/plain&x-name=second"
+        "&X-Empty=&X-Break=a%0D%0AInjected:%201";
     ASSERT_EQ(result(h), "ok");
     ReceivedRequest req = server.lastRequest();
     EXPECT_EQ(req.header("Authorization"), "Bearer abc");
@@ -158,8 +159,9 @@ TEST_F(HttpFunction, FileMethodSendsMultipartParts) {
     ASSERT_EQ(type.rfind("multipart/form-data; boundary=", 0), 0u) << type;
     std::string boundary = "--" + type.substr(type.find('=') + 1);
     const std::string& body = req.body;
-    EXPECT_NE(body.find(boundary + "\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"a.png\"\r\n"
-                                   "Content-Type: multipart/form-data\r\n\r\n" +
+    EXPECT_NE(body.find(boundary +
+                        "\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"a.png\"\r\n"
+                        "Content-Type: multipart/form-data\r\n\r\n" +
                         std::string("\x89PNG\r\n\x1a\n\0\x01", 10) + "\r\n"),
               std::string::npos)
         << body;
@@ -319,7 +321,8 @@ protected:
 };
 
 TEST_F(HttpFunctionSmallCap, CapAppliesToTheDecodedGzipBody) {
-    const std::string bomb = kw::server::zlibCompress(std::string(1 << 20, '\0'), kw::server::ZCompressionLevel::Max, true);
+    const std::string bomb =
+        kw::server::zlibCompress(std::string(1 << 20, '\0'), kw::server::ZCompressionLevel::Max, true);
     ASSERT_LT(bomb.size(), 1100u);
     LoopbackHttpServer server([&](const ReceivedRequest& req, PeerConnection& peer) {
         if (req.target == "/bomb") peer.send(response(200, bomb.substr(0, 990), "Content-Encoding: gzip\r\n"));

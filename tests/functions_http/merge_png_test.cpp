@@ -97,8 +97,8 @@ TEST_F(MergePngFunction, BadSourcesAndRefusals) {
         std::vector<std::string> sources;
         std::string message;
     } bad[] = {
-        {{src("missing.png")}, "ES:MergePng:Merge errors:Cannot open file " + src("missing.png") +
-                                    ": No such file or directory"},
+        {{src("missing.png")},
+         "ES:MergePng:Merge errors:Cannot open file " + src("missing.png") + ": No such file or directory"},
         {{src("base.png"), src("truncated.png")}, "ES:MergePng:Merge errors:Invalid PNG data"},
         {{src("text.png")}, "ES:MergePng:Merge errors:Not a PNG image"},
         {{src("huge.png")}, "ES:MergePng:Merge errors:Image of 8000x8000 pixels is too large"},

@@ -83,8 +83,10 @@ TEST_F(QrCodeFunction, RefusalsAndMessages) {
         {{T("1"), I(100), I(0)}, "ES:QRCode:Module size must be 1 or more"},
         {{T("1"), I(101), I(1)}, "ES:QRCode:Quality must be 100 or less"},
         {{Value::Text(version40), I(100), I(56)}, "ES:QRCode:Image of 10024x10024 pixels is too large"},
-        {{I(1)}, "ES:QRCode:Parameter error! format:qrcode(content[,quality[,size]]); example:qrcode('abc123ABC',100,53);"},
-        {{T("1"), T("100")}, "ES:QRCode:Parameter error! format:qrcode(content[,quality[,size]]); example:qrcode('abc123ABC',100,53);"},
+        {{I(1)},
+         "ES:QRCode:Parameter error! format:qrcode(content[,quality[,size]]); example:qrcode('abc123ABC',100,53);"},
+        {{T("1"), T("100")},
+         "ES:QRCode:Parameter error! format:qrcode(content[,quality[,size]]); example:qrcode('abc123ABC',100,53);"},
     };
     for (const auto& c : cases) EXPECT_EQ(call(u"QRCode", c.args).error, c.message);
     // The largest module size that still fits version 40.

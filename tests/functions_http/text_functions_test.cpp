@@ -66,10 +66,12 @@ TEST_F(TextFunctions, ParameterErrors) {
              {}, {I(1)}, {T("a"), T("65001")}, {T("a"), I(65001), I(1)}, {T("a"), I(1), B(true), B(true)}}) {
         EXPECT_EQ(call(u"URLencode", args).error, urlMessage);
     }
-    EXPECT_EQ(call(u"UnicodeToAnsi", {T("a"), T("b")}).error,
-              "ES:UnicodeToAnsi:Parameter error! format:UnicodeToAnsi(unicode); example:UnicodeToAnsi('unicode string');");
-    EXPECT_EQ(call(u"DecodeUnicode", {I(5)}).error,
-              "ES:DecodeUnicode:Parameter error! format:DecodeUnicode(unicode); example:DecodeUnicode('unicode string');");
+    EXPECT_EQ(
+        call(u"UnicodeToAnsi", {T("a"), T("b")}).error,
+        "ES:UnicodeToAnsi:Parameter error! format:UnicodeToAnsi(unicode); example:UnicodeToAnsi('unicode string');");
+    EXPECT_EQ(
+        call(u"DecodeUnicode", {I(5)}).error,
+        "ES:DecodeUnicode:Parameter error! format:DecodeUnicode(unicode); example:DecodeUnicode('unicode string');");
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 // makes and passes in through [HTTP] CABundle: TLS 1.2 and TLS 1.3 servers are
 // reached, a certificate for another host and an authority the system does not
 // know are refused.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,22 +95,27 @@ private:
         return sh("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + "/" + name +
                   ".key -out " + d + "/" + name + ".csr -subj '/CN=" + name + "'") &&
                sh("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/ca.pem -CAkey " + d +
-                  "/ca.key -CAcreateserial -days 2 -out " + d + "/" + name + ".pem -extfile " + d + "/" + name + ".ext");
+                  "/ca.key -CAcreateserial -days 2 -out " + d + "/" + name + ".pem -extfile " + d + "/" + name +
+                  ".ext");
     }
     void writeConfig() const {
         const std::string d = dir_.string();
         auto server = [&](int port, const std::string& cert, const std::string& protocols) {
-            return "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    ssl_certificate " + d + "/" +
-                   cert + ".pem;\n    ssl_certificate_key " + d + "/" + cert + ".key;\n    ssl_protocols " + protocols +
-                   ";\n    location / { return 200 \"$ssl_protocol\"; }\n  }\n";
+            return "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    ssl_certificate " + d +
+                   "/" + cert + ".pem;\n    ssl_certificate_key " + d + "/" + cert + ".key;\n    ssl_protocols " +
+                   protocols + ";\n    location / { return 200 \"$ssl_protocol\"; }\n  }\n";
         };
         writeBytes(dir_ / "nginx.conf",
                    "daemon off;\nmaster_process off;\nerror_log " + d + "/error.log;\npid " + d +
                        "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
-                       "  client_body_temp_path " + d + "/tmp;\n  proxy_temp_path " + d + "/tmp;\n"
-                       "  fastcgi_temp_path " + d + "/tmp;\n  uwsgi_temp_path " + d + "/tmp;\n"
-                       "  scgi_temp_path " + d + "/tmp;\n" +
-                       server(tls12_, "srv", "TLSv1.2") + server(tls13_, "srv", "TLSv1.3") +
+                       "  client_body_temp_path " +
+                       d + "/tmp;\n  proxy_temp_path " + d +
+                       "/tmp;\n"
+                       "  fastcgi_temp_path " +
+                       d + "/tmp;\n  uwsgi_temp_path " + d +
+                       "/tmp;\n"
+                       "  scgi_temp_path " +
+                       d + "/tmp;\n" + server(tls12_, "srv", "TLSv1.2") + server(tls13_, "srv", "TLSv1.3") +
                        server(wrongHost_, "wrong", "TLSv1.2 TLSv1.3") + "}\n");
     }
 

@@ -93,17 +93,15 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t upTotal, curl
 
 bool isTlsFailure(CURLcode code) {
     switch (code) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-        return true;
-    default:
-        return false;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT: return true;
+        default: return false;
     }
 }
 
@@ -112,21 +110,19 @@ bool isTlsFailure(CURLcode code) {
 // between the two transport messages, not the code alone.
 std::u16string failureText(CURLcode code, bool requestSent, const char* errorBuffer) {
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SEND_ERROR:
-        return kConnectionFailedMessage;
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return requestSent ? kReceiveFailedMessage : kConnectionFailedMessage;
-    default:
-        if (isTlsFailure(code)) return kConnectionFailedMessage;
-        return kw::values::u16(errorBuffer[0] != 0 ? errorBuffer : curl_easy_strerror(code));
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SEND_ERROR: return kConnectionFailedMessage;
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return requestSent ? kReceiveFailedMessage : kConnectionFailedMessage;
+        default:
+            if (isTlsFailure(code)) return kConnectionFailedMessage;
+            return kw::values::u16(errorBuffer[0] != 0 ? errorBuffer : curl_easy_strerror(code));
     }
 }
 
@@ -252,17 +248,11 @@ TransferResult performTransfer(const RequestPlan& plan, const TransferLimits& li
     requestSent = requestSent || requestSize(easy.get()) > 0;
 
     switch (st.stop) {
-    case Stop::Cancelled:
-        run.check();
-        failHttp(kConnectionFailedMessage);  // not reached: the run is cancelled
-    case Stop::ResponseTimeout:
-        failHttp(kReceiveFailedMessage);
-    case Stop::Deadline:
-        failHttp(requestSent ? kReceiveFailedMessage : kConnectionFailedMessage);
-    case Stop::TooLarge:
-        failHttp(kTooLargePrefix + kw::values::intToText(limits.maxBodyBytes) + u" bytes");
-    case Stop::None:
-        break;
+        case Stop::Cancelled: run.check(); failHttp(kConnectionFailedMessage);  // not reached: the run is cancelled
+        case Stop::ResponseTimeout: failHttp(kReceiveFailedMessage);
+        case Stop::Deadline: failHttp(requestSent ? kReceiveFailedMessage : kConnectionFailedMessage);
+        case Stop::TooLarge: failHttp(kTooLargePrefix + kw::values::intToText(limits.maxBodyBytes) + u" bytes");
+        case Stop::None: break;
     }
     if (code != CURLE_OK) failHttp(failureText(code, requestSent, errorBuffer));
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &st.result.status);

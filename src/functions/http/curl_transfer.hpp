@@ -27,7 +27,9 @@
 
 #include "functions/http/http_request.hpp"
 
-namespace kw::script { class RunScope; }
+namespace kw::script {
+class RunScope;
+}
 
 namespace kw::functions::http {
 

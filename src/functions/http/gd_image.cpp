@@ -9,8 +9,7 @@
 namespace kw::functions::http {
 
 std::u16string imageTooLargeMessage(int64_t width, int64_t height) {
-    return u"Image of " + kw::values::intToText(width) + u"x" + kw::values::intToText(height) +
-           u" pixels is too large";
+    return u"Image of " + kw::values::intToText(width) + u"x" + kw::values::intToText(height) + u" pixels is too large";
 }
 
 GdImage whiteImage(int width, int height) {

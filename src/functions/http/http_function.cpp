@@ -2,8 +2,8 @@
 // encoding, decoding): one request with a client of its own; the response body as
 // text, whatever the status code.
 #include <algorithm>
-#include <streambuf>
 #include <sstream>
+#include <streambuf>
 
 #include "functions/http/curl_transfer.hpp"
 #include "functions/http/function_handlers.hpp"

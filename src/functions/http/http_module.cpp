@@ -3,8 +3,8 @@
 #include <gd.h>
 
 #include <cstdarg>
-#include <initializer_list>
 #include <filesystem>
+#include <initializer_list>
 
 #include "functions/http/curl_transfer.hpp"
 #include "functions/http/function_handlers.hpp"

@@ -54,8 +54,7 @@ bool hasPairs(std::u16string_view params) {
 // Step 4: the value of a pair URL-encoded for requestCoding (an empty value, or a
 // piece without "=", is left unchanged).
 Pair encodedPair(Pair pair, int requestCoding) {
-    if (pair.hasEquals && !pair.value.empty())
-        pair.value = kw::values::u16(encodePairValue(pair.value, requestCoding));
+    if (pair.hasEquals && !pair.value.empty()) pair.value = kw::values::u16(encodePairValue(pair.value, requestCoding));
     return pair;
 }
 
@@ -147,27 +146,27 @@ RequestPlan planRequest(const HttpArguments& args, std::u16string_view userAgent
     plan.url = utf16ToUtf8(args.url);
     std::u16string contentType;
     switch (*method) {
-    case HttpMethod::Json:
-    case HttpMethod::Soap:
-        plan.body = kw::server::toCodePage(args.params, args.requestCoding);
-        contentType = charsetContentType(*method == HttpMethod::Json ? u"application/json" : u"text/xml",
-                                         args.requestCoding);
-        if (*method == HttpMethod::Soap) setHeader(headers, u"SOAPAction", kSoapActionValue);
-        break;
-    case HttpMethod::File:
-        plan.multipart = true;
-        plan.parts = multipartParts(args);
-        break;
-    case HttpMethod::Get:
-    case HttpMethod::Delete:
-        plan.verb = *method == HttpMethod::Get ? "GET" : "DELETE";
-        plan.url = queryUrl(args);
-        contentType = charsetContentType(u"text/html", args.requestCoding);
-        break;
-    case HttpMethod::Post:
-        plan.body = formBody(args);
-        contentType = u"application/x-www-form-urlencoded; charset=utf-8";
-        break;
+        case HttpMethod::Json:
+        case HttpMethod::Soap:
+            plan.body = kw::server::toCodePage(args.params, args.requestCoding);
+            contentType =
+                charsetContentType(*method == HttpMethod::Json ? u"application/json" : u"text/xml", args.requestCoding);
+            if (*method == HttpMethod::Soap) setHeader(headers, u"SOAPAction", kSoapActionValue);
+            break;
+        case HttpMethod::File:
+            plan.multipart = true;
+            plan.parts = multipartParts(args);
+            break;
+        case HttpMethod::Get:
+        case HttpMethod::Delete:
+            plan.verb = *method == HttpMethod::Get ? "GET" : "DELETE";
+            plan.url = queryUrl(args);
+            contentType = charsetContentType(u"text/html", args.requestCoding);
+            break;
+        case HttpMethod::Post:
+            plan.body = formBody(args);
+            contentType = u"application/x-www-form-urlencoded; charset=utf-8";
+            break;
     }
     // The function's own Content-Type (the multipart writer's for FILE) and
     // User-Agent replace what the script gave.

@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 
 constexpr int kDefaultMergeQuality = 75;
 
-[[noreturn]] void mergeError(std::u16string_view message) { raiseFunctionError(u"MergePng", u"Merge errors:" + std::u16string(message)); }
+[[noreturn]] void mergeError(std::u16string_view message) {
+    raiseFunctionError(u"MergePng", u"Merge errors:" + std::u16string(message));
+}
 
 std::u16string timeName() {
     const std::time_t now = std::time(nullptr);

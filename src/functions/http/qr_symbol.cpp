@@ -27,9 +27,9 @@ bool isAlphanumeric(char16_t c) {
 
 QRencodeMode libraryMode(QrMode mode) {
     switch (mode) {
-    case QrMode::Numeric: return QR_MODE_NUM;
-    case QrMode::Alphanumeric: return QR_MODE_AN;
-    default: return QR_MODE_8;
+        case QrMode::Numeric: return QR_MODE_NUM;
+        case QrMode::Alphanumeric: return QR_MODE_AN;
+        default: return QR_MODE_8;
     }
 }
 

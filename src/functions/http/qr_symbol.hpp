@@ -26,8 +26,8 @@ QrSegment qrSegmentOf(std::u16string_view content);
 
 struct QrSymbol {
     int version = 0;
-    int width = 0;              // modules per side (17 + 4 * version)
-    std::vector<bool> dark;     // row by row, width * width
+    int width = 0;           // modules per side (17 + 4 * version)
+    std::vector<bool> dark;  // row by row, width * width
     bool isDark(int x, int y) const { return dark[size_t(y) * size_t(width) + size_t(x)]; }
 };
 

@@ -17,7 +17,9 @@
 
 #include "kw/functions/support/function_module.hpp"
 
-namespace kw::script { class TKwFunctionGroup; }
+namespace kw::script {
+class TKwFunctionGroup;
+}
 
 namespace kw::functions {
 
@@ -27,7 +29,7 @@ inline constexpr char kDefaultCaptchaFont[] = "/usr/share/fonts/truetype/wqy/wqy
 
 // What the module's functions share: its settings, fixed at start.
 struct HttpModuleSettings {
-    std::string caBundle;                     // empty: the system's CA store
+    std::string caBundle;  // empty: the system's CA store
     int64_t maxResponseBytes = kDefaultMaxResponseBytes;
     std::string captchaFont = kDefaultCaptchaFont;
 };
