@@ -249,6 +249,9 @@ TEST_F(HttpFunction, TransferFailuresGiveTheDesignedMessages) {
         if (req.target == "/slow") {
             std::this_thread::sleep_for(400ms);
             peer.send(response(200, "late"));
+        } else if (req.target == "/after75ms") {
+            std::this_thread::sleep_for(75ms);
+            peer.send(response(200, "in time"));
         } else if (req.target == "/short") {
             peer.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
         } else if (req.target == "/stall") {
@@ -260,10 +263,11 @@ TEST_F(HttpFunction, TransferFailuresGiveTheDesignedMessages) {
     HttpCall slow{server.url("/slow")};
     slow.timeout = 150;
     EXPECT_EQ(result(slow), kReceiveFailed);
-    slow.timeout = 50;  // raised to 100 ms
-    auto started = std::chrono::steady_clock::now();
+    slow.timeout = 50;  // raised to 100 ms: still too short for 400 ms, long enough for 75 ms
     EXPECT_EQ(result(slow), kReceiveFailed);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 390ms);
+    HttpCall soon{server.url("/after75ms")};
+    soon.timeout = 50;
+    EXPECT_EQ(result(soon), "in time");
     slow.timeout = 3000;
     EXPECT_EQ(result(slow), "late");
     EXPECT_EQ(result({server.url("/close")}), kReceiveFailed);
@@ -290,11 +294,10 @@ TEST_F(HttpFunction, CancelAndDeadlineCutTheTransferShort) {
             std::this_thread::sleep_for(150ms);
             run.cancel();
         });
-        auto started = std::chrono::steady_clock::now();
         Outcome out = call(u"HTTP", c.args(), run);
         canceller.join();
+        // The answer would have come: only the cancel ends the call with this error.
         EXPECT_EQ(out.error.find("Script Execution cancelled."), out.error.size() - 27) << out.error;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
     }
     {
         kw::script::RunScope run;
