@@ -5,7 +5,7 @@
 #
 # Usage: scripts/fuzz-all.sh [SECONDS] [--parallel N] [--corpus-only] [TARGET...]
 #   TARGET         a folder of fuzz/ (http, multipart, range, paths, compile, script,
-#                  json, ini, namevalue); default all of them
+#                  json, ini, namevalue, merge_png); default all of them
 #   --parallel N   fuzzers running at once (default: half the processors)
 #   --corpus-only  runs each target once over its committed corpus and stops at
 #                  the first finding (the smoke run of scripts/test.sh)
@@ -56,13 +56,15 @@ runs_dir=$build_dir/run
 run_target() {
   local t=$1 run="$repo/$runs_dir/$1"
   local exe="$repo/$build_dir/fuzz/$t/fuzz_$t" seeds="$repo/fuzz/$t/corpus" dict="$repo/fuzz/$t/$t.dict"
+  local own=()  # the target's own flags (fuzz/<target>/<target>.options) win over the common ones
+  [[ -f "$repo/fuzz/$t/$t.options" ]] && read -r -a own <"$repo/fuzz/$t/$t.options"
   mkdir -p "$run/corpus" "$run/findings"
   cd "$run"
   if [[ $corpus_only -eq 1 ]]; then
-    find "$seeds" -type f -print0 | xargs -0 "$exe" "${common[@]}" >fuzz.log 2>&1
+    find "$seeds" -type f -print0 | xargs -0 "$exe" "${common[@]}" "${own[@]}" >fuzz.log 2>&1
     return
   fi
-  "$exe" "${common[@]}" -fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
+  "$exe" "${common[@]}" "${own[@]}" -fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
     -max_total_time="$seconds" -dict="$dict" -artifact_prefix=findings/ -print_final_stats=1 \
     corpus "$seeds" >fuzz.log 2>&1 || true
   [[ -z "$(ls findings)" ]]
