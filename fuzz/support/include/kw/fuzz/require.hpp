@@ -9,7 +9,8 @@ namespace kw::fuzz {
 
 inline void require(bool ok, const char* what) {
     if (ok) return;
-    std::fprintf(stderr, "invariant broken: %s\n", what);
+    // "ERROR:" lets the line through into the report of a fork-mode run.
+    std::fprintf(stderr, "ERROR: invariant broken: %s\n", what);
     std::abort();
 }
 
