@@ -16,10 +16,12 @@
 //   - with KW_FUZZ_HTTP_STRICT set: every request a provider sees meets the
 //     strict framing rules (checkStrictFraming).
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -254,6 +256,14 @@ void checkReplies(std::string_view all) {
     require(seen == methods.size(), "an answer that was never sent");
 }
 
+// Source addresses 127.1.0.1 to 127.1.255.254 in turn: thousands of connections a
+// second would otherwise use up the source ports of one address within a minute.
+std::string nextSourceAddress() {
+    static unsigned n = 0;
+    n = n % 65534 + 1;
+    return "127.1." + std::to_string(n >> 8) + "." + std::to_string(n & 255);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -265,7 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::optional<std::string> replies;
     {
-        kw::test_support::LoopbackClient client(srv.port());
+        kw::test_support::LoopbackClient client(srv.port(), nextSourceAddress());
+        if (!client.connected()) std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
         require(client.connected(), "cannot connect to the listener");
         for (std::size_t at = 0; at < stream.size(); at += piece)
             if (!client.send(stream.substr(at, piece))) break;

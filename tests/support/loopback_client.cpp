@@ -24,9 +24,19 @@ sockaddr_in loopbackAddress(std::uint16_t port) {
 
 }  // namespace
 
-LoopbackClient::LoopbackClient(std::uint16_t port) {
+LoopbackClient::LoopbackClient(std::uint16_t port) : LoopbackClient(port, std::string()) {}
+
+LoopbackClient::LoopbackClient(std::uint16_t port, const std::string& sourceAddress) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
+    if (!sourceAddress.empty()) {
+        sockaddr_in source = loopbackAddress(0);
+        if (::inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            ::close(fd);
+            return;
+        }
+    }
     sockaddr_in address = loopbackAddress(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);

@@ -27,6 +27,10 @@ inline constexpr std::chrono::milliseconds kReplyTimeout{5000};
 class LoopbackClient {
 public:
     explicit LoopbackClient(std::uint16_t port);
+    // The same from a loopback source address of its own (such as "127.0.3.7"), so
+    // that a client opening connections by the thousand does not run out of source
+    // ports while the closed ones wait out TIME_WAIT.
+    LoopbackClient(std::uint16_t port, const std::string& sourceAddress);
     ~LoopbackClient();
     LoopbackClient(const LoopbackClient&) = delete;
     LoopbackClient& operator=(const LoopbackClient&) = delete;
