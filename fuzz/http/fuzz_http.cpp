@@ -276,8 +276,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<std::string> replies;
     {
         kw::test_support::LoopbackClient client(srv.port(), nextSourceAddress());
-        if (!client.connected()) std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
-        require(client.connected(), "cannot connect to the listener");
+        if (!client.connected()) {
+            std::string why = std::string("cannot connect to the listener: ") + std::strerror(errno);
+            require(false, why.c_str());
+        }
         for (std::size_t at = 0; at < stream.size(); at += piece)
             if (!client.send(stream.substr(at, piece))) break;
         client.finishSending();

@@ -31,6 +31,8 @@ LoopbackClient::LoopbackClient(std::uint16_t port, const std::string& sourceAddr
     if (fd < 0) return;
     if (!sourceAddress.empty()) {
         sockaddr_in source = loopbackAddress(0);
+        int one = 1;  // the source port is chosen by connect, for this address and the destination
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
         if (::inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr) != 1 ||
             ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
             ::close(fd);
