@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -256,10 +257,13 @@ void checkReplies(std::string_view all) {
     require(seen == methods.size(), "an answer that was never sent");
 }
 
-// Source addresses 127.1.0.1 to 127.1.255.254 in turn: thousands of connections a
-// second would otherwise use up the source ports of one address within a minute.
+// Source addresses 127.1.0.1 to 127.1.255.254 in turn, from a random start (a
+// fork-mode run starts a process every few seconds): thousands of connections a
+// second would otherwise use up the source ports of one address within a minute,
+// and a port used again while the server's side of its last connection is in
+// TIME_WAIT has its connect stall for a second.
 std::string nextSourceAddress() {
-    static unsigned n = 0;
+    static unsigned n = std::random_device()() % 65534;
     n = n % 65534 + 1;
     return "127.1." + std::to_string(n >> 8) + "." + std::to_string(n & 255);
 }

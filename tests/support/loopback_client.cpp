@@ -22,6 +22,21 @@ sockaddr_in loopbackAddress(std::uint16_t port) {
     return address;
 }
 
+// After a connect that a signal interrupted (EINTR) the connection goes on being
+// made: waits for it and tells whether it succeeded. False for any other failure.
+bool connectFinished(int fd) {
+    if (errno != EINTR) return false;
+    pollfd p{fd, POLLOUT, 0};
+    int ready;
+    while ((ready = ::poll(&p, 1, int(kReplyTimeout.count()))) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (ready <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+    errno = error;
+    return error == 0;
+}
+
 }  // namespace
 
 LoopbackClient::LoopbackClient(std::uint16_t port) : LoopbackClient(port, std::string()) {}
@@ -40,7 +55,7 @@ LoopbackClient::LoopbackClient(std::uint16_t port, const std::string& sourceAddr
         }
     }
     sockaddr_in address = loopbackAddress(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && !connectFinished(fd)) {
         ::close(fd);
         return;
     }
