@@ -134,9 +134,7 @@ void copyFile(Call& call) {
     if (from.empty() || to.empty()) return;
     fs::path source = diskPath(from);
     if (!isFile(source)) return;
-    std::error_code ec;
-    bool ok = fs::copy_file(source, diskPath(to), fs::copy_options::overwrite_existing, ec);
-    call.setBoolean(ok && !ec);
+    call.setBoolean(copyWholeFile(source, diskPath(to)));
 }
 
 void formatCapacity(Call& call) {
