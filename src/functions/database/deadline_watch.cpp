@@ -1,0 +1,75 @@
+#include "functions/database/deadline_watch.hpp"
+
+namespace kw::functions::database {
+
+DeadlineWatch::~DeadlineWatch() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+DeadlineWatch::Arming DeadlineWatch::arm(Clock::time_point when, std::function<void()> interrupt) {
+    auto entry = std::make_shared<Entry>(Entry{when, std::move(interrupt)});
+    {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+        pending_.emplace(when, entry);
+    }
+    wake_.notify_all();
+    return Arming(this, std::move(entry));
+}
+
+void DeadlineWatch::disarm(const std::shared_ptr<Entry>& entry) noexcept {
+    std::lock_guard lock(mutex_);
+    auto [from, to] = pending_.equal_range(entry->when);
+    for (auto it = from; it != to; ++it)
+        if (it->second == entry) {
+            pending_.erase(it);
+            break;
+        }
+}
+
+void DeadlineWatch::loop() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (pending_.empty()) {
+            wake_.wait(lock);
+            continue;
+        }
+        auto first = pending_.begin();
+        if (Clock::now() < first->first) {
+            wake_.wait_until(lock, first->first);
+            continue;
+        }
+        std::shared_ptr<Entry> due = first->second;
+        pending_.erase(first);
+        due->fired = true;
+        // Under the lock, so that a disarm that returns has seen the interrupt end.
+        due->interrupt();
+    }
+}
+
+DeadlineWatch::Arming& DeadlineWatch::Arming::operator=(Arming&& o) noexcept {
+    if (this != &o) {
+        if (watch_) watch_->disarm(entry_);
+        watch_ = o.watch_;
+        entry_ = std::move(o.entry_);
+        o.watch_ = nullptr;
+    }
+    return *this;
+}
+
+DeadlineWatch::Arming::~Arming() {
+    if (watch_) watch_->disarm(entry_);
+}
+
+bool DeadlineWatch::Arming::fired() const noexcept {
+    if (!watch_) return false;
+    std::lock_guard lock(watch_->mutex_);
+    return entry_->fired;
+}
+
+}  // namespace kw::functions::database

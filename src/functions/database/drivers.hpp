@@ -1,0 +1,21 @@
+// The drivers of this build, one per client library.
+#pragma once
+
+#include <memory>
+
+#include "functions/database/driver.hpp"
+
+namespace kw::functions::database {
+
+// libsqlite3. Reads Database (the file; "\" read as "/"; created when missing) and
+// BusyTimeout (milliseconds a statement waits for another writer's lock; 5000).
+std::unique_ptr<Driver> makeSqliteDriver();
+// libpq. Reads Server, Port, Database, User_Name, Password, CharacterSet
+// (client_encoding; UTF8 by default) and ConnectTimeout (seconds; 10).
+std::unique_ptr<Driver> makePostgresDriver();
+// MariaDB Connector/C, for MySQL and MariaDB servers. Reads Server, Port,
+// Database, User_Name, Password, CharacterSet (utf8mb4 by default) and
+// ConnectTimeout (seconds; 10).
+std::unique_ptr<Driver> makeMariaDbDriver();
+
+}  // namespace kw::functions::database

@@ -1,0 +1,138 @@
+// DBQueryToJSON and DBQueryToJSOND (DataSetToJson). Both write their text straight
+// from the open result, one row at a time, without a dataset copy.
+#include <string>
+
+#include "functions/database/cell_values.hpp"
+#include "functions/database/function_handlers.hpp"
+#include "functions/database/result_rows.hpp"
+#include "functions/database/statement_run.hpp"
+#include "kw/values/array.hpp"
+#include "kw/values/base64.hpp"
+#include "kw/values/json.hpp"
+#include "kw/values/utf.hpp"
+
+namespace kw::functions::database {
+
+using namespace kw::values;
+
+namespace {
+
+// The dataset JSON form: the field list, then each row as the array of its cells
+// (a row of NULLs as null, trailing NULLs left out), as the value model writes a
+// dataset.
+std::string datasetJson(Cursor& cursor) {
+    ResultFields fields(cursor);
+    TKwDataSet head;
+    for (const auto& def : fields.defs) head.SetField(def.name, def.type, def.size, def.required);
+    std::string out;
+    writeJSON(head, out);
+    out.resize(out.size() - 2);  // reopen the empty row list: drop "]}"
+    std::vector<Value> values;
+    bool first = true;
+    while (cursor.next()) {
+        readRow(cursor, values);
+        TKwDataRow::Row row = datasetRow(fields, values);
+        if (!first) out += ',';
+        first = false;
+        if (!row.present) {
+            out += "null";
+            continue;
+        }
+        TKwArray cells;
+        for (Value& v : row.cells) cells.Add(std::move(v));
+        writeJSON(cells, out);
+    }
+    out += "]}";
+    return out;
+}
+
+constexpr char16_t kZeroTimestamp[] = u"1899-12-30 00:00:00";
+
+void appendQuoted(std::string& out, std::u16string_view text) { writeJSONString(text, out); }
+
+// Base64 in lines of 76 characters joined by CR LF (written escaped as \r\n).
+std::u16string blobText(const Value& v) {
+    const Bytes* bytes = v.bytesPtr();
+    std::string encoded = base64Encode(bytes ? std::string_view(*bytes) : std::string_view(utf16ToUtf8(v.GetText())));
+    std::u16string out;
+    for (size_t i = 0; i < encoded.size(); i += 76) {
+        if (i) out += u"\r\n";
+        out += utf8ToUtf16(std::string_view(encoded).substr(i, 76));
+    }
+    return out;
+}
+
+// One value of DataSetToJson by the column's type. Names and texts are escaped
+// fully, so the whole text always parses as JSON.
+void appendRowValue(std::string& out, const Value& v, TKwFieldTypes type) {
+    switch (type) {
+        case ft_TimeStamp:
+            if (v.isNull()) appendQuoted(out, kZeroTimestamp);
+            else appendQuoted(out, columnText(v, ft_DateTime));
+            return;
+        case ft_Boolean:
+            if (v.isNull()) out += "null";
+            else out += v.GetBoolean() ? "true" : "false";
+            return;
+        case ft_Blob:
+            appendQuoted(out, v.isNull() ? std::u16string() : blobText(v));
+            return;
+        case ft_Integer: case ft_AutoInc:
+            if (v.isNull()) {
+                out += "null";
+                return;
+            }
+            if (v.kind() == kw_Integer || v.kind() == kw_LargeInt) {
+                out += std::to_string(v.GetLargeInt());
+                return;
+            }
+            break;  // a value of another kind (SQLite stores any): quoted below
+        default: break;
+    }
+    appendQuoted(out, v.isNull() ? std::u16string() : columnText(v, type));
+}
+
+// DataSetToJson: a plain array of row objects; empty text for no rows.
+std::string rowObjectsJson(Cursor& cursor) {
+    const auto& columns = cursor.columns();
+    std::vector<std::string> keys;
+    for (const auto& c : columns) {
+        std::string key;
+        appendQuoted(key, c.name);
+        key += ':';
+        keys.push_back(std::move(key));
+    }
+    std::string out;
+    std::vector<Value> values;
+    while (cursor.next()) {
+        readRow(cursor, values);
+        out += out.empty() ? '[' : ',';
+        out += '{';
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i) out += ',';
+            out += keys[i];
+            appendRowValue(out, values[i], columns[i].type);
+        }
+        out += '}';
+    }
+    if (!out.empty()) out += ']';
+    return out;
+}
+
+std::u16string asciiToText(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+}  // namespace
+
+void FnDBQueryToJSONExecute(Call& call) {
+    std::string json;
+    runQuery(call, MemoRule::Off, [&json](Cursor& cursor) { json = datasetJson(cursor); });
+    call.setText(asciiToText(json));
+}
+
+void FnDBQueryToJSONDExecute(Call& call) {
+    std::string json;
+    runQuery(call, MemoRule::Off, [&json](Cursor& cursor) { json = rowObjectsJson(cursor); });
+    call.setText(asciiToText(json));
+}
+
+}  // namespace kw::functions::database
