@@ -38,10 +38,9 @@ std::u16string replaceAll(std::u16string_view text, std::u16string_view what, st
 ConnectionDefinition ConnectionDefinition::parse(std::u16string name, std::u16string_view text,
                                                  const std::filesystem::path& root) {
     const std::u16string rootWithSlash = kw::server::rootText(root);
-    const std::u16string expanded = replaceAll(text, u".\\", rootWithSlash);
     ConnectionDefinition def;
     def.name_ = std::move(name);
-    std::u16string_view rest = expanded;
+    std::u16string_view rest = text;
     while (!rest.empty()) {
         size_t semi = rest.find(u';');
         std::u16string_view part = rest.substr(0, semi);
@@ -50,8 +49,9 @@ ConnectionDefinition ConnectionDefinition::parse(std::u16string name, std::u16st
         if (eq == std::u16string_view::npos) continue;
         std::u16string_view key = trimmed(part.substr(0, eq));
         if (key.empty()) continue;
-        std::u16string value(part.substr(eq + 1));
-        if (value.starts_with(u"./")) value = rootWithSlash + value.substr(2);
+        std::u16string_view raw = part.substr(eq + 1);
+        std::u16string value = raw.starts_with(u"./") ? rootWithSlash + replaceAll(raw.substr(2), u".\\", rootWithSlash)
+                                                      : replaceAll(raw, u".\\", rootWithSlash);
         def.parameters_.push_back({std::u16string(key), std::move(value)});
     }
     return def;

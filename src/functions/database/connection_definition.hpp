@@ -17,10 +17,10 @@ struct DefinitionParameter {
 
 class ConnectionDefinition {
 public:
-    // Parses `text` for the definition called `name` (already upper-cased). Every
-    // ".\" is replaced by the server root with its trailing "/", and a value that
-    // starts with "./" has that prefix replaced the same way. Parts without "=" or
-    // with an empty name are ignored.
+    // Parses `text` for the definition called `name` (already upper-cased). In each
+    // value every ".\" is replaced by the server root with its trailing "/", and a
+    // value that starts with "./" has that prefix replaced the same way. Parts
+    // without "=" or with an empty name are ignored.
     static ConnectionDefinition parse(std::u16string name, std::u16string_view text,
                                       const std::filesystem::path& root);
 
