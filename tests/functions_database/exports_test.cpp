@@ -87,7 +87,9 @@ TEST_F(Exports, TwoExportsInOneSecondKeepBothAndTheCacheFolderComesBack) {
     EXPECT_EQ(readFile(b), "3\r");
     // Within one second the second export takes the name with "_2".
     std::string stemA = std::filesystem::path(a).stem().string(), stemB = std::filesystem::path(b).stem().string();
-    if (stemB.substr(0, 14) == stemA) EXPECT_EQ(stemB, stemA + "_2");
+    if (stemB.substr(0, 14) == stemA) {
+        EXPECT_EQ(stemB, stemA + "_2");
+    }
 }
 
 TEST_F(Exports, WorkbookHoldsTheRowsAsTextCellsWithGrowingWidths) {
