@@ -121,7 +121,9 @@ std::unique_ptr<Statement> prepared(MYSQL* m, const DriverStatement& statement, 
     for (size_t i = 0; i < n; ++i) {
         const BoundText& p = statement.parameters[i];
         lengths[i] = p.utf8.size();
-        binds[i].buffer_type = p.longText ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+        // Long texts too: a BLOB parameter would reach a text column as bytes,
+        // without the character-set conversion.
+        binds[i].buffer_type = MYSQL_TYPE_STRING;
         binds[i].buffer = const_cast<char*>(p.utf8.data());
         binds[i].buffer_length = p.utf8.size();
         binds[i].length = &lengths[i];

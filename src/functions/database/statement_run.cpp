@@ -67,7 +67,14 @@ void runStatement(Call& call, MemoRule memo, const Body& body) {
                 deadlineFired = arming.fired();
                 throw;
             }
+            // A server may end an interrupted statement as if it had finished (a
+            // killed SLEEP returns 1): its result is not the statement's.
+            if (arming.fired()) {
+                deadlineFired = true;
+                throw DatabaseError("interrupted");
+            }
         }
+        if (run.cancelled()) throw DatabaseError("interrupted");
         run.release(lease);
     } catch (const std::exception& e) {
         if (lease) {
