@@ -194,3 +194,45 @@ INSTANTIATE_TEST_SUITE_P(RealServers, Servers, ::testing::ValuesIn(kServers),
 
 }  // namespace
 }  // namespace kw::functions::database::testing
+
+namespace kw::functions::database::testing {
+namespace {
+
+// A PostgreSQL restart under load: calls fail only while the server is down, and
+// the pool's stale connections are replaced without restarting anything here.
+class PostgresRestart : public DatabaseTest {};
+
+TEST_F(PostgresRestart, ThePoolRecoversAfterTheServerRestarts) {
+    const char* address = std::getenv("KW_TEST_PG");
+    const char* ctl = std::getenv("KW_TEST_PG_CTL");
+    if (!address || !ctl) GTEST_SKIP() << "KW_TEST_PG / KW_TEST_PG_CTL are not set (scripts/test.sh sets them)";
+    ASSERT_EQ(run("<?DBConn('pg',\"DriverID=PostgreSQL;" + std::string(address) + "\")?>"), "T");
+    ASSERT_EQ(run("<?DBQueryToJSOND('pg','select 1 as n')?>"), "[{\"n\":1}]");
+
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> upAgainAt{0};
+    std::atomic<int> failuresAfter{0}, calls{0};
+    std::vector<std::thread> load;
+    for (int t = 0; t < 3; ++t)
+        load.emplace_back([&] {
+            while (!stop) {
+                auto at = std::chrono::steady_clock::now().time_since_epoch().count();
+                std::string out = run("<?DBQueryToJSOND('pg','select 1 as n')?>");
+                ++calls;
+                int64_t up = upAgainAt.load();
+                if (up && at > up && out != "[{\"n\":1}]") ++failuresAfter;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    shell(std::string(ctl) + " -m fast restart >/dev/null 2>&1");
+    upAgainAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop = true;
+    for (auto& t : load) t.join();
+    EXPECT_GT(calls.load(), 10);
+    EXPECT_EQ(failuresAfter.load(), 0);
+    EXPECT_EQ(run("<?DBQueryToJSOND('pg','select 2 as n')?>"), "[{\"n\":2}]");
+}
+
+}  // namespace
+}  // namespace kw::functions::database::testing
