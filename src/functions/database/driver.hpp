@@ -94,4 +94,13 @@ public:
     virtual std::unique_ptr<Connection> connect(const ConnectionDefinition& definition) = 0;
 };
 
+// The driver of a connection class that opens itself from a definition.
+template <class ConnectionType>
+class DriverOf final : public Driver {
+public:
+    std::unique_ptr<Connection> connect(const ConnectionDefinition& definition) override {
+        return std::make_unique<ConnectionType>(definition);
+    }
+};
+
 }  // namespace kw::functions::database

@@ -284,15 +284,8 @@ private:
     MYSQL* m_;
 };
 
-class MariaDriver final : public Driver {
-public:
-    std::unique_ptr<Connection> connect(const ConnectionDefinition& definition) override {
-        return std::make_unique<MariaConnection>(definition);
-    }
-};
-
 }  // namespace
 
-std::unique_ptr<Driver> makeMariaDbDriver() { return std::make_unique<MariaDriver>(); }
+std::unique_ptr<Driver> makeMariaDbDriver() { return std::make_unique<DriverOf<MariaConnection>>(); }
 
 }  // namespace kw::functions::database

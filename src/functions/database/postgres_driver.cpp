@@ -342,15 +342,8 @@ private:
     std::map<std::string, std::vector<bool>> requiredBySql_;
 };
 
-class PgDriver final : public Driver {
-public:
-    std::unique_ptr<Connection> connect(const ConnectionDefinition& definition) override {
-        return std::make_unique<PgConnection>(definition);
-    }
-};
-
 }  // namespace
 
-std::unique_ptr<Driver> makePostgresDriver() { return std::make_unique<PgDriver>(); }
+std::unique_ptr<Driver> makePostgresDriver() { return std::make_unique<DriverOf<PgConnection>>(); }
 
 }  // namespace kw::functions::database

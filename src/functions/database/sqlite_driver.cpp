@@ -265,15 +265,8 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-class SqliteDriver final : public Driver {
-public:
-    std::unique_ptr<Connection> connect(const ConnectionDefinition& definition) override {
-        return std::make_unique<SqliteConnection>(definition);
-    }
-};
-
 }  // namespace
 
-std::unique_ptr<Driver> makeSqliteDriver() { return std::make_unique<SqliteDriver>(); }
+std::unique_ptr<Driver> makeSqliteDriver() { return std::make_unique<DriverOf<SqliteConnection>>(); }
 
 }  // namespace kw::functions::database
