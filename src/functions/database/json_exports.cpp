@@ -28,19 +28,22 @@ std::string datasetJson(Cursor& cursor) {
     writeJSON(head, out);
     out.resize(out.size() - 2);  // reopen the empty row list: drop "]}"
     std::vector<Value> values;
+    std::string row;  // each row is written apart, then appended: the writer sizes its buffer per call
     bool first = true;
     while (cursor.next()) {
         readRow(cursor, values);
-        TKwDataRow::Row row = datasetRow(fields, values);
+        TKwDataRow::Row rowCells = datasetRow(fields, values);
         if (!first) out += ',';
         first = false;
-        if (!row.present) {
+        if (!rowCells.present) {
             out += "null";
             continue;
         }
         TKwArray cells;
-        for (Value& v : row.cells) cells.Add(std::move(v));
-        writeJSON(cells, out);
+        for (Value& v : rowCells.cells) cells.Add(std::move(v));
+        row.clear();
+        writeJSON(cells, row);
+        out += row;
     }
     out += "]}";
     return out;
@@ -102,18 +105,19 @@ std::string rowObjectsJson(Cursor& cursor) {
         key += ':';
         keys.push_back(std::move(key));
     }
-    std::string out;
+    std::string out, row;  // each row is written apart, then appended: the writer sizes its buffer per call
     std::vector<Value> values;
     while (cursor.next()) {
         readRow(cursor, values);
-        out += out.empty() ? '[' : ',';
-        out += '{';
+        row.assign(1, out.empty() ? '[' : ',');
+        row += '{';
         for (size_t i = 0; i < columns.size(); ++i) {
-            if (i) out += ',';
-            out += keys[i];
-            appendRowValue(out, values[i], columns[i].type);
+            if (i) row += ',';
+            row += keys[i];
+            appendRowValue(row, values[i], columns[i].type);
         }
-        out += '}';
+        row += '}';
+        out += row;
     }
     if (!out.empty()) out += ']';
     return out;
@@ -124,15 +128,15 @@ std::u16string asciiToText(const std::string& ascii) { return std::u16string(asc
 }  // namespace
 
 void FnDBQueryToJSONExecute(Call& call) {
-    std::string json;
-    runQuery(call, MemoRule::Off, [&json](Cursor& cursor) { json = datasetJson(cursor); });
-    call.setText(asciiToText(json));
+    std::u16string text;
+    runQuery(call, MemoRule::Off, [&text](Cursor& cursor) { text = asciiToText(datasetJson(cursor)); });
+    call.setText(std::move(text));
 }
 
 void FnDBQueryToJSONDExecute(Call& call) {
-    std::string json;
-    runQuery(call, MemoRule::Off, [&json](Cursor& cursor) { json = rowObjectsJson(cursor); });
-    call.setText(asciiToText(json));
+    std::u16string text;
+    runQuery(call, MemoRule::Off, [&text](Cursor& cursor) { text = asciiToText(rowObjectsJson(cursor)); });
+    call.setText(std::move(text));
 }
 
 }  // namespace kw::functions::database
