@@ -236,3 +236,25 @@ TEST_F(PostgresRestart, ThePoolRecoversAfterTheServerRestarts) {
 
 }  // namespace
 }  // namespace kw::functions::database::testing
+
+namespace kw::functions::database::testing {
+namespace {
+
+// PostgreSQL through its ODBC driver: parameters, types and SQLCancel at the
+// page's time limit.
+class PostgresOdbc : public DatabaseTest {};
+
+TEST_F(PostgresOdbc, QueriesAndTheTimeLimit) {
+    const char* address = std::getenv("KW_TEST_PG");
+    if (!address) GTEST_SKIP() << "KW_TEST_PG is not set (scripts/test.sh sets it)";
+    ASSERT_EQ(run("<?DBConn('pgo',\"DriverID=ODBC;ODBCDriver=PostgreSQL Unicode;" + std::string(address) + "\")?>"), "T");
+    EXPECT_EQ(run("<?DBQueryToJSOND('pgo','select cast(:p1 as integer) + 1 as n, :p2 as t', 41, 'Zoë')?>"),
+              "[{\"n\":42,\"t\":\"Zo\\u00eb\"}]");
+    auto started = std::chrono::steady_clock::now();
+    std::string out = run("<?DBExec('pgo','select pg_sleep(30)')?>", nullptr, 1);
+    EXPECT_NE(out.find("Script Execution Time Limit exceeded."), std::string::npos) << out;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace kw::functions::database::testing

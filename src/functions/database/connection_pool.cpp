@@ -15,7 +15,7 @@ ConnectionPool::ConnectionPool(Driver& driver, std::shared_ptr<const ConnectionD
     : driver_(driver),
       definition_(std::move(definition)),
       settings_(settings),
-      pooled_(definition_->flag(kKeyPooled, true)) {
+      pooled_(definition_->flag(kKeyPooled, driver.pooledByDefault())) {
     if (settings_.size == 0) settings_.size = 1;
 }
 

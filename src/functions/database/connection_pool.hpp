@@ -7,8 +7,8 @@
 // open transaction rolled back, session state discarded) and keeps the connection
 // idle; a connection that failed during its use, or whose reset fails, is closed
 // instead. Idle connections older than the idle time-out are closed at the next
-// checkout or return. A definition with Pooled=False opens a connection for each
-// call and closes it afterwards.
+// checkout or return. A definition with Pooled=False (the default of drivers that
+// keep no pool, ODBC) opens a connection for each call and closes it afterwards.
 #pragma once
 
 #include <chrono>

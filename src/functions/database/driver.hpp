@@ -92,15 +92,18 @@ class Driver {
 public:
     virtual ~Driver() = default;
     virtual std::unique_ptr<Connection> connect(const ConnectionDefinition& definition) = 0;
+    // Whether a definition without Pooled= keeps its connections in a pool.
+    virtual bool pooledByDefault() const noexcept = 0;
 };
 
 // The driver of a connection class that opens itself from a definition.
-template <class ConnectionType>
+template <class ConnectionType, bool Pooled = true>
 class DriverOf final : public Driver {
 public:
     std::unique_ptr<Connection> connect(const ConnectionDefinition& definition) override {
         return std::make_unique<ConnectionType>(definition);
     }
+    bool pooledByDefault() const noexcept override { return Pooled; }
 };
 
 }  // namespace kw::functions::database

@@ -9,16 +9,20 @@ namespace kw::functions::database {
 
 namespace {
 
-// Engines of the driver links that this build has no driver for.
-constexpr std::array<std::u16string_view, 17> kUnavailable{
+// Engines reached through ODBC drivers.
+constexpr std::array<std::u16string_view, 14> kThroughOdbc{
     u"msacc", u"msaccess", u"mssql", u"mssqlserver", u"mssql2000", u"oracle", u"db2", u"informix",
-    u"teradata", u"sqlanywhere", u"advantage", u"firebird", u"interbase", u"odbc",
-    u"mongodb", u"datasnap", u"dbexpress"};
+    u"teradata", u"sqlanywhere", u"advantage", u"firebird", u"interbase", u"odbc"};
+// Engines of the driver links that no SQL driver serves.
+constexpr std::array<std::u16string_view, 3> kUnavailable{u"mongodb", u"datasnap", u"dbexpress"};
 
 }  // namespace
 
 DriverCatalog::DriverCatalog()
-    : sqlite_(makeSqliteDriver()), postgres_(makePostgresDriver()), mariadb_(makeMariaDbDriver()) {}
+    : sqlite_(makeSqliteDriver()),
+      postgres_(makePostgresDriver()),
+      mariadb_(makeMariaDbDriver()),
+      odbc_(makeOdbcDriver()) {}
 
 DriverCatalog::~DriverCatalog() = default;
 
@@ -36,6 +40,8 @@ Driver& DriverCatalog::driverFor(const ConnectionDefinition& definition) const {
     if (folded == u"sqlite") return *sqlite_;
     if (folded == u"postgresql") return *postgres_;
     if (folded == u"mysql" || folded == u"mariadb") return *mariadb_;
+    for (auto name : kThroughOdbc)
+        if (folded == name) return *odbc_;
     std::string written = kw::values::utf16ToUtf8(*id);
     for (auto name : kUnavailable)
         if (folded == name) throw DatabaseError("Driver " + written + " is not available on this server");

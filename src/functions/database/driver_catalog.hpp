@@ -4,8 +4,7 @@
 //   PostgreSQL                               libpq
 //   MySQL, MariaDB                           MariaDB Connector/C
 //   MSAcc, MSSQL, MSSQL2000, Oracle, DB2, Informix, Teradata, SQL Anywhere,
-//   Advantage, Firebird, InterBase, ODBC     the ODBC family (no ODBC driver in
-//                                            this build yet: "not available")
+//   Advantage, Firebird, InterBase, ODBC     unixODBC
 //   MongoDB, DataSnap, dbExpress             no SQL driver: "not available"
 #pragma once
 
@@ -31,7 +30,7 @@ public:
     static std::u16string foldedId(std::u16string_view id);
 
 private:
-    std::unique_ptr<Driver> sqlite_, postgres_, mariadb_;
+    std::unique_ptr<Driver> sqlite_, postgres_, mariadb_, odbc_;
 };
 
 }  // namespace kw::functions::database

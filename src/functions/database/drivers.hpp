@@ -17,5 +17,9 @@ std::unique_ptr<Driver> makePostgresDriver();
 // Database, User_Name, Password, CharacterSet (utf8mb4 by default) and
 // ConnectTimeout (seconds; 10).
 std::unique_ptr<Driver> makeMariaDbDriver();
+// unixODBC, for the engines reached through ODBC drivers. Reads ODBCDriver (the
+// ODBC driver's name; else the engine's usual one) or DSN, Server, Port, Database,
+// User_Name and Password. Not pooled unless the definition says Pooled=True.
+std::unique_ptr<Driver> makeOdbcDriver();
 
 }  // namespace kw::functions::database
