@@ -13,12 +13,11 @@ DeadlineWatch::~DeadlineWatch() {
 
 DeadlineWatch::Arming DeadlineWatch::arm(Clock::time_point when, std::function<void()> interrupt) {
     auto entry = std::make_shared<Entry>(Entry{when, std::move(interrupt)});
-    {
-        std::lock_guard lock(mutex_);
-        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
-        pending_.emplace(when, entry);
-    }
-    wake_.notify_all();
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    // No wake-up: the thread looks again within one tick, which keeps arming (once
+    // per statement) free of a thread switch.
+    pending_.emplace(when, entry);
     return Arming(this, std::move(entry));
 }
 
@@ -35,15 +34,14 @@ void DeadlineWatch::disarm(const std::shared_ptr<Entry>& entry) noexcept {
 void DeadlineWatch::loop() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        if (pending_.empty()) {
-            wake_.wait(lock);
+        auto now = Clock::now();
+        if (pending_.empty() || now < pending_.begin()->first) {
+            auto next = now + kTick;
+            if (!pending_.empty() && pending_.begin()->first < next) next = pending_.begin()->first;
+            wake_.wait_until(lock, next);
             continue;
         }
         auto first = pending_.begin();
-        if (Clock::now() < first->first) {
-            wake_.wait_until(lock, first->first);
-            continue;
-        }
         std::shared_ptr<Entry> due = first->second;
         pending_.erase(first);
         due->fired = true;

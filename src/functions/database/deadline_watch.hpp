@@ -1,6 +1,8 @@
 // One thread that interrupts statements whose run reaches its deadline. A
 // statement arms the watch with its run's deadline and how to interrupt it; the
-// arming ends with the statement. The thread starts with the first arming.
+// arming ends with the statement. The thread starts with the first arming and
+// looks at the deadlines at least once per tick, so an interrupt comes at most one
+// tick late.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,7 @@ class DeadlineWatch {
 
 public:
     using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kTick{50};
 
     DeadlineWatch() = default;
     ~DeadlineWatch();

@@ -17,36 +17,71 @@ using namespace kw::values;
 
 namespace {
 
+// ASCII text gathered in pieces of about 1 MiB, so that it never sits in a buffer
+// that doubled past its size, and turned into the result text piece by piece,
+// each piece freed as soon as it is copied.
+class AsciiPieces {
+public:
+    void append(std::string_view s) {
+        if (pieces_.empty() || pieces_.back().size() >= kPiece) {
+            pieces_.emplace_back();
+            pieces_.back().reserve(kPiece + s.size());
+        }
+        pieces_.back() += s;
+        size_ += s.size();
+    }
+    void append(char c) { append(std::string_view(&c, 1)); }
+    bool empty() const noexcept { return size_ == 0; }
+    std::u16string take() {
+        std::u16string out;
+        out.reserve(size_);
+        for (std::string& p : pieces_) {
+            out.append(p.begin(), p.end());
+            std::string().swap(p);
+        }
+        pieces_.clear();
+        size_ = 0;
+        return out;
+    }
+
+private:
+    static constexpr size_t kPiece = 1 << 20;
+    std::vector<std::string> pieces_;
+    size_t size_ = 0;
+};
+
 // The dataset JSON form: the field list, then each row as the array of its cells
 // (a row of NULLs as null, trailing NULLs left out), as the value model writes a
 // dataset.
-std::string datasetJson(Cursor& cursor) {
+std::u16string datasetJson(Cursor& cursor) {
     ResultFields fields(cursor);
     TKwDataSet head;
     for (const auto& def : fields.defs) head.SetField(def.name, def.type, def.size, def.required);
-    std::string out;
-    writeJSON(head, out);
-    out.resize(out.size() - 2);  // reopen the empty row list: drop "]}"
+    std::string headText;
+    writeJSON(head, headText);
+    headText.resize(headText.size() - 2);  // reopen the empty row list: drop "]}"
+    AsciiPieces out;
+    out.append(headText);
     std::vector<Value> values;
     std::string row;  // each row is written apart, then appended: the writer sizes its buffer per call
     bool first = true;
     while (cursor.next()) {
         readRow(cursor, values);
         TKwDataRow::Row rowCells = datasetRow(fields, values);
-        if (!first) out += ',';
+        if (!first) out.append(',');
         first = false;
         if (!rowCells.present) {
-            out += "null";
+            out.append("null");
             continue;
         }
         TKwArray cells;
         for (Value& v : rowCells.cells) cells.Add(std::move(v));
         row.clear();
         writeJSON(cells, row);
-        out += row;
+        out.append(row);
     }
-    out += "]}";
-    return out;
+    out.append("]}");
+    return out.take();
 }
 
 constexpr char16_t kZeroTimestamp[] = u"1899-12-30 00:00:00";
@@ -96,7 +131,7 @@ void appendRowValue(std::string& out, const Value& v, TKwFieldTypes type) {
 }
 
 // DataSetToJson: a plain array of row objects; empty text for no rows.
-std::string rowObjectsJson(Cursor& cursor) {
+std::u16string rowObjectsJson(Cursor& cursor) {
     const auto& columns = cursor.columns();
     std::vector<std::string> keys;
     for (const auto& c : columns) {
@@ -105,7 +140,8 @@ std::string rowObjectsJson(Cursor& cursor) {
         key += ':';
         keys.push_back(std::move(key));
     }
-    std::string out, row;  // each row is written apart, then appended: the writer sizes its buffer per call
+    AsciiPieces out;
+    std::string row;  // each row is written apart, then appended: the writer sizes its buffer per call
     std::vector<Value> values;
     while (cursor.next()) {
         readRow(cursor, values);
@@ -117,25 +153,23 @@ std::string rowObjectsJson(Cursor& cursor) {
             appendRowValue(row, values[i], columns[i].type);
         }
         row += '}';
-        out += row;
+        out.append(row);
     }
-    if (!out.empty()) out += ']';
-    return out;
+    if (!out.empty()) out.append(']');
+    return out.take();
 }
-
-std::u16string asciiToText(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 }  // namespace
 
 void FnDBQueryToJSONExecute(Call& call) {
     std::u16string text;
-    runQuery(call, MemoRule::Off, [&text](Cursor& cursor) { text = asciiToText(datasetJson(cursor)); });
+    runQuery(call, MemoRule::Off, [&text](Cursor& cursor) { text = datasetJson(cursor); });
     call.setText(std::move(text));
 }
 
 void FnDBQueryToJSONDExecute(Call& call) {
     std::u16string text;
-    runQuery(call, MemoRule::Off, [&text](Cursor& cursor) { text = asciiToText(rowObjectsJson(cursor)); });
+    runQuery(call, MemoRule::Off, [&text](Cursor& cursor) { text = rowObjectsJson(cursor); });
     call.setText(std::move(text));
 }
 

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <unordered_map>
 
 #include "functions/database/drivers.hpp"
 #include "kw/host/paths.hpp"
@@ -86,17 +87,29 @@ TKwFieldTypes storageType(int storage) {
     }
 }
 
+// A prepared statement in use: finalized afterwards, or, when it belongs to the
+// connection's statement cache, reset for its next use.
 class SqliteStatement {
 public:
     SqliteStatement() = default;
-    ~SqliteStatement() { sqlite3_finalize(stmt_); }
+    explicit SqliteStatement(sqlite3_stmt* cached) : stmt_(cached), cached_(true) {}
+    ~SqliteStatement() {
+        if (!cached_) {
+            sqlite3_finalize(stmt_);
+            return;
+        }
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
     sqlite3_stmt*& handle() { return stmt_; }
     sqlite3_stmt* get() const { return stmt_; }
+    void markCached() { cached_ = true; }
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
+    bool cached_ = false;
 };
 
 class SqliteCursor final : public Cursor {
@@ -202,7 +215,10 @@ public:
         }
         sqlite3_busy_timeout(db_, ms);
     }
-    ~SqliteConnection() override { sqlite3_close_v2(db_); }
+    ~SqliteConnection() override {
+        for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+        sqlite3_close_v2(db_);
+    }
 
     PlaceholderStyle placeholders() const noexcept override { return PlaceholderStyle::NumberedQuestion; }
 
@@ -244,14 +260,31 @@ public:
 
 private:
     // Prepares the next statement of the text (advancing `rest`) and binds the
-    // parameters it uses; null when only blanks remain.
+    // parameters it uses; null when only blanks remain. A text of one statement is
+    // prepared once per connection and kept (SQLite prepares it again by itself
+    // when the schema changes).
     std::unique_ptr<SqliteStatement> prepareNext(const DriverStatement& statement, const char*& rest) {
-        auto stmt = std::make_unique<SqliteStatement>();
-        while (!stmt->get()) {
-            if (onlyBlanks(rest)) return nullptr;
-            const char* tail = nullptr;
-            if (sqlite3_prepare_v2(db_, rest, -1, &stmt->handle(), &tail) != SQLITE_OK) fail(db_);
-            rest = tail ? tail : rest + std::strlen(rest);
+        const bool whole = rest == statement.sql.c_str();
+        std::unique_ptr<SqliteStatement> stmt;
+        if (auto hit = whole ? cache_.find(statement.sql) : cache_.end(); hit != cache_.end()) {
+            stmt = std::make_unique<SqliteStatement>(hit->second);
+            rest += statement.sql.size();
+        } else {
+            stmt = std::make_unique<SqliteStatement>();
+            while (!stmt->get()) {
+                if (onlyBlanks(rest)) return nullptr;
+                const char* tail = nullptr;
+                if (sqlite3_prepare_v2(db_, rest, -1, &stmt->handle(), &tail) != SQLITE_OK) fail(db_);
+                rest = tail ? tail : rest + std::strlen(rest);
+            }
+            if (whole && onlyBlanks(rest)) {
+                if (cache_.size() >= kCachedStatements) {
+                    for (auto& [sql, cached] : cache_) sqlite3_finalize(cached);
+                    cache_.clear();
+                }
+                cache_.emplace(statement.sql, stmt->get());
+                stmt->markCached();
+            }
         }
         int count = sqlite3_bind_parameter_count(stmt->get());
         for (int i = 1; i <= count && size_t(i) <= statement.parameters.size(); ++i) {
@@ -262,7 +295,9 @@ private:
         return stmt;
     }
 
+    static constexpr size_t kCachedStatements = 64;
     sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
 }  // namespace
