@@ -7,7 +7,9 @@
 #     file. Ours is the kwelbrix executable on its own server root.
 #  2. 1,000,000-row exports of an SQLite table (DBQueryToTxt, DBQueryToExcel,
 #     DBQueryToJSON) through `kwelbrix --script`: time and peak resident memory,
-#     and the growth over a run that exports nothing.
+#     and the growth over a run that exports nothing (the JSON text is kept in a
+#     variable, not written out; its output size is its length in millions of
+#     characters, held as UTF-16).
 # The servers share the first half of the CPUs, wrk gets the rest. Everything
 # listens on 127.0.0.1 only and is stopped by its PID at exit.
 #
@@ -186,7 +188,9 @@ for call in DBQueryToTxt DBQueryToExcel DBQueryToJSON; do
   sed "s|@FILE@|$big|; s|@CALL@|$call|" bench/database/exports.html >"$work/$call.html"
   read -r secs kb <<<"$(measure "$work/$call.html")"
   if [[ $call == DBQueryToJSON ]]; then
-    out_mb=$("$kwelbrix" --root "$work/kw" --script "$work/$call.html" | wc -c | awk '{printf "%.1f", $1 / 1048576}')
+    # The text's length, from a second run that reads it (not measured).
+    sed "s|'done'|Length(\$out)|" "$work/$call.html" >"$work/length.html"
+    out_mb=$("$kwelbrix" --root "$work/kw" --script "$work/length.html" | awk '{printf "%.1f", $1 / 1048576}')
   else
     out_mb=$(du -m "$work/kw/cache" | awk '{print $1}')
   fi
