@@ -15,8 +15,8 @@
 #include "kw/host/server_config.hpp"
 #include "kw/module_list/function_modules.hpp"
 #include "kw/script/registry.hpp"
-#include "kw/server/pages/tdm_pages.hpp"
 #include "script_runner.hpp"
+#include "tdm_pages.hpp"
 
 namespace {
 
@@ -46,9 +46,7 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
     dm.startModules = [&modules](TDM& module) {
         modules.startAll({module.root(), IniFile(module.root() / kConfigFileName), false});
     };
-    dm.scriptPages = [&FGroup](TDM& module, ScriptProvider& provider) {
-        attachScriptPages(module, provider, FGroup);
-    };
+    dm.scriptPages = [&FGroup](TDM& module) { return kw::app::scriptProviderFor(module, FGroup); };
     dm.ServiceStart();
     if (dm.updateMode()) {
         std::fprintf(stderr, "kwelbrix: update mode is not available in this build\n");

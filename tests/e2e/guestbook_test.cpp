@@ -7,17 +7,21 @@
 #include <filesystem>
 #include <regex>
 
+#include "kw/test_support/loopback_client.hpp"
 #include "kwelbrix_process.hpp"
-#include "raw_client.hpp"
 #include "server_fixture.hpp"
 
 namespace kw::test {
 namespace {
 
+using namespace kw::test_support;
+
 std::string postForm(std::string_view target, std::string_view body) {
-  return "POST " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n"
-         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + std::string(body);
+  return requestHead(target,
+                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n",
+                     "POST") +
+         std::string(body);
 }
 
 TEST(GuestBook, PostListJsonAndWorkbook) {
@@ -32,10 +36,10 @@ TEST(GuestBook, PostListJsonAndWorkbook) {
 
   KwelbrixProcess process(KW_KWELBRIX_PATH, site.root);
   ASSERT_TRUE(process.started());
-  std::unique_ptr<RawClient> client = process.connect(port);
+  std::unique_ptr<LoopbackClient> client = process.connect(port);
   ASSERT_TRUE(client) << "the server did not open port " << port;
 
-  auto empty = client->exchange(getRequest("/www/guestbook-json.html"));
+  auto empty = client->exchange(requestHead("/www/guestbook-json.html"));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->body, "[]");
   EXPECT_TRUE(std::filesystem::exists(site.root / "data" / "guestbook.db"));
@@ -48,23 +52,23 @@ TEST(GuestBook, PostListJsonAndWorkbook) {
   EXPECT_NE(posted->body.find("<dd>say &quot;hi&quot; &amp; &lt;script&gt;</dd>"), std::string::npos);
   EXPECT_EQ(posted->body.find("<script>"), std::string::npos);
 
-  auto json = client->exchange(getRequest("/www/guestbook-json.html"));
+  auto json = client->exchange(requestHead("/www/guestbook-json.html"));
   ASSERT_TRUE(json);
   EXPECT_EQ(json->header("content-type"), "application/json;Charset=UTF-8");
   EXPECT_NE(json->body.find(R"("author":"<b>Zo\u00eb</b>","message":"say \"hi\" & <script>")"), std::string::npos)
       << json->body;
 
-  auto xlsx = client->exchange(getRequest("/www/guestbook-xlsx.html"));
+  auto xlsx = client->exchange(requestHead("/www/guestbook-xlsx.html"));
   ASSERT_TRUE(xlsx);
   std::smatch link;
   ASSERT_TRUE(std::regex_search(xlsx->body, link, std::regex("<a href=\"(/cache/\\d{14}(_\\d+)?\\.xlsx)\">")))
       << xlsx->body;
-  auto file = client->exchange(getRequest(link[1].str()));
+  auto file = client->exchange(requestHead(link[1].str()));
   ASSERT_TRUE(file);
   EXPECT_EQ(file->status, 200);
   EXPECT_EQ(file->body.substr(0, 2), "PK");
 
-  auto hidden = client->exchange(getRequest("/data/guestbook.db"));
+  auto hidden = client->exchange(requestHead("/data/guestbook.db"));
   ASSERT_TRUE(hidden);
   EXPECT_EQ(hidden->status, 404);
   EXPECT_NE(process.stop(), -1);

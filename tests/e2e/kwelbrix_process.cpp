@@ -1,11 +1,8 @@
 #include "kwelbrix_process.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,18 +14,6 @@ extern char** environ;
 namespace kw::test {
 
 using namespace std::chrono_literals;
-
-std::uint16_t freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
 
 KwelbrixProcess::KwelbrixProcess(const std::string& executable, const std::filesystem::path& root) {
   std::string output = (root / "out.txt").string();
@@ -50,9 +35,9 @@ KwelbrixProcess::~KwelbrixProcess() {
   }
 }
 
-std::unique_ptr<RawClient> KwelbrixProcess::connect(std::uint16_t port) const {
+std::unique_ptr<kw::test_support::LoopbackClient> KwelbrixProcess::connect(std::uint16_t port) const {
   for (int i = 0; i < 200; ++i) {
-    auto client = std::make_unique<RawClient>(port);
+    auto client = std::make_unique<kw::test_support::LoopbackClient>(port);
     if (client->connected()) return client;
     std::this_thread::sleep_for(50ms);
   }

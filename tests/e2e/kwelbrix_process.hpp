@@ -9,12 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "raw_client.hpp"
+#include "kw/test_support/loopback_client.hpp"
 
 namespace kw::test {
-
-// A TCP port on 127.0.0.1 that is free right now.
-std::uint16_t freeLoopbackPort();
 
 class KwelbrixProcess {
  public:
@@ -26,7 +23,7 @@ class KwelbrixProcess {
 
   bool started() const { return pid_ > 0; }
   // A client connected to port, once the server listens (null after 10 s).
-  std::unique_ptr<RawClient> connect(std::uint16_t port) const;
+  std::unique_ptr<kw::test_support::LoopbackClient> connect(std::uint16_t port) const;
   // Sends SIGTERM and waits up to 10 s; the exit status, or -1 when it did not end.
   int stop();
 

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "kw/test_support/loopback_client.hpp"
 #include "kwelbrix_process.hpp"
-#include "raw_client.hpp"
 #include "server_fixture.hpp"
 
 namespace kw::test {
 namespace {
 
+using namespace kw::test_support;
 using namespace std::chrono_literals;
 
 TEST(ProcessSmoke, ServesTheSiteAndStopsOnSigterm) {
@@ -25,20 +26,20 @@ TEST(ProcessSmoke, ServesTheSiteAndStopsOnSigterm) {
 
   KwelbrixProcess process(KW_KWELBRIX_PATH, site.root);
   ASSERT_TRUE(process.started());
-  std::unique_ptr<RawClient> client = process.connect(port);
+  std::unique_ptr<LoopbackClient> client = process.connect(port);
   ASSERT_TRUE(client) << "the server did not open port " << port;
 
   struct Expect { std::string request; int status; const char* type; std::string body; bool head; };
   for (const Expect& e : {
-           Expect{getRequest("/"), 200, "text/html", "<link rel=stylesheet href=res/site.css><img src=res/logo.png>", false},
-           Expect{getRequest("/res/site.css"), 200, "text/css", "body{color:green}", false},
-           Expect{getRequest("/res/logo.png"), 200, "image/png", "\x89PNG\r\n", false},
-           Expect{getRequest("/res/site.css", "", "HEAD"), 200, "text/css", "", true},
-           Expect{getRequest("/a.txt", "Range: bytes=-10\r\n"), 206, nullptr, offsetBytes(1000).substr(990), false},
-           Expect{getRequest("/../SrvConfig.ini"), 403, nullptr, "Status 403: Forbidden", false},
-           Expect{getRequest("/info.json"), 200, "application/json;Charset=UTF-8",
+           Expect{requestHead("/"), 200, "text/html", "<link rel=stylesheet href=res/site.css><img src=res/logo.png>", false},
+           Expect{requestHead("/res/site.css"), 200, "text/css", "body{color:green}", false},
+           Expect{requestHead("/res/logo.png"), 200, "image/png", "\x89PNG\r\n", false},
+           Expect{requestHead("/res/site.css", "", "HEAD"), 200, "text/css", "", true},
+           Expect{requestHead("/a.txt", "Range: bytes=-10\r\n"), 206, nullptr, offsetBytes(1000).substr(990), false},
+           Expect{requestHead("/../SrvConfig.ini"), 403, nullptr, "Status 403: Forbidden", false},
+           Expect{requestHead("/info.json"), 200, "application/json;Charset=UTF-8",
                   R"({"result":"error","msg":"parameter error"})", false}}) {
-    auto r = client->exchange(e.request, e.head);
+    auto r = client->exchange(e.request, e.head ? ReplyTo::headRequest : ReplyTo::request);
     ASSERT_TRUE(r) << e.request;
     EXPECT_EQ(r->status, e.status) << e.request;
     if (e.type) {
