@@ -47,7 +47,7 @@ trap 'bench_cleanup || true; db_servers_stop' EXIT
 items_sql="create table item(id integer primary key, name varchar(40) not null, price numeric(10,2));
 insert into item select g, 'item <' || g || '>', g * 1.25 from generate_series(1, 1000) g;"
 PGPASSWORD=kwpw psql -X -q -h 127.0.0.1 -p "$db_pg_port" -U kw -d kwtest -c "$items_sql" >/dev/null
-mkdir -p "$work/kw/Script" "$work/kw/data" "$work/php" "$work/nginx"
+mkdir -p "$work/kw/Script" "$work/kw/data" "$work/php"
 python3 - "$work/kw/data/items.db" <<'PY'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
@@ -74,56 +74,8 @@ bench_track "$!"
 for _ in $(seq 200); do curl -sf -o /dev/null "http://127.0.0.1:$kw_port/www/sqlite.html?start=1" && break; sleep 0.05; done
 
 # ---- PHP-FPM and nginx -----------------------------------------------------------
-fpm_port=$(free_port)
-cat >"$work/php-fpm.conf" <<CONF
-[global]
-pid = $work/php-fpm.pid
-error_log = $work/php-fpm.log
-daemonize = no
-[bench]
-user = $(id -un)
-group = $(id -gn)
-listen = 127.0.0.1:$fpm_port
-pm = static
-pm.max_children = $half
-pm.max_requests = 0
-php_admin_value[opcache.enable] = 1
-php_admin_value[opcache.validate_timestamps] = 0
-CONF
-fpm_args=(--nodaemonize --fpm-config "$work/php-fpm.conf" -d opcache.enable=1)
-[[ $(id -u) -eq 0 ]] && fpm_args+=(--allow-to-run-as-root)
-taskset -c "$server_cpus" php-fpm8.2 "${fpm_args[@]}" >"$work/php-fpm.out" 2>&1 &
-bench_track "$!"
-ng_port=$(free_port)
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes $half;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-daemon off;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_requests 100000000;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  upstream fpm { server 127.0.0.1:$fpm_port; keepalive 32; }
-  server {
-    listen 127.0.0.1:$ng_port;
-    root $work/php;
-    location ~ \.php\$ {
-      include /etc/nginx/fastcgi_params;
-      fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
-      fastcgi_keep_conn on;
-      fastcgi_pass fpm;
-    }
-  }
-}
-CONF
-taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.log" &
-bench_track "$!"
+start_php_fpm "$work" "$server_cpus" "$half"
+start_nginx_fastcgi "$work" "$server_cpus" "$half" "$work/php"
 for _ in $(seq 200); do curl -sf -o /dev/null "http://127.0.0.1:$ng_port/sqlite.php?start=1" && break; sleep 0.05; done
 
 # Both sides must give the same 20 rows before anything is measured.
