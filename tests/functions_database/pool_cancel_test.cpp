@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "database_test_support.hpp"
+#include "functions/database/pool_sweeper.hpp"
 
 namespace kw::functions::database::testing {
 namespace {
@@ -66,6 +67,25 @@ TEST_F(PoolAndCancel, ACancelInterruptsARunningStatementAndReleasesIt) {
     EXPECT_EQ(state_.pools.openCount(), 0u);
     // The pool serves the next run as if nothing happened.
     EXPECT_EQ(run("<?DBQueryToJSOND('db','select 1 as one')?>"), "[{\"one\":\"1\"}]");
+}
+
+}  // namespace
+}  // namespace kw::functions::database::testing
+
+namespace kw::functions::database::testing {
+namespace {
+
+TEST_F(PoolAndCancel, TheSweeperClosesIdleConnectionsWithoutFurtherCalls) {
+    PoolSettings settings;
+    settings.idleTimeout = std::chrono::milliseconds(200);
+    state_.pools.configure(settings);
+    PoolSweeper sweeper(state_.pools, PoolSweeper::intervalFor(settings.idleTimeout));
+    sqlite("db");
+    ASSERT_EQ(run("<?DBExec('db','select 1')?>"), "T");
+    ASSERT_EQ(state_.pools.openCount(), 1u);
+    for (int i = 0; i < 40 && state_.pools.openCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(state_.pools.openCount(), 0u);
 }
 
 }  // namespace

@@ -98,6 +98,12 @@ void ConnectionPool::closeIdle() noexcept {
     }
 }
 
+void ConnectionPool::closeExpired() noexcept {
+    std::vector<std::unique_ptr<Connection>> closing;  // closed after the lock is released
+    std::lock_guard lock(mutex_);
+    takeExpired(closing);
+}
+
 size_t ConnectionPool::openCount() const {
     std::lock_guard lock(mutex_);
     return open_;
@@ -123,6 +129,11 @@ ConnectionPool& ConnectionPools::poolFor(Driver& driver, const std::shared_ptr<c
 void ConnectionPools::closeIdle() noexcept {
     std::lock_guard lock(mutex_);
     for (auto& [name, pool] : pools_) pool->closeIdle();
+}
+
+void ConnectionPools::closeExpired() noexcept {
+    std::lock_guard lock(mutex_);
+    for (auto& [name, pool] : pools_) pool->closeExpired();
 }
 
 size_t ConnectionPools::openCount() const {

@@ -7,7 +7,8 @@
 // open transaction rolled back, session state discarded) and keeps the connection
 // idle; a connection that failed during its use, or whose reset fails, is closed
 // instead. Idle connections older than the idle time-out are closed at the next
-// checkout or return. A definition with Pooled=False (the default of drivers that
+// checkout or return, and by the module's sweeper (pool_sweeper.hpp) while no call
+// comes. A definition with Pooled=False (the default of drivers that
 // keep no pool, ODBC) opens a connection for each call and closes it afterwards.
 #pragma once
 
@@ -48,6 +49,8 @@ public:
     void giveBack(std::unique_ptr<Connection> connection, bool failed) noexcept;
     // Closes every idle connection.
     void closeIdle() noexcept;
+    // Closes the idle connections past the idle time-out.
+    void closeExpired() noexcept;
 
     bool pooled() const noexcept { return pooled_; }
     size_t openCount() const;
@@ -78,7 +81,9 @@ class ConnectionPools {
 public:
     void configure(PoolSettings settings);
     ConnectionPool& poolFor(Driver& driver, const std::shared_ptr<const ConnectionDefinition>& definition);
+    const PoolSettings& settings() const noexcept { return settings_; }
     void closeIdle() noexcept;
+    void closeExpired() noexcept;
     // Open connections of every pool (checked out or idle).
     size_t openCount() const;
 

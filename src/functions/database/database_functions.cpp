@@ -5,6 +5,7 @@
 #include "functions/database/database_state.hpp"
 #include "functions/database/function_handlers.hpp"
 #include "functions/database/function_table.hpp"
+#include "functions/database/pool_sweeper.hpp"
 
 namespace kw::functions::database {
 namespace {
@@ -60,11 +61,19 @@ public:
     void registerFunctions(kw::script::TKwFunctionGroup& group) override {
         kw::functions::registerFunctions(group, kTable, &state_);
     }
-    void start(const ModuleEnvironment& env) override { state_.pools.configure(poolSettings(env.settings)); }
-    void stop() override { state_.pools.closeIdle(); }
+    void start(const ModuleEnvironment& env) override {
+        PoolSettings settings = poolSettings(env.settings);
+        state_.pools.configure(settings);
+        sweeper_ = std::make_unique<PoolSweeper>(state_.pools, PoolSweeper::intervalFor(settings.idleTimeout));
+    }
+    void stop() override {
+        sweeper_.reset();
+        state_.pools.closeIdle();
+    }
 
 private:
     DatabaseState state_;
+    std::unique_ptr<PoolSweeper> sweeper_;
 };
 
 }  // namespace
