@@ -97,8 +97,7 @@ run_wrk() {
   echo "$rps"
 }
 pg_connections() {
-  runuser -u postgres -- "$db_pg_bin/psql" -X -q -At -h "$work/pg" -p "$db_pg_port" -U postgres -d postgres \
-    -c "select count(*) from pg_stat_activity where usename = 'kw'"
+  db_pg_admin -At -c "select count(*) from pg_stat_activity where usename = 'kw'"
 }
 
 echo "Parameterised 20-row SELECT rendered as HTML: Kwelbrix vs nginx + PHP-FPM 8.2 + PDO ($half children)"

@@ -14,6 +14,10 @@
 source scripts/lib/bench-common.sh   # free_port
 
 db_pg_bin=/usr/lib/postgresql/15/bin
+# PostgreSQL refuses to run as root: as root its programs run as the postgres user.
+db_as_pg=()
+[[ $(id -u) -eq 0 ]] && db_as_pg=(runuser -u postgres --)
+db_my_user=$(id -un)
 db_work=""
 db_pg_port=""
 db_my_port=""
@@ -21,7 +25,7 @@ db_my_port=""
 db_servers_stop() {
   [[ -n "$db_work" && -d "$db_work" ]] || return 0
   if [[ -f "$db_work/pg/data/postmaster.pid" ]]; then
-    runuser -u postgres -- "$db_pg_bin/pg_ctl" -D "$db_work/pg/data" -m immediate -w stop >/dev/null 2>&1 || true
+    "${db_as_pg[@]}" "$db_pg_bin/pg_ctl" -D "$db_work/pg/data" -m immediate -w stop >/dev/null 2>&1 || true
   fi
   if [[ -S "$db_work/my/mysqld.sock" ]]; then
     mariadb-admin --no-defaults -S "$db_work/my/mysqld.sock" -uroot shutdown >/dev/null 2>&1 || true
@@ -37,10 +41,11 @@ db_servers_stop() {
 
 db_pg_start() {
   local d="$db_work/pg"
-  mkdir -p "$d" && chown postgres:postgres "$d" && chmod 700 "$d"
-  runuser -u postgres -- "$db_pg_bin/initdb" -D "$d/data" -U postgres --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 \
+  mkdir -p "$d" && chmod 700 "$d"
+  [[ ${#db_as_pg[@]} -eq 0 ]] || chown postgres:postgres "$d"
+  "${db_as_pg[@]}" "$db_pg_bin/initdb" -D "$d/data" -U postgres --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 \
     >"$d/initdb.log" 2>&1 || { cat "$d/initdb.log" >&2; return 1; }
-  runuser -u postgres -- "$db_pg_bin/pg_ctl" -D "$d/data" -l "$d/server.log" -w -t 30 \
+  "${db_as_pg[@]}" "$db_pg_bin/pg_ctl" -D "$d/data" -l "$d/server.log" -w -t 30 \
     -o "-p $db_pg_port -k $d -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200" start >/dev/null \
     || { cat "$d/server.log" >&2; return 1; }
   db_pg_admin -c "CREATE USER kw PASSWORD 'kwpw'" -c "CREATE DATABASE kwtest OWNER kw" >/dev/null
@@ -48,15 +53,15 @@ db_pg_start() {
 
 # Runs psql as the administrator over the server's local socket.
 db_pg_admin() {
-  runuser -u postgres -- "$db_pg_bin/psql" -X -q -h "$db_work/pg" -p "$db_pg_port" -U postgres -d postgres "$@"
+  "${db_as_pg[@]}" "$db_pg_bin/psql" -X -q -h "$db_work/pg" -p "$db_pg_port" -U postgres -d postgres "$@"
 }
 
 db_my_start() {
   local d="$db_work/my"
   mkdir -p "$d"
-  mariadb-install-db --no-defaults --datadir="$d/data" --user=root --auth-root-authentication-method=normal \
+  mariadb-install-db --no-defaults --datadir="$d/data" --user="$db_my_user" --auth-root-authentication-method=normal \
     --skip-test-db >"$d/install.log" 2>&1 || { cat "$d/install.log" >&2; return 1; }
-  mariadbd --no-defaults --datadir="$d/data" --user=root --port="$db_my_port" --bind-address=127.0.0.1 \
+  mariadbd --no-defaults --datadir="$d/data" --user="$db_my_user" --port="$db_my_port" --bind-address=127.0.0.1 \
     --socket="$d/mysqld.sock" --pid-file="$d/mysqld.pid" --log-error="$d/error.log" \
     --skip-name-resolve --innodb-flush-log-at-trx-commit=0 --max-connections=200 >/dev/null 2>&1 &
   echo $! >"$d/mariadbd.pid"
@@ -81,8 +86,8 @@ db_servers_start() {
   db_my_start
   export KW_TEST_PG="Server=127.0.0.1;Port=$db_pg_port;Database=kwtest;User_Name=kw;Password=kwpw"
   export KW_TEST_MYSQL="Server=127.0.0.1;Port=$db_my_port;Database=kwtest;User_Name=kw;Password=kwpw"
-  export KW_TEST_PG_ADMIN="runuser -u postgres -- $db_pg_bin/psql -X -q -At -h $db_work/pg -p $db_pg_port -U postgres -d postgres"
-  export KW_TEST_PG_CTL="runuser -u postgres -- $db_pg_bin/pg_ctl -D $db_work/pg/data -w -t 30"
+  export KW_TEST_PG_ADMIN="${db_as_pg[*]} $db_pg_bin/psql -X -q -At -h $db_work/pg -p $db_pg_port -U postgres -d postgres"
+  export KW_TEST_PG_CTL="${db_as_pg[*]} $db_pg_bin/pg_ctl -D $db_work/pg/data -w -t 30"
   export KW_TEST_MYSQL_ADMIN="mariadb --no-defaults -S $db_work/my/mysqld.sock -uroot -N -B"
   echo "db-servers: PostgreSQL on 127.0.0.1:$db_pg_port, MariaDB on 127.0.0.1:$db_my_port"
 }
