@@ -9,6 +9,7 @@
 #   KW_TEST_PG_ADMIN / KW_TEST_MYSQL_ADMIN   commands that run SQL as the servers'
 #                  administrator (connection counts)
 #   KW_TEST_PG_CTL pg_ctl on the PostgreSQL data folder (restarts)
+#   KW_TEST_MYSQL_RESTART  stops MariaDB and starts it again, as it was
 # db_servers_stop stops both and removes the folder; db_servers_start arranges that
 # it runs at exit, also on failure or interrupt.
 source scripts/lib/bench-common.sh   # free_port
@@ -30,11 +31,13 @@ db_servers_stop() {
   if [[ -S "$db_work/my/mysqld.sock" ]]; then
     mariadb-admin --no-defaults -S "$db_work/my/mysqld.sock" -uroot shutdown >/dev/null 2>&1 || true
   fi
-  if [[ -f "$db_work/my/mariadbd.pid" ]]; then
-    local pid; pid=$(cat "$db_work/my/mariadbd.pid")
+  local pid
+  # A restarted server is no child of this shell: wait for it by its PID.
+  for pid in $(cat "$db_work/my/mariadbd.pid" "$db_work/my/mysqld.pid" 2>/dev/null | sort -u); do
     kill "$pid" 2>/dev/null || true
+    for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
     wait "$pid" 2>/dev/null || true
-  fi
+  done
   rm -rf "$db_work"
   db_work=""
 }
@@ -61,15 +64,28 @@ db_my_start() {
   mkdir -p "$d"
   mariadb-install-db --no-defaults --datadir="$d/data" --user="$db_my_user" --auth-root-authentication-method=normal \
     --skip-test-db >"$d/install.log" 2>&1 || { cat "$d/install.log" >&2; return 1; }
-  mariadbd --no-defaults --datadir="$d/data" --user="$db_my_user" --port="$db_my_port" --bind-address=127.0.0.1 \
-    --socket="$d/mysqld.sock" --pid-file="$d/mysqld.pid" --log-error="$d/error.log" \
-    --skip-name-resolve --innodb-flush-log-at-trx-commit=0 --max-connections=200 >/dev/null 2>&1 &
-  echo $! >"$d/mariadbd.pid"
-  local i
-  for i in $(seq 120); do
-    mariadb-admin --no-defaults -S "$d/mysqld.sock" -uroot ping >/dev/null 2>&1 && break
-    sleep 0.25
-  done
+  # The server's start, also as a script that the restart tests run (stop, start
+  # again in the same folder on the same port, wait until it answers).
+  cat >"$d/start.sh" <<SH
+#!/usr/bin/env bash
+mariadbd --no-defaults --datadir="$d/data" --user="$db_my_user" --port="$db_my_port" --bind-address=127.0.0.1 \\
+  --socket="$d/mysqld.sock" --pid-file="$d/mysqld.pid" --log-error="$d/error.log" \\
+  --skip-name-resolve --innodb-flush-log-at-trx-commit=0 --max-connections=200 >/dev/null 2>&1 &
+echo \$! >"$d/mariadbd.pid"
+for i in \$(seq 120); do
+  mariadb-admin --no-defaults -S "$d/mysqld.sock" -uroot ping >/dev/null 2>&1 && exit 0
+  sleep 0.25
+done
+exit 1
+SH
+  cat >"$d/restart.sh" <<SH
+#!/usr/bin/env bash
+old=\$(cat "$d/mysqld.pid")
+mariadb-admin --no-defaults -S "$d/mysqld.sock" -uroot shutdown >/dev/null 2>&1
+while kill -0 "\$old" 2>/dev/null; do sleep 0.05; done
+exec bash "$d/start.sh"
+SH
+  bash "$d/start.sh" || { cat "$d/error.log" >&2; return 1; }
   mariadb --no-defaults -S "$d/mysqld.sock" -uroot -e "CREATE DATABASE kwtest; \
     CREATE USER 'kw'@'127.0.0.1' IDENTIFIED BY 'kwpw'; GRANT ALL ON kwtest.* TO 'kw'@'127.0.0.1';" \
     || { cat "$d/error.log" >&2; return 1; }
@@ -88,6 +104,7 @@ db_servers_start() {
   export KW_TEST_MYSQL="Server=127.0.0.1;Port=$db_my_port;Database=kwtest;User_Name=kw;Password=kwpw"
   export KW_TEST_PG_ADMIN="${db_as_pg[*]} $db_pg_bin/psql -X -q -At -h $db_work/pg -p $db_pg_port -U postgres -d postgres"
   export KW_TEST_PG_CTL="${db_as_pg[*]} $db_pg_bin/pg_ctl -D $db_work/pg/data -w -t 30"
+  export KW_TEST_MYSQL_RESTART="bash $db_work/my/restart.sh"
   export KW_TEST_MYSQL_ADMIN="mariadb --no-defaults -S $db_work/my/mysqld.sock -uroot -N -B"
   echo "db-servers: PostgreSQL on 127.0.0.1:$db_pg_port, MariaDB on 127.0.0.1:$db_my_port"
 }

@@ -258,3 +258,26 @@ TEST_F(PostgresOdbc, QueriesAndTheTimeLimit) {
 
 }  // namespace
 }  // namespace kw::functions::database::testing
+
+namespace kw::functions::database::testing {
+namespace {
+
+// The same for MariaDB: its pooled connections die with the server and are
+// replaced after it is back.
+class MariaDbRestart : public DatabaseTest {};
+
+TEST_F(MariaDbRestart, ThePoolRecoversAfterTheServerRestarts) {
+    const char* address = std::getenv("KW_TEST_MYSQL");
+    const char* restart = std::getenv("KW_TEST_MYSQL_RESTART");
+    if (!address || !restart) GTEST_SKIP() << "KW_TEST_MYSQL / KW_TEST_MYSQL_RESTART are not set (scripts/test.sh sets them)";
+    ASSERT_EQ(run("<?DBConn('my',\"DriverID=MySQL;" + std::string(address) + "\")?>"), "T");
+    std::vector<std::thread> warm;
+    for (int t = 0; t < 3; ++t) warm.emplace_back([this] { run("<?DBQuery('my','select sleep(0.1)')?>"); });
+    for (auto& t : warm) t.join();
+    ASSERT_GE(state_.pools.openCount(), 2u);
+    shell(std::string(restart));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(run("<?DBQueryToJSOND('my','select 1 as n')?>"), "[{\"n\":1}]") << i;
+}
+
+}  // namespace
+}  // namespace kw::functions::database::testing
