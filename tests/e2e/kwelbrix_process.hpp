@@ -14,22 +14,22 @@
 namespace kw::test {
 
 class KwelbrixProcess {
- public:
-  // Starts `executable --root root --service`, output into root/out.txt.
-  KwelbrixProcess(const std::string& executable, const std::filesystem::path& root);
-  ~KwelbrixProcess();
-  KwelbrixProcess(const KwelbrixProcess&) = delete;
-  KwelbrixProcess& operator=(const KwelbrixProcess&) = delete;
+public:
+    // Starts `executable --root root --service`, output into root/out.txt.
+    KwelbrixProcess(const std::string& executable, const std::filesystem::path& root);
+    ~KwelbrixProcess();
+    KwelbrixProcess(const KwelbrixProcess&) = delete;
+    KwelbrixProcess& operator=(const KwelbrixProcess&) = delete;
 
-  bool started() const { return pid_ > 0; }
-  // A client connected to port, once the server listens (null after 10 s).
-  std::unique_ptr<kw::test_support::LoopbackClient> connect(std::uint16_t port) const;
-  // Sends SIGTERM and waits up to 10 s; the exit status, or -1 when it did not end.
-  int stop();
+    bool started() const { return pid_ > 0; }
+    // A client connected to port, once the server listens (null after 10 s).
+    std::unique_ptr<kw::test_support::LoopbackClient> connect(std::uint16_t port) const;
+    // Sends SIGTERM and waits up to 10 s; the exit status, or -1 when it did not end.
+    int stop();
 
- private:
-  pid_t pid_ = 0;
-  bool done_ = false;
+private:
+    pid_t pid_ = 0;
+    bool done_ = false;
 };
 
 }  // namespace kw::test

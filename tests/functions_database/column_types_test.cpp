@@ -14,10 +14,10 @@ using kw::values::Value;
 using namespace kw::values;
 
 struct TypeCase {
-    const char* column;  // declared column type
-    const char* literal; // the value inserted, as SQL
+    const char* column;   // declared column type
+    const char* literal;  // the value inserted, as SQL
     TKwFieldTypes type;
-    const char* json;    // the stored value's JSON form
+    const char* json;  // the stored value's JSON form
 };
 
 class ColumnTypes : public DatabaseTest {
@@ -26,8 +26,8 @@ protected:
     void check(const char* driver, const char* variable, const std::vector<TypeCase>& cases) {
         const char* address = std::getenv(variable);
         if (!address) GTEST_SKIP() << variable << " is not set (scripts/test.sh sets it)";
-        ASSERT_TRUE(invoke(u"DBConn", {Value::Text(u"db"), Value::Text(kw::values::u16(
-                                           std::string("DriverID=") + driver + ";" + address))})
+        ASSERT_TRUE(invoke(u"DBConn", {Value::Text(u"db"),
+                                       Value::Text(kw::values::u16(std::string("DriverID=") + driver + ";" + address))})
                         .GetBoolean());
         std::string create = "create table kw_all_types(", insert = "insert into kw_all_types values(";
         for (size_t i = 0; i < cases.size(); ++i) {

@@ -20,9 +20,9 @@
 #include "kw/host/server_state.hpp"
 #include "kw/script/engine.hpp"
 #include "kw/values/array.hpp"
+#include "kw/values/error.hpp"
 #include "kw/values/function_info.hpp"
 #include "kw/values/holder.hpp"
-#include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions::database::testing {
@@ -75,8 +75,8 @@ protected:
 
     // Declares `name` as an SQLite file below the root.
     void sqlite(std::string_view name, std::string_view extra = "") {
-        ASSERT_EQ(run("<?DBConn('" + std::string(name) + "','DriverID=SQLite;Database=.\\" + std::string(name) +
-                      ".db" + std::string(extra) + "')?>"),
+        ASSERT_EQ(run("<?DBConn('" + std::string(name) + "','DriverID=SQLite;Database=.\\" + std::string(name) + ".db" +
+                      std::string(extra) + "')?>"),
                   "T");
     }
 

@@ -33,13 +33,17 @@ TEST(Markers, EachDriversPlaceholders) {
         std::string expected;
         std::vector<uint32_t> order;
     } cases[] = {
-        {u"select * from t where a=:p1 and b=:p2", PlaceholderStyle::Dollar, "select * from t where a=$1 and b=$2",
+        {u"select * from t where a=:p1 and b=:p2",
+         PlaceholderStyle::Dollar,
+         "select * from t where a=$1 and b=$2",
          {1, 2}},
         {u"a=:p2 or b=:p1 or c=:p2", PlaceholderStyle::Dollar, "a=$1 or b=$2 or c=$1", {2, 1}},
         {u"a=:p2 or b=:p1 or c=:p2", PlaceholderStyle::Question, "a=? or b=? or c=?", {2, 1, 2}},
         {u"a=:p10, b=:p1x, c=:P1, d=:p1", PlaceholderStyle::NumberedQuestion, "a=?1, b=:p1x, c=:P1, d=?2", {10, 1}},
-        {u"x::p1, ':p1', \":p1\", -- :p1\n/* :p1 */ :p1", PlaceholderStyle::Dollar,
-         "x::p1, ':p1', \":p1\", -- :p1\n/* :p1 */ $1", {1}},
+        {u"x::p1, ':p1', \":p1\", -- :p1\n/* :p1 */ :p1",
+         PlaceholderStyle::Dollar,
+         "x::p1, ':p1', \":p1\", -- :p1\n/* :p1 */ $1",
+         {1}},
         {u"'it''s :p1' :p1 'a\\' :p2", PlaceholderStyle::Dollar, "'it''s :p1' $1 'a\\' $2", {1, 2}},
         {u"'a\\' :p1' :p2", PlaceholderStyle::Question, "'a\\' :p1' ?", {2}},
         {u"select 'é' || :p1", PlaceholderStyle::Dollar, "select '\xc3\xa9' || $1", {1}},

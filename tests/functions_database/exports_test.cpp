@@ -16,13 +16,16 @@ class Exports : public DatabaseTest {
 protected:
     void SetUp() override {
         sqlite("db");
-        invoke(u"DBExec", {Value::Text(u"db"), Value::Text(kw::values::u16(
-            "create table t(id integer, name varchar(30), note text, born date, stamp timestamp, ok boolean, "
-            "big bigint, data blob); "
-            "insert into t values(1, 'say \"hi\"', 'ab' || char(13,10) || 'cd' || char(10) || 'tab' || char(9) || "
-            "'\\', '2024-01-31', '2024-01-31 23:59:58', 1, 5, x'00ff10'); "
-            "insert into t(id) values(null); "
-            "insert into t(id, name) values(3, 'Ünï 中')"))});
+        invoke(
+            u"DBExec",
+            {Value::Text(u"db"),
+             Value::Text(kw::values::u16(
+                 "create table t(id integer, name varchar(30), note text, born date, stamp timestamp, ok boolean, "
+                 "big bigint, data blob); "
+                 "insert into t values(1, 'say \"hi\"', 'ab' || char(13,10) || 'cd' || char(10) || 'tab' || char(9) || "
+                 "'\\', '2024-01-31', '2024-01-31 23:59:58', 1, 5, x'00ff10'); "
+                 "insert into t(id) values(null); "
+                 "insert into t(id, name) values(3, 'Ünï 中')"))});
     }
     // The file a link names, read whole.
     std::string linked(const std::string& link, const std::string& extension) {
@@ -58,7 +61,8 @@ TEST_F(Exports, RowObjectsParseWithPythonsJson) {
         "python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); "
         "print(r[0][\"name\"], repr(r[0][\"note\"]), r[0][\"born\"], r[0][\"stamp\"], r[0][\"ok\"], r[0][\"id\"], "
         "r[0][\"big\"], repr(r[0][\"data\"])); "
-        "print(r[1][\"id\"], r[1][\"ok\"], repr(r[1][\"big\"]), r[1][\"stamp\"], repr(r[1][\"data\"]), r[2][\"name\"])' " +
+        "print(r[1][\"id\"], r[1][\"ok\"], repr(r[1][\"big\"]), r[1][\"stamp\"], repr(r[1][\"data\"]), "
+        "r[2][\"name\"])' " +
         file.string());
     EXPECT_EQ(checked,
               "say \"hi\" 'ab\\r\\ncd\\ntab\\t\\\\' 2024-01-31 2024-01-31 23:59:58 True 1 5 'AP8Q'\n"
@@ -70,9 +74,11 @@ TEST_F(Exports, TextFileReadsBackWithPythonsCsv) {
     std::string link = run("<?DBQueryToTxt('db','select id, name, born from t order by rowid')?>");
     std::string file = linked(link, ".txt");
     EXPECT_EQ(readFile(file), "1| say \"hi\"| 2024-01-31\r| | \r3| Ünï 中| \r");
-    std::string rows = shell("python3 -c 'import csv,sys; "
-                             "[print(r) for r in csv.reader(open(sys.argv[1], newline=\"\", encoding=\"utf-8\"), "
-                             "delimiter=\"|\", quoting=csv.QUOTE_NONE, lineterminator=\"\\r\")]' " + file);
+    std::string rows = shell(
+        "python3 -c 'import csv,sys; "
+        "[print(r) for r in csv.reader(open(sys.argv[1], newline=\"\", encoding=\"utf-8\"), "
+        "delimiter=\"|\", quoting=csv.QUOTE_NONE, lineterminator=\"\\r\")]' " +
+        file);
     EXPECT_EQ(rows, "['1', ' say \"hi\"', ' 2024-01-31']\n['', ' ', ' ']\n['3', ' Ünï 中', ' ']\n");
     EXPECT_EQ(run("<?DBQueryToTxt('db','select id from t where 0')?>"), "No data available!");
 }

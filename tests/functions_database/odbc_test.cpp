@@ -14,11 +14,12 @@ class Odbc : public DatabaseTest {};
 
 TEST_F(Odbc, SqliteThroughTheOdbcDriver) {
     ASSERT_EQ(run("<?DBConn('o','DriverID=ODBC;ODBCDriver=SQLite3;Database=.\\odbc.db')?>"), "T");
-    ASSERT_EQ(run("<?DBExec('o','create table p(id integer not null, name varchar(20) not null, born date, note text)')?>"),
-              "T");
+    ASSERT_EQ(
+        run("<?DBExec('o','create table p(id integer not null, name varchar(20) not null, born date, note text)')?>"),
+        "T");
     ASSERT_EQ(run("<?DBExec('o','insert into p values(:p1, :p2, :p3, null)', 7, \"O'Neil Zoë\", '2024-03-07')?>"), "T");
-    Value d = invoke(u"DBQuery", {Value::Text(u"o"), Value::Text(u"select * from p where name = :p1"),
-                                  Value::Text(u"O'Neil Zoë")});
+    Value d = invoke(u"DBQuery",
+                     {Value::Text(u"o"), Value::Text(u"select * from p where name = :p1"), Value::Text(u"O'Neil Zoë")});
     const auto* ds = d.asDataSet();
     ASSERT_NE(ds, nullptr);
     ASSERT_EQ(ds->GetRowCount(), 1);

@@ -12,8 +12,7 @@ namespace kw::functions::database::testing {
 namespace {
 
 // Counts for ever; only an interrupt ends it.
-constexpr const char* kEndless =
-    "with recursive c(x) as (select 1 union all select x+1 from c) select count(*) from c";
+constexpr const char* kEndless = "with recursive c(x) as (select 1 union all select x+1 from c) select count(*) from c";
 
 class PoolAndCancel : public DatabaseTest {};
 

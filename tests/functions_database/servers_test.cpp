@@ -18,20 +18,20 @@ namespace {
 using kw::values::Value;
 
 struct Server {
-    const char* driver;       // DriverID
-    const char* variable;     // the definition text's environment variable
-    const char* admin;        // the administrator's SQL command
-    const char* adminSql;     // its option that takes one statement
-    const char* countSql;     // connections of the test user
-    const char* sleepSql;     // a statement that runs for 30 s
-    const char* sessionSet;   // sets a session variable
-    const char* sessionGet;   // reads it back (NULL or empty when reset)
+    const char* driver;      // DriverID
+    const char* variable;    // the definition text's environment variable
+    const char* admin;       // the administrator's SQL command
+    const char* adminSql;    // its option that takes one statement
+    const char* countSql;    // connections of the test user
+    const char* sleepSql;    // a statement that runs for 30 s
+    const char* sessionSet;  // sets a session variable
+    const char* sessionGet;  // reads it back (NULL or empty when reset)
 };
 
 const Server kServers[] = {
-    {"PostgreSQL", "KW_TEST_PG", "KW_TEST_PG_ADMIN", "-c",
-     "select count(*) from pg_stat_activity where usename = 'kw'", "select pg_sleep(30)",
-     "select set_config('kw.marker', 'left', false)", "select current_setting('kw.marker', true) as v"},
+    {"PostgreSQL", "KW_TEST_PG", "KW_TEST_PG_ADMIN", "-c", "select count(*) from pg_stat_activity where usename = 'kw'",
+     "select pg_sleep(30)", "select set_config('kw.marker', 'left', false)",
+     "select current_setting('kw.marker', true) as v"},
     {"MySQL", "KW_TEST_MYSQL", "KW_TEST_MYSQL_ADMIN", "-e",
      "select count(*) from information_schema.processlist where user = 'kw'", "select sleep(30)",
      "set @marker = 'left'", "select @marker as v"},
@@ -48,9 +48,9 @@ protected:
         ASSERT_EQ(probe, "T") << GetParam().driver << " test server (" << address_ << ") is not reachable: " << probe;
     }
     void define(const std::string& name, const std::string& address) {
-        Value ok = invoke(u"DBConn", {Value::Text(kw::values::u16(name)),
-                                      Value::Text(kw::values::u16("DriverID=" + std::string(GetParam().driver) + ";" +
-                                                                  address))});
+        Value ok = invoke(u"DBConn",
+                          {Value::Text(kw::values::u16(name)),
+                           Value::Text(kw::values::u16("DriverID=" + std::string(GetParam().driver) + ";" + address))});
         ASSERT_TRUE(ok.GetBoolean());
     }
     Value query(const std::string& sql, std::initializer_list<Value> args = {}) {
@@ -76,8 +76,9 @@ protected:
 
 TEST_P(Servers, ColumnTypesSizesRequiredAndNulls) {
     exec("drop table if exists kw_types");
-    exec("create table kw_types(id integer not null, name varchar(40) not null, code char(3), price decimal(10,2), "
-         "born date, ratio double precision, big bigint, note text)");
+    exec(
+        "create table kw_types(id integer not null, name varchar(40) not null, code char(3), price decimal(10,2), "
+        "born date, ratio double precision, big bigint, note text)");
     exec("insert into kw_types values(1, 'Ann', 'abc', 12.50, '2024-03-07', 0.25, 9000000000, 'x')");
     exec("insert into kw_types(id, name) values(2, 'Bob')");
     Value d = query("select * from kw_types where id >= :p1 order by id", {Value::LargeInt(1)});
@@ -88,8 +89,8 @@ TEST_P(Servers, ColumnTypesSizesRequiredAndNulls) {
         TKwFieldTypes type;
         int32_t size;
         bool required;
-    } expected[] = {{ft_Integer, 0, true},  {ft_WideString, 40, true}, {ft_FixedWideChar, 3, false},
-                    {ft_FMTBcd, 10, false}, {ft_Date, 0, false},       {ft_Float, 0, false},
+    } expected[] = {{ft_Integer, 0, true},   {ft_WideString, 40, true}, {ft_FixedWideChar, 3, false},
+                    {ft_FMTBcd, 10, false},  {ft_Date, 0, false},       {ft_Float, 0, false},
                     {ft_Largeint, 0, false}, {ft_WideMemo, 0, false}};
     ASSERT_EQ(ds->GetFieldCount(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -247,7 +248,8 @@ class PostgresOdbc : public DatabaseTest {};
 TEST_F(PostgresOdbc, QueriesAndTheTimeLimit) {
     const char* address = std::getenv("KW_TEST_PG");
     if (!address) GTEST_SKIP() << "KW_TEST_PG is not set (scripts/test.sh sets it)";
-    ASSERT_EQ(run("<?DBConn('pgo',\"DriverID=ODBC;ODBCDriver=PostgreSQL Unicode;" + std::string(address) + "\")?>"), "T");
+    ASSERT_EQ(run("<?DBConn('pgo',\"DriverID=ODBC;ODBCDriver=PostgreSQL Unicode;" + std::string(address) + "\")?>"),
+              "T");
     EXPECT_EQ(run("<?DBQueryToJSOND('pgo','select cast(:p1 as integer) + 1 as n, :p2 as t', 41, 'Zoë')?>"),
               "[{\"n\":42,\"t\":\"Zo\\u00eb\"}]");
     auto started = std::chrono::steady_clock::now();
@@ -269,7 +271,8 @@ class MariaDbRestart : public DatabaseTest {};
 TEST_F(MariaDbRestart, ThePoolRecoversAfterTheServerRestarts) {
     const char* address = std::getenv("KW_TEST_MYSQL");
     const char* restart = std::getenv("KW_TEST_MYSQL_RESTART");
-    if (!address || !restart) GTEST_SKIP() << "KW_TEST_MYSQL / KW_TEST_MYSQL_RESTART are not set (scripts/test.sh sets them)";
+    if (!address || !restart)
+        GTEST_SKIP() << "KW_TEST_MYSQL / KW_TEST_MYSQL_RESTART are not set (scripts/test.sh sets them)";
     ASSERT_EQ(run("<?DBConn('my',\"DriverID=MySQL;" + std::string(address) + "\")?>"), "T");
     std::vector<std::thread> warm;
     for (int t = 0; t < 3; ++t) warm.emplace_back([this] { run("<?DBQuery('my','select sleep(0.1)')?>"); });

@@ -20,22 +20,30 @@ TEST_F(Statements, ParameterErrorsAndMissingDefinitions) {
         const char* call;
         const char* message;
     } cases[] = {
-        {"DBConn('a')", "ES:DBConn:Parameter error! format:dbconn(name,params); "
-                        "example:dbconn('mydb','DriverID=MSAcc;Database=c:\\db.mdb');"},
-        {"DBConn('a','b','c')", "ES:DBConn:Parameter error! format:dbconn(name,params); "
-                                "example:dbconn('mydb','DriverID=MSAcc;Database=c:\\db.mdb');"},
-        {"DBExec('a')", "ES:DBExec:Parameter error! format:dbexec(conn,sql[,P1,...,Pn]); "
-                        "example:dbexec('mydb','update tuser set fuser=:p1 where fid=1','admin');"},
-        {"DBQuery(1,'x')", "ES:DBQuery:Parameter error! format:dbquery(conn,sql[,P1,...,Pn]); "
-                           "example:dbquery('mydb','select * from tuser where fname=:p1','admin');"},
-        {"DBQueryToJSON('a')", "ES:DBQueryToJSON:Parameter error! format:dbquerytojson(conn,sql[,P1,...,Pn]); "
-                               "example:dbquerytojson('mydb','select * from tuser where fname=:p1','admin');"},
-        {"DBQueryToJSOND('a',2)", "ES:DBQueryToJSOND:Parameter error! format:dbquerytojsond(conn,sql[,P1,...,Pn]); "
-                                  "example:dbquerytojsond('mydb','select * from tuser where fname=:p1','admin');"},
-        {"DBQueryToTxt()", "ES:DBQueryToTxt:Parameter error! format:dbquerytotxt(conn,sql[,P1,...,Pn]); "
-                           "example:dbquerytotxt('mydb','select * from tuser where fname=:p1','admin');"},
-        {"DBQueryToExcel('a')", "ES:DBQueryToExcel:Parameter error! format:dbquerytoexcel(conn,sql[,P1,...,Pn]); "
-                                "example:dbquerytoexcel('mydb','select * from tuser where fname=:p1','admin');"},
+        {"DBConn('a')",
+         "ES:DBConn:Parameter error! format:dbconn(name,params); "
+         "example:dbconn('mydb','DriverID=MSAcc;Database=c:\\db.mdb');"},
+        {"DBConn('a','b','c')",
+         "ES:DBConn:Parameter error! format:dbconn(name,params); "
+         "example:dbconn('mydb','DriverID=MSAcc;Database=c:\\db.mdb');"},
+        {"DBExec('a')",
+         "ES:DBExec:Parameter error! format:dbexec(conn,sql[,P1,...,Pn]); "
+         "example:dbexec('mydb','update tuser set fuser=:p1 where fid=1','admin');"},
+        {"DBQuery(1,'x')",
+         "ES:DBQuery:Parameter error! format:dbquery(conn,sql[,P1,...,Pn]); "
+         "example:dbquery('mydb','select * from tuser where fname=:p1','admin');"},
+        {"DBQueryToJSON('a')",
+         "ES:DBQueryToJSON:Parameter error! format:dbquerytojson(conn,sql[,P1,...,Pn]); "
+         "example:dbquerytojson('mydb','select * from tuser where fname=:p1','admin');"},
+        {"DBQueryToJSOND('a',2)",
+         "ES:DBQueryToJSOND:Parameter error! format:dbquerytojsond(conn,sql[,P1,...,Pn]); "
+         "example:dbquerytojsond('mydb','select * from tuser where fname=:p1','admin');"},
+        {"DBQueryToTxt()",
+         "ES:DBQueryToTxt:Parameter error! format:dbquerytotxt(conn,sql[,P1,...,Pn]); "
+         "example:dbquerytotxt('mydb','select * from tuser where fname=:p1','admin');"},
+        {"DBQueryToExcel('a')",
+         "ES:DBQueryToExcel:Parameter error! format:dbquerytoexcel(conn,sql[,P1,...,Pn]); "
+         "example:dbquerytoexcel('mydb','select * from tuser where fname=:p1','admin');"},
         {"DBExec('nodb','x')", "ES:DBExec:The connection definition does not exist - NODB"},
         {"DBQuery('NoDb','x')", "ES:DBQuery:The connection definition does not exist - NODB"},
         {"DBQueryToJSON('nodb','x')", "ES:DBQueryToJSON:The connection definition does not exist - NODB"},
@@ -89,9 +97,9 @@ TEST_F(Statements, ParametersAreBoundNeverSpliced) {
     const std::string hostile = "x'); drop table t; --";
     ASSERT_EQ(run("<?DBExec('db','insert into t(a,b) values(:p1,:p2)',\"" + hostile + "\",5)?>"), "T");
     // :p1 inside a quoted text is no marker; :p2 before :p1 takes the fourth argument.
-    Value d = invoke(u"DBQuery", {Value::Text(u"db"),
-                                  Value::Text(u"select a, ':p1' as lit, b from t where b = :p2 and a = :p1"),
-                                  Value::Text(kw::values::u16(hostile)), Value::LargeInt(5), Value::Text(u"extra")});
+    Value d = invoke(u"DBQuery",
+                     {Value::Text(u"db"), Value::Text(u"select a, ':p1' as lit, b from t where b = :p2 and a = :p1"),
+                      Value::Text(kw::values::u16(hostile)), Value::LargeInt(5), Value::Text(u"extra")});
     const auto* ds = d.asDataSet();
     ASSERT_NE(ds, nullptr);
     ASSERT_EQ(ds->GetRowCount(), 1);
@@ -99,8 +107,8 @@ TEST_F(Statements, ParametersAreBoundNeverSpliced) {
     EXPECT_EQ(ds->Cell(0, 1).GetText(), u":p1");
     EXPECT_EQ(ds->Cell(0, 2).GetText(), u"5");
     // A null argument binds the empty text; a marker without an argument fails.
-    Value n = invoke(u"DBQuery", {Value::Text(u"db"), Value::Text(u"select length(:p1) as n, :p1 is null as nul"),
-                                  Value()});
+    Value n =
+        invoke(u"DBQuery", {Value::Text(u"db"), Value::Text(u"select length(:p1) as n, :p1 is null as nul"), Value()});
     EXPECT_EQ(n.asDataSet()->Cell(0, 0).GetLargeInt(), 0);
     EXPECT_EQ(n.asDataSet()->Cell(0, 1).GetLargeInt(), 0);
     EXPECT_EQ(run("<?DBQuery('db','select :p1, :p2', 1)?>"), "ERROR: ES:DBQuery:No value for parameter p2");
@@ -123,11 +131,11 @@ TEST_F(Statements, ResultCopyKeepsTypesSizesRequiredAndNulls) {
         int32_t size;
         bool required;
     } expected[] = {
-        {u"id", kw::values::ft_AutoInc, 0, true},       {u"name", kw::values::ft_WideString, 50, true},
-        {u"price", kw::values::ft_FMTBcd, 10, false},   {u"born", kw::values::ft_Date, 0, false},
-        {u"seen", kw::values::ft_DateTime, 0, false},   {u"flag", kw::values::ft_Boolean, 0, false},
-        {u"big", kw::values::ft_Largeint, 0, false},    {u"data", kw::values::ft_Blob, 0, false},
-        {u"note", kw::values::ft_WideMemo, 0, false},   {u"two", kw::values::ft_Largeint, 0, false},
+        {u"id", kw::values::ft_AutoInc, 0, true},     {u"name", kw::values::ft_WideString, 50, true},
+        {u"price", kw::values::ft_FMTBcd, 10, false}, {u"born", kw::values::ft_Date, 0, false},
+        {u"seen", kw::values::ft_DateTime, 0, false}, {u"flag", kw::values::ft_Boolean, 0, false},
+        {u"big", kw::values::ft_Largeint, 0, false},  {u"data", kw::values::ft_Blob, 0, false},
+        {u"note", kw::values::ft_WideMemo, 0, false}, {u"two", kw::values::ft_Largeint, 0, false},
     };
     ASSERT_EQ(ds->GetFieldCount(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {

@@ -19,23 +19,48 @@ enum class Family { Text, Float, Currency, Date, ShortBinary, LongBinary, Intege
 
 Family familyOf(TKwFieldTypes t) {
     switch (t) {
-        case ft_String: case ft_FixedChar: case ft_WideString: case ft_FixedWideChar:
-        case ft_Memo: case ft_FmtMemo: case ft_WideMemo:
-            return Family::Text;
-        case ft_Float: case ft_BCD: case ft_FMTBcd: case ft_Extended: case ft_Single:
-            return Family::Float;
+        case ft_String:
+        case ft_FixedChar:
+        case ft_WideString:
+        case ft_FixedWideChar:
+        case ft_Memo:
+        case ft_FmtMemo:
+        case ft_WideMemo: return Family::Text;
+        case ft_Float:
+        case ft_BCD:
+        case ft_FMTBcd:
+        case ft_Extended:
+        case ft_Single: return Family::Float;
         case ft_Currency: return Family::Currency;
-        case ft_Date: case ft_Time: case ft_DateTime: case ft_TimeStamp: case ft_OraTimeStamp:
-            return Family::Date;
-        case ft_Bytes: case ft_VarBytes: case ft_Guid: case ft_Variant: case ft_Interface: case ft_IDispatch:
-        case ft_OraInterval: case ft_TimeStampOffset: case ft_Object:
-            return Family::ShortBinary;
-        case ft_Blob: case ft_Graphic: case ft_TypedBinary: case ft_ParadoxOle: case ft_DBaseOle:
-        case ft_OraBlob: case ft_OraClob:
-            return Family::LongBinary;
-        case ft_Smallint: case ft_Integer: case ft_Word: case ft_AutoInc: case ft_Shortint: case ft_Byte:
-            return Family::Integer;
-        case ft_Largeint: case ft_LongWord: return Family::LargeInteger;
+        case ft_Date:
+        case ft_Time:
+        case ft_DateTime:
+        case ft_TimeStamp:
+        case ft_OraTimeStamp: return Family::Date;
+        case ft_Bytes:
+        case ft_VarBytes:
+        case ft_Guid:
+        case ft_Variant:
+        case ft_Interface:
+        case ft_IDispatch:
+        case ft_OraInterval:
+        case ft_TimeStampOffset:
+        case ft_Object: return Family::ShortBinary;
+        case ft_Blob:
+        case ft_Graphic:
+        case ft_TypedBinary:
+        case ft_ParadoxOle:
+        case ft_DBaseOle:
+        case ft_OraBlob:
+        case ft_OraClob: return Family::LongBinary;
+        case ft_Smallint:
+        case ft_Integer:
+        case ft_Word:
+        case ft_AutoInc:
+        case ft_Shortint:
+        case ft_Byte: return Family::Integer;
+        case ft_Largeint:
+        case ft_LongWord: return Family::LargeInteger;
         case ft_Boolean: return Family::Boolean;
         default: return Family::Other;
     }
@@ -49,9 +74,14 @@ std::u16string widened(std::string_view bytes) {
 
 std::string cellBytes(const Cell& c) {
     switch (c.kind) {
-        case Cell::Text: case Cell::Bytes: return std::string(c.data);
+        case Cell::Text:
+        case Cell::Bytes: return std::string(c.data);
         case Cell::Integer: return std::to_string(c.integer);
-        case Cell::Real: { std::string s; appendFloatText(s, c.real); return s; }
+        case Cell::Real: {
+            std::string s;
+            appendFloatText(s, c.real);
+            return s;
+        }
         default: return {};
     }
 }
@@ -94,7 +124,10 @@ bool parseTime(std::string_view s, size_t& i, double& out) {
         if (i < s.size() && s[i] == '.') {
             ++i;
             double scale = 100, frac = 0;
-            while (i < s.size() && s[i] >= '0' && s[i] <= '9') { frac += (s[i++] - '0') * scale; scale /= 10; }
+            while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+                frac += (s[i++] - '0') * scale;
+                scale /= 10;
+            }
             ms = int(std::lround(frac));
             if (ms > 999) ms = 999;
         }
@@ -108,8 +141,8 @@ bool parseIsoDateTime(std::string_view s, double& out) {
     size_t i = 0;
     if (s.size() >= 5 && s[2] == ':') return parseTime(s, i, out);
     int y, mo, d;
-    if (!fixedNumber(s, i, 4, y) || i >= s.size() || s[i++] != '-' || !fixedNumber(s, i, 2, mo) ||
-        i >= s.size() || s[i++] != '-' || !fixedNumber(s, i, 2, d))
+    if (!fixedNumber(s, i, 4, y) || i >= s.size() || s[i++] != '-' || !fixedNumber(s, i, 2, mo) || i >= s.size() ||
+        s[i++] != '-' || !fixedNumber(s, i, 2, d))
         return false;
     double date;
     if (!tryEncodeDate(y, mo, d, date)) return false;

@@ -21,8 +21,7 @@ public:
     // value every ".\" is replaced by the server root with its trailing "/", and a
     // value that starts with "./" has that prefix replaced the same way. Parts
     // without "=" or with an empty name are ignored.
-    static ConnectionDefinition parse(std::u16string name, std::u16string_view text,
-                                      const std::filesystem::path& root);
+    static ConnectionDefinition parse(std::u16string name, std::u16string_view text, const std::filesystem::path& root);
 
     const std::u16string& name() const noexcept { return name_; }
     const std::vector<DefinitionParameter>& parameters() const noexcept { return parameters_; }

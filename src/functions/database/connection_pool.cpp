@@ -119,7 +119,8 @@ void ConnectionPools::configure(PoolSettings settings) {
     settings_ = settings;
 }
 
-ConnectionPool& ConnectionPools::poolFor(Driver& driver, const std::shared_ptr<const ConnectionDefinition>& definition) {
+ConnectionPool& ConnectionPools::poolFor(Driver& driver,
+                                         const std::shared_ptr<const ConnectionDefinition>& definition) {
     std::lock_guard lock(mutex_);
     auto& slot = pools_[definition->name()];
     if (!slot) slot = std::make_unique<ConnectionPool>(driver, definition, settings_);

@@ -28,7 +28,7 @@
 namespace kw::functions::database {
 
 struct PoolSettings {
-    size_t size = 16;                           // [Database] PoolSize
+    size_t size = 16;                               // [Database] PoolSize
     std::chrono::milliseconds idleTimeout{300000};  // [Database] PoolIdleSeconds
     std::chrono::milliseconds waitTimeout{30000};   // [Database] PoolWaitSeconds
 };

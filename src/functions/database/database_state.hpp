@@ -12,7 +12,7 @@ namespace kw::functions::database {
 struct DatabaseState {
     DefinitionRegistry registry;  // FDManager1
     DriverCatalog drivers;
-    ConnectionPools pools;        // after the drivers: closed before them
+    ConnectionPools pools;  // after the drivers: closed before them
     DeadlineWatch watch;
 };
 

@@ -11,8 +11,8 @@ namespace {
 
 // Engines reached through ODBC drivers.
 constexpr std::array<std::u16string_view, 14> kThroughOdbc{
-    u"msacc", u"msaccess", u"mssql", u"mssqlserver", u"mssql2000", u"oracle", u"db2", u"informix",
-    u"teradata", u"sqlanywhere", u"advantage", u"firebird", u"interbase", u"odbc"};
+    u"msacc",    u"msaccess", u"mssql",       u"mssqlserver", u"mssql2000", u"oracle",    u"db2",
+    u"informix", u"teradata", u"sqlanywhere", u"advantage",   u"firebird",  u"interbase", u"odbc"};
 // Engines of the driver links that no SQL driver serves.
 constexpr std::array<std::u16string_view, 3> kUnavailable{u"mongodb", u"datasnap", u"dbexpress"};
 

@@ -130,7 +130,8 @@ void FnDBQueryToExcelExecute(Call& call) {
             ++row;
         } while (cursor.next());
         for (size_t c = 0; c < widths.size(); ++c)
-            if (widths[c] != kDefaultWidth) check(worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr));
+            if (widths[c] != kDefaultWidth)
+                check(worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr));
         book.close();
 
         BufferedFile file(target);

@@ -112,10 +112,9 @@ void appendRowValue(std::string& out, const Value& v, TKwFieldTypes type) {
             if (v.isNull()) out += "null";
             else out += v.GetBoolean() ? "true" : "false";
             return;
-        case ft_Blob:
-            appendQuoted(out, v.isNull() ? std::u16string() : blobText(v));
-            return;
-        case ft_Integer: case ft_AutoInc:
+        case ft_Blob: appendQuoted(out, v.isNull() ? std::u16string() : blobText(v)); return;
+        case ft_Integer:
+        case ft_AutoInc:
             if (v.isNull()) {
                 out += "null";
                 return;

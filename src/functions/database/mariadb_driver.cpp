@@ -69,30 +69,38 @@ TKwFieldTypes typeOf(const MYSQL_FIELD& f) {
         case MYSQL_TYPE_YEAR: return ft_Smallint;
         case MYSQL_TYPE_INT24: return ft_Integer;
         case MYSQL_TYPE_LONG: return isUnsigned ? ft_LongWord : ft_Integer;
-        case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_BIT: return ft_Largeint;
+        case MYSQL_TYPE_LONGLONG:
+        case MYSQL_TYPE_BIT: return ft_Largeint;
         case MYSQL_TYPE_FLOAT: return ft_Single;
         case MYSQL_TYPE_DOUBLE: return ft_Float;
-        case MYSQL_TYPE_DECIMAL: case MYSQL_TYPE_NEWDECIMAL: return ft_FMTBcd;
-        case MYSQL_TYPE_DATE: case MYSQL_TYPE_NEWDATE: return ft_Date;
+        case MYSQL_TYPE_DECIMAL:
+        case MYSQL_TYPE_NEWDECIMAL: return ft_FMTBcd;
+        case MYSQL_TYPE_DATE:
+        case MYSQL_TYPE_NEWDATE: return ft_Date;
         case MYSQL_TYPE_TIME: return ft_Time;
         case MYSQL_TYPE_DATETIME: return ft_DateTime;
         case MYSQL_TYPE_TIMESTAMP: return ft_TimeStamp;
         case MYSQL_TYPE_STRING: return binary ? ft_Bytes : ft_FixedWideChar;
-        case MYSQL_TYPE_VAR_STRING: case MYSQL_TYPE_VARCHAR: return binary ? ft_VarBytes : ft_WideString;
-        case MYSQL_TYPE_TINY_BLOB: case MYSQL_TYPE_BLOB: case MYSQL_TYPE_MEDIUM_BLOB: case MYSQL_TYPE_LONG_BLOB:
-            return binary ? ft_Blob : ft_WideMemo;
+        case MYSQL_TYPE_VAR_STRING:
+        case MYSQL_TYPE_VARCHAR: return binary ? ft_VarBytes : ft_WideString;
+        case MYSQL_TYPE_TINY_BLOB:
+        case MYSQL_TYPE_BLOB:
+        case MYSQL_TYPE_MEDIUM_BLOB:
+        case MYSQL_TYPE_LONG_BLOB: return binary ? ft_Blob : ft_WideMemo;
         default: return binary ? ft_Blob : ft_WideMemo;  // JSON, ENUM, SET, GEOMETRY, ...
     }
 }
 
 int32_t sizeOf(const MYSQL_FIELD& f, TKwFieldTypes type) {
     switch (type) {
-        case ft_FixedWideChar: case ft_WideString: {
+        case ft_FixedWideChar:
+        case ft_WideString: {
             const MARIADB_CHARSET_INFO* cs = mariadb_get_charset_by_nr(f.charsetnr);
             unsigned per = cs && cs->char_maxlen ? cs->char_maxlen : 1;
             return int32_t(f.length / per);
         }
-        case ft_Bytes: case ft_VarBytes: return int32_t(f.length);
+        case ft_Bytes:
+        case ft_VarBytes: return int32_t(f.length);
         case ft_FMTBcd: return int32_t(f.length > 2 ? f.length - 2 : f.length);  // precision (sign and point)
         default: return 0;
     }
@@ -150,14 +158,19 @@ public:
             Slot& slot = slots_[i];
             MYSQL_BIND& b = binds_[i];
             switch (fields[i].type) {
-                case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_INT24: case MYSQL_TYPE_LONG:
-                case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_YEAR:
+                case MYSQL_TYPE_TINY:
+                case MYSQL_TYPE_SHORT:
+                case MYSQL_TYPE_INT24:
+                case MYSQL_TYPE_LONG:
+                case MYSQL_TYPE_LONGLONG:
+                case MYSQL_TYPE_YEAR:
                     b.buffer_type = MYSQL_TYPE_LONGLONG;
                     b.buffer = &slot.integer;
                     b.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) && fields[i].type != MYSQL_TYPE_LONGLONG;
                     slot.kind = Cell::Integer;
                     break;
-                case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE:
+                case MYSQL_TYPE_FLOAT:
+                case MYSQL_TYPE_DOUBLE:
                     b.buffer_type = MYSQL_TYPE_DOUBLE;
                     b.buffer = &slot.real;
                     slot.kind = Cell::Real;

@@ -92,20 +92,28 @@ std::u16string connectionString(const ConnectionDefinition& def) {
 
 TKwFieldTypes typeOf(SQLSMALLINT t) {
     switch (t) {
-        case SQL_CHAR: case SQL_WCHAR: return ft_FixedWideChar;
-        case SQL_VARCHAR: case SQL_WVARCHAR: return ft_WideString;
-        case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR: return ft_WideMemo;
+        case SQL_CHAR:
+        case SQL_WCHAR: return ft_FixedWideChar;
+        case SQL_VARCHAR:
+        case SQL_WVARCHAR: return ft_WideString;
+        case SQL_LONGVARCHAR:
+        case SQL_WLONGVARCHAR: return ft_WideMemo;
         case SQL_SMALLINT: return ft_Smallint;
         case SQL_TINYINT: return ft_Shortint;
         case SQL_INTEGER: return ft_Integer;
         case SQL_BIGINT: return ft_Largeint;
         case SQL_BIT: return ft_Boolean;
         case SQL_REAL: return ft_Single;
-        case SQL_FLOAT: case SQL_DOUBLE: return ft_Float;
-        case SQL_DECIMAL: case SQL_NUMERIC: return ft_FMTBcd;
-        case SQL_TYPE_DATE: case SQL_DATE: return ft_Date;
-        case SQL_TYPE_TIME: case SQL_TIME: return ft_Time;
-        case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP: return ft_DateTime;
+        case SQL_FLOAT:
+        case SQL_DOUBLE: return ft_Float;
+        case SQL_DECIMAL:
+        case SQL_NUMERIC: return ft_FMTBcd;
+        case SQL_TYPE_DATE:
+        case SQL_DATE: return ft_Date;
+        case SQL_TYPE_TIME:
+        case SQL_TIME: return ft_Time;
+        case SQL_TYPE_TIMESTAMP:
+        case SQL_TIMESTAMP: return ft_DateTime;
         case SQL_BINARY: return ft_Bytes;
         case SQL_VARBINARY: return ft_VarBytes;
         case SQL_LONGVARBINARY: return ft_Blob;
@@ -139,8 +147,8 @@ public:
             SQLWCHAR name[256];
             SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
             SQLULEN size = 0;
-            check(SQLDescribeColW(stmt_->h, i, name, 256, &nameLength, &type, &size, &digits, &nullable), SQL_HANDLE_STMT,
-                  stmt_->h);
+            check(SQLDescribeColW(stmt_->h, i, name, 256, &nameLength, &type, &size, &digits, &nullable),
+                  SQL_HANDLE_STMT, stmt_->h);
             SQLLEN nullableAttr = SQL_NULLABLE_UNKNOWN;
             SQLColAttributeW(stmt_->h, i, SQL_DESC_NULLABLE, nullptr, 0, nullptr, &nullableAttr);
             ColumnInfo c;
@@ -171,7 +179,11 @@ public:
         Cell c;
         SQLLEN indicator = 0;
         switch (columns_[column].type) {
-            case ft_Smallint: case ft_Shortint: case ft_Integer: case ft_Largeint: case ft_Boolean: {
+            case ft_Smallint:
+            case ft_Shortint:
+            case ft_Integer:
+            case ft_Largeint:
+            case ft_Boolean: {
                 SQLBIGINT v = 0;
                 check(SQLGetData(stmt_->h, i, SQL_C_SBIGINT, &v, 0, &indicator), SQL_HANDLE_STMT, stmt_->h);
                 if (indicator == SQL_NULL_DATA) return c;
@@ -179,7 +191,8 @@ public:
                 c.integer = v;
                 return c;
             }
-            case ft_Single: case ft_Float: {
+            case ft_Single:
+            case ft_Float: {
                 double v = 0;
                 check(SQLGetData(stmt_->h, i, SQL_C_DOUBLE, &v, 0, &indicator), SQL_HANDLE_STMT, stmt_->h);
                 if (indicator == SQL_NULL_DATA) return c;
@@ -187,7 +200,9 @@ public:
                 c.real = v;
                 return c;
             }
-            case ft_Bytes: case ft_VarBytes: case ft_Blob:
+            case ft_Bytes:
+            case ft_VarBytes:
+            case ft_Blob:
                 if (!readAll(i, SQL_C_BINARY, 0)) return c;
                 c.kind = Cell::Bytes;
                 c.data = data_;
@@ -235,8 +250,8 @@ public:
         std::u16string text = connectionString(def);
         SQLWCHAR out[1024];
         SQLSMALLINT outLength = 0;
-        SQLRETURN rc = SQLDriverConnectW(dbc_.h, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQLSMALLINT(text.size()),
-                                         out, 1024, &outLength, SQL_DRIVER_NOPROMPT);
+        SQLRETURN rc = SQLDriverConnectW(dbc_.h, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                         SQLSMALLINT(text.size()), out, 1024, &outLength, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(rc)) throw DatabaseError(diagnostics(SQL_HANDLE_DBC, dbc_.h));
         connected_ = true;
     }
@@ -264,9 +279,7 @@ public:
         return SQL_SUCCEEDED(SQLGetConnectAttr(dbc_.h, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
                dead == SQL_CD_FALSE;
     }
-    void reset() override {
-        check(SQLEndTran(SQL_HANDLE_DBC, dbc_.h, SQL_ROLLBACK), SQL_HANDLE_DBC, dbc_.h);
-    }
+    void reset() override { check(SQLEndTran(SQL_HANDLE_DBC, dbc_.h, SQL_ROLLBACK), SQL_HANDLE_DBC, dbc_.h); }
 
 private:
     struct Environment : Handle {
@@ -288,9 +301,10 @@ private:
         for (size_t i = 0; i < params.size(); ++i) {
             lengths[i] = SQLLEN(params[i].size() * sizeof(SQLWCHAR));
             SQLSMALLINT sqlType = statement.parameters[i].longText ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
-            check(SQLBindParameter(stmt->h, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType,
-                                   std::max<SQLULEN>(params[i].size(), 1), 0, params[i].data(), lengths[i], &lengths[i]),
-                  SQL_HANDLE_STMT, stmt->h);
+            check(
+                SQLBindParameter(stmt->h, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType,
+                                 std::max<SQLULEN>(params[i].size(), 1), 0, params[i].data(), lengths[i], &lengths[i]),
+                SQL_HANDLE_STMT, stmt->h);
         }
         running_.store(stmt->h);
         SQLRETURN rc = SQLExecute(stmt->h);

@@ -21,18 +21,41 @@ namespace {
 
 // Type OIDs of pg_type.
 enum : Oid {
-    kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26,
-    kJson = 114, kXml = 142, kFloat4 = 700, kFloat8 = 701, kMoney = 790, kBpchar = 1042, kVarchar = 1043,
-    kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184, kInterval = 1186, kTimeTz = 1266,
-    kNumeric = 1700, kUuid = 2950, kJsonb = 3802,
+    kBool = 16,
+    kBytea = 17,
+    kChar = 18,
+    kName = 19,
+    kInt8 = 20,
+    kInt2 = 21,
+    kInt4 = 23,
+    kText = 25,
+    kOid = 26,
+    kJson = 114,
+    kXml = 142,
+    kFloat4 = 700,
+    kFloat8 = 701,
+    kMoney = 790,
+    kBpchar = 1042,
+    kVarchar = 1043,
+    kDate = 1082,
+    kTime = 1083,
+    kTimestamp = 1114,
+    kTimestampTz = 1184,
+    kInterval = 1186,
+    kTimeTz = 1266,
+    kNumeric = 1700,
+    kUuid = 2950,
+    kJsonb = 3802,
 };
 
 TKwFieldTypes typeOf(Oid oid) {
     switch (oid) {
         case kBool: return ft_Boolean;
         case kBytea: return ft_Blob;
-        case kChar: case kBpchar: return ft_FixedWideChar;
-        case kName: case kVarchar: return ft_WideString;
+        case kChar:
+        case kBpchar: return ft_FixedWideChar;
+        case kName:
+        case kVarchar: return ft_WideString;
         case kInt8: return ft_Largeint;
         case kInt2: return ft_Smallint;
         case kInt4: return ft_Integer;
@@ -42,7 +65,8 @@ TKwFieldTypes typeOf(Oid oid) {
         case kMoney: return ft_Currency;
         case kNumeric: return ft_FMTBcd;
         case kDate: return ft_Date;
-        case kTime: case kTimeTz: return ft_Time;
+        case kTime:
+        case kTimeTz: return ft_Time;
         case kTimestamp: return ft_DateTime;
         case kTimestampTz: return ft_TimeStamp;
         case kUuid: return ft_Guid;
@@ -53,7 +77,8 @@ TKwFieldTypes typeOf(Oid oid) {
 int32_t sizeOf(Oid oid, int mod) {
     if (mod < 0) return oid == kName ? 63 : 0;
     switch (oid) {
-        case kBpchar: case kVarchar: return mod - 4;      // n + 4
+        case kBpchar:
+        case kVarchar: return mod - 4;                     // n + 4
         case kNumeric: return ((mod - 4) >> 16) & 0xFFFF;  // precision
         default: return 0;
     }
@@ -78,8 +103,8 @@ struct Result {
 
 bool failed(const Result& res) {
     ExecStatusType s = PQresultStatus(res.r);
-    return !res.r || !(s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_SINGLE_TUPLE ||
-                       s == PGRES_EMPTY_QUERY);
+    return !res.r ||
+           !(s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_SINGLE_TUPLE || s == PGRES_EMPTY_QUERY);
 }
 
 // The parameter arrays libpq takes.
@@ -206,7 +231,8 @@ public:
             PQfinish(conn_);
             throw DatabaseError(message);
         }
-        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
         cancel_ = PQgetCancel(conn_);
     }
     ~PgConnection() override {
@@ -217,9 +243,7 @@ public:
     PlaceholderStyle placeholders() const noexcept override { return PlaceholderStyle::Dollar; }
 
     void execute(const DriverStatement& statement) override {
-        Result res(statement.parameters.empty()
-                       ? PQexec(conn_, statement.sql.c_str())
-                       : execParams(statement));
+        Result res(statement.parameters.empty() ? PQexec(conn_, statement.sql.c_str()) : execParams(statement));
         if (failed(res)) throw DatabaseError(errorText(res.r ? PQresultErrorMessage(res.r) : PQerrorMessage(conn_)));
     }
 
@@ -228,8 +252,8 @@ public:
         ParameterArrays p(statement);
         int sent = statement.parameters.empty()
                        ? PQsendQuery(conn_, statement.sql.c_str())
-                       : PQsendQueryParams(conn_, statement.sql.c_str(), int(p.values.size()), nullptr,
-                                           p.values.data(), p.lengths.data(), nullptr, 0);
+                       : PQsendQueryParams(conn_, statement.sql.c_str(), int(p.values.size()), nullptr, p.values.data(),
+                                           p.lengths.data(), nullptr, 0);
         if (!sent) throw DatabaseError(errorText(PQerrorMessage(conn_)));
         PQsetSingleRowMode(conn_);
         // Results of earlier statements of a several-statement text are passed over.

@@ -20,7 +20,10 @@ size_t skippedLength(std::u16string_view s, size_t i, bool backslashEscapes) {
         size_t j = i + 1;
         while (j < s.size()) {
             if (s[j] == c) {
-                if (j + 1 < s.size() && s[j + 1] == c) { j += 2; continue; }  // doubled quote
+                if (j + 1 < s.size() && s[j + 1] == c) {
+                    j += 2;
+                    continue;
+                }  // doubled quote
                 return j + 1 - i;
             }
             if (backslashEscapes && s[j] == u'\\' && j + 1 < s.size()) ++j;
@@ -73,9 +76,18 @@ MarkedSql rewriteMarkers(std::u16string_view sql, PlaceholderStyle style) {
                 uint32_t dense = uint32_t(at - firstSeen.begin()) + 1;
                 if (at == firstSeen.end()) firstSeen.push_back(marker);
                 switch (style) {
-                    case PlaceholderStyle::NumberedQuestion: out.sql += '?'; appendNumber(out.sql, dense); break;
-                    case PlaceholderStyle::Dollar: out.sql += '$'; appendNumber(out.sql, dense); break;
-                    case PlaceholderStyle::Question: out.sql += '?'; out.placeholders.push_back(marker); break;
+                    case PlaceholderStyle::NumberedQuestion:
+                        out.sql += '?';
+                        appendNumber(out.sql, dense);
+                        break;
+                    case PlaceholderStyle::Dollar:
+                        out.sql += '$';
+                        appendNumber(out.sql, dense);
+                        break;
+                    case PlaceholderStyle::Question:
+                        out.sql += '?';
+                        out.placeholders.push_back(marker);
+                        break;
                 }
                 i = j;
                 continue;

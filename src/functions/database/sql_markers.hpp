@@ -21,7 +21,7 @@
 namespace kw::functions::database {
 
 struct MarkedSql {
-    std::string sql;                   // UTF-8, with the driver's placeholders
+    std::string sql;                     // UTF-8, with the driver's placeholders
     std::vector<uint32_t> placeholders;  // marker number of each placeholder value, in order
 };
 

@@ -22,7 +22,10 @@ namespace {
 // True when the rest of a statement text holds only blanks, semicolons and comments.
 bool onlyBlanks(const char* p) {
     while (*p) {
-        if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == ';') { ++p; continue; }
+        if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == ';') {
+            ++p;
+            continue;
+        }
         if (p[0] == '-' && p[1] == '-') {
             while (*p && *p != '\n') ++p;
             continue;
@@ -163,8 +166,14 @@ public:
         Cell c;
         switch (sqlite3_column_type(s, i)) {
             case SQLITE_NULL: break;
-            case SQLITE_INTEGER: c.kind = Cell::Integer; c.integer = sqlite3_column_int64(s, i); break;
-            case SQLITE_FLOAT: c.kind = Cell::Real; c.real = sqlite3_column_double(s, i); break;
+            case SQLITE_INTEGER:
+                c.kind = Cell::Integer;
+                c.integer = sqlite3_column_int64(s, i);
+                break;
+            case SQLITE_FLOAT:
+                c.kind = Cell::Real;
+                c.real = sqlite3_column_double(s, i);
+                break;
             case SQLITE_BLOB: {
                 const void* p = sqlite3_column_blob(s, i);
                 c.kind = Cell::Bytes;
@@ -211,7 +220,10 @@ public:
         auto timeout = def.value(u"BusyTimeout");
         int ms = 5000;
         if (timeout) {
-            try { ms = std::stoi(utf16ToUtf8(*timeout)); } catch (...) {}
+            try {
+                ms = std::stoi(utf16ToUtf8(*timeout));
+            } catch (...) {
+            }
         }
         sqlite3_busy_timeout(db_, ms);
     }
