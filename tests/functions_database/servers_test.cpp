@@ -193,12 +193,6 @@ TEST_P(Servers, ConnectionCountsBeforeAndAfterALoadRun) {
 INSTANTIATE_TEST_SUITE_P(RealServers, Servers, ::testing::ValuesIn(kServers),
                          [](const auto& info) { return std::string(info.param.driver); });
 
-}  // namespace
-}  // namespace kw::functions::database::testing
-
-namespace kw::functions::database::testing {
-namespace {
-
 // A PostgreSQL restart under load: calls fail only while the server is down, and
 // the pool's stale connections are replaced without restarting anything here.
 class PostgresRestart : public DatabaseTest {};
@@ -235,12 +229,6 @@ TEST_F(PostgresRestart, ThePoolRecoversAfterTheServerRestarts) {
     EXPECT_EQ(run("<?DBQueryToJSOND('pg','select 2 as n')?>"), "[{\"n\":2}]");
 }
 
-}  // namespace
-}  // namespace kw::functions::database::testing
-
-namespace kw::functions::database::testing {
-namespace {
-
 // PostgreSQL through its ODBC driver: parameters, types and SQLCancel at the
 // page's time limit.
 class PostgresOdbc : public DatabaseTest {};
@@ -257,12 +245,6 @@ TEST_F(PostgresOdbc, QueriesAndTheTimeLimit) {
     EXPECT_NE(out.find("Script Execution Time Limit exceeded."), std::string::npos) << out;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
-
-}  // namespace
-}  // namespace kw::functions::database::testing
-
-namespace kw::functions::database::testing {
-namespace {
 
 // The same for MariaDB: its pooled connections die with the server and are
 // replaced after it is back.

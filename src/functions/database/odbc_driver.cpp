@@ -177,29 +177,18 @@ public:
     Cell cell(size_t column) override {
         SQLUSMALLINT i = SQLUSMALLINT(column + 1);
         Cell c;
-        SQLLEN indicator = 0;
         switch (columns_[column].type) {
             case ft_Smallint:
             case ft_Shortint:
             case ft_Integer:
             case ft_Largeint:
-            case ft_Boolean: {
-                SQLBIGINT v = 0;
-                check(SQLGetData(stmt_->h, i, SQL_C_SBIGINT, &v, 0, &indicator), SQL_HANDLE_STMT, stmt_->h);
-                if (indicator == SQL_NULL_DATA) return c;
-                c.kind = Cell::Integer;
-                c.integer = v;
+            case ft_Boolean:
+                if (fixedSize(i, SQL_C_SBIGINT, c.integer)) c.kind = Cell::Integer;
                 return c;
-            }
             case ft_Single:
-            case ft_Float: {
-                double v = 0;
-                check(SQLGetData(stmt_->h, i, SQL_C_DOUBLE, &v, 0, &indicator), SQL_HANDLE_STMT, stmt_->h);
-                if (indicator == SQL_NULL_DATA) return c;
-                c.kind = Cell::Real;
-                c.real = v;
+            case ft_Float:
+                if (fixedSize(i, SQL_C_DOUBLE, c.real)) c.kind = Cell::Real;
                 return c;
-            }
             case ft_Bytes:
             case ft_VarBytes:
             case ft_Blob:
@@ -218,6 +207,14 @@ public:
     }
 
 private:
+    // A number column's value; false for NULL.
+    template <class Number>
+    bool fixedSize(SQLUSMALLINT column, SQLSMALLINT type, Number& out) {
+        SQLLEN indicator = 0;
+        check(SQLGetData(stmt_->h, column, type, &out, 0, &indicator), SQL_HANDLE_STMT, stmt_->h);
+        return indicator != SQL_NULL_DATA;
+    }
+
     // The whole value of a column in pieces (long data); false for NULL.
     // `terminator`: the bytes of the zero the driver ends each text piece with.
     bool readAll(SQLUSMALLINT column, SQLSMALLINT type, size_t terminator) {
