@@ -95,10 +95,12 @@ HeadScan::Kind HeadScanner::step(unsigned char c) {
       return Kind::needMore;
 
     case State::lineStart:
+      name_ = value_ = blanks_ = 0;
       if (c == '\r') state_ = State::endLF;
       else if (isTokenByte(c)) state_ = State::name;
       else if (c == ' ' || c == '\t' || c == ':' || c == '\n' || c == '\0') return Kind::malformed;
       else state_ = State::badName;
+      name_ = 1;
       return Kind::needMore;
 
     case State::name:
@@ -106,7 +108,8 @@ HeadScan::Kind HeadScanner::step(unsigned char c) {
       else if (c == '\r') state_ = State::nameCR;
       else if (c == '\n' || c == '\0') return Kind::malformed;
       else if (!isTokenByte(c)) state_ = State::badName;
-      return Kind::needMore;
+      else ++name_;
+      return fieldsFit() ? Kind::needMore : Kind::garbage;
 
     case State::badName:  // malformed if a colon follows, garbage if the line ends first
       if (c == ':' || c == '\n' || c == '\0') return Kind::malformed;
@@ -118,9 +121,19 @@ HeadScan::Kind HeadScanner::step(unsigned char c) {
       return c == '\n' ? Kind::garbage : Kind::malformed;
 
     case State::value:
-      if (c == '\r') state_ = State::valueCR;
-      else if (!isValueByte(c)) return Kind::malformed;  // bare LF, NUL, other controls
-      return Kind::needMore;
+      if (c == '\r') {
+        state_ = State::valueCR;
+        fields_ += name_ + 4 + value_;
+        return Kind::needMore;
+      }
+      if (!isValueByte(c)) return Kind::malformed;  // bare LF, NUL, other controls
+      if (c == ' ' || c == '\t') {
+        if (value_ > 0) ++blanks_;
+        return Kind::needMore;
+      }
+      value_ += blanks_ + 1;
+      blanks_ = 0;
+      return fieldsFit() ? Kind::needMore : Kind::garbage;
 
     case State::endLF:
       return c == '\n' ? Kind::complete : Kind::malformed;

@@ -10,8 +10,8 @@
 //
 // Verdicts, as the listener acts on them:
 //   garbage   - not an HTTP request at all (a bad method, target or version, a
-//               line without a colon, a line past its limit): closed without
-//               an answer;
+//               line without a colon, a request line or header fields past
+//               their limits): closed without an answer;
 //   malformed - an HTTP request whose framing is ambiguous (a bare CR or LF, a
 //               NUL or other control byte in a field, white space before the
 //               colon or at the start of a field line, a field name that is
@@ -29,16 +29,16 @@ struct HeadScan {
 
 class HeadScanner {
  public:
-  // maxRequestLine: longest request line without its CRLF; maxHead: longest
-  // head in all. Longer ones are garbage.
-  HeadScanner(std::size_t maxRequestLine, std::size_t maxHead)
-      : maxRequestLine_(maxRequestLine), maxHead_(maxHead) {}
+  // maxRequestLine: longest request line without its CRLF. maxHeaderFields:
+  // most bytes of the fields counted as "name: value" CRLF each, the value
+  // without its surrounding white space. The head in all (white space too) is
+  // at most both and the two CRLFs. Longer heads are garbage.
+  HeadScanner(std::size_t maxRequestLine, std::size_t maxHeaderFields)
+      : maxRequestLine_(maxRequestLine),
+        maxHeaderFields_(maxHeaderFields),
+        maxHead_(maxRequestLine + maxHeaderFields + 4) {}
 
-  void reset() {
-    state_ = State::method;
-    pos_ = 0;
-    versionAt_ = 0;
-  }
+  void reset() { *this = HeadScanner(maxRequestLine_, maxHeaderFields_); }
 
   // `bytes` are the head so far from its first byte; each call passes at least
   // the bytes of the previous one, and only the new ones are scanned.
@@ -67,11 +67,20 @@ class HeadScanner {
   // One byte in the current state; returns the verdict when the scan ends.
   HeadScan::Kind step(unsigned char c);
 
+  // The field being scanned has taken its bytes; false when the fields are
+  // past their limit.
+  bool fieldsFit() const { return fields_ + name_ + 4 + value_ <= maxHeaderFields_; }
+
   std::size_t maxRequestLine_;
+  std::size_t maxHeaderFields_;
   std::size_t maxHead_;
   State state_ = State::method;
   std::size_t pos_ = 0;        // bytes scanned
   std::size_t versionAt_ = 0;  // offset of the version's first byte
+  std::size_t fields_ = 0;     // counted bytes of the finished fields
+  std::size_t name_ = 0;       // bytes of the current field's name
+  std::size_t value_ = 0;      // bytes of its value so far, white space around it left out
+  std::size_t blanks_ = 0;     // white space after the value so far, counted if more follows
 };
 
 // RFC 9110 tchar: the bytes of a token.

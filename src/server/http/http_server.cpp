@@ -191,8 +191,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         laneOwner_(std::move(lane)),
         lane_(*laneOwner_),
         stream_(std::move(socket), shared_.get()),
-        buffer_(headLimit() + HttpLimits::kReadSize),
-        scanner_(limits().maxRequestLine, headLimit()),
+        buffer_(bufferLimit()),
+        scanner_(limits().maxRequestLine, limits().maxHeaderFields),
         chunkGuard_{this} {}
 
   ~Connection() {
@@ -253,8 +253,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       lane_.connections.erase(listEntry_);
       registered_ = false;
     }
-    shared_->counters.connections.fetch_sub(1, std::memory_order_relaxed);
     leavePlaces();
+    shared_->counters.connections.fetch_sub(1, std::memory_order_relaxed);
     if (shared_->options.events.connectionClosed) shared_->options.events.connectionClosed(peerAddress_);
   }
 
@@ -265,6 +265,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const HttpLimits& limits() const { return shared_->options.limits; }
 
   std::size_t headLimit() const { return limits().maxRequestLine + limits().maxHeaderFields + 4; }
+  // The read buffer: a whole head and one read.
+  std::size_t bufferLimit() const { return headLimit() + HttpLimits::kReadSize; }
+  // While a chunked body is read, what waits unparsed is a chunk-size line or
+  // the trailer: the buffer holds the longest of each (or what came with the
+  // head), so that a line that never ends is refused at that size.
+  void limitBufferForChunks() {
+    if (request_.chunked)
+      buffer_.max_size(std::max(buffer_.size(), HttpLimits::kMaxChunkLine + limits().maxHeaderFields + 8));
+  }
 
   // Each step that waits for the client to send or to take bytes must make
   // progress within the idle time-out.
@@ -277,7 +286,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // (pipelined bytes) and read on until it is complete.
   void readHeader() {
     if (closed_) return;
-    leaveClient();
     handler_.reset();
     reported_ = false;
     resetRequest();
@@ -291,7 +299,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     idle_ = buffer_.size() == 0;
     if (idle_ && lane_.stopping) return close();
     if (idle_ && buffer_.capacity() > kKeptBetweenRequests) buffer_.shrink_to_fit();
-    pipelined_ = idle_ ? 0 : pipelined_ + 1;
+    buffer_.max_size(bufferLimit());
+    // A burst of pipelined requests goes on while bytes keep arriving ahead of
+    // the answers, also across a read that happened to end between two requests.
+    boost::system::error_code ec;
+    pipelined_ = !idle_ || (pipelined_ > 0 && stream_.socket().available(ec) > 0) ? pipelined_ + 1 : 0;
     scanner_.reset();
     armDeadline(Phase::head);
     if (!idle_) startHeadClock();
@@ -434,6 +446,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     headerParser_.reset();
     bodyParser_->body_limit(maxBody);
     bodyParser_->on_chunk_header(chunkGuard_);
+    limitBufferForChunks();
     armBodyDeadline();
     bhttp::async_read(stream_, buffer_, *bodyParser_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -458,6 +471,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     headerParser_.reset();
     streamParser_->body_limit(maxBody);
     streamParser_->on_chunk_header(chunkGuard_);
+    limitBufferForChunks();
     if (pieceBuffer_.empty()) pieceBuffer_.resize(65536);
     readPiece();
   }
@@ -567,6 +581,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void sendResponse() {
     if (closed_) return;
+    leaveClient();  // the request has its answer
     if (request_.method == "HEAD") response_.sendBody = false;
     outcome_.responseLength = response_.bodyLength();
     renderResponseHead(response_, request_.version, keepAlive(), head_);
@@ -708,7 +723,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void onSent() {
     reportFinished();
-    if (refusedBody_) return lingerClose();
+    // Requests that had arrived behind this one go unanswered: a reset must
+    // not destroy the answers the client has not read yet.
+    if (refusedBody_ || (!keepAlive() && buffer_.size() > 0)) return lingerClose();
     if (!keepAlive()) return close();
     readHeader();
   }
@@ -727,6 +744,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void drain() {
     buffer_.clear();
+    buffer_.max_size(bufferLimit());
     stream_.async_read_some(buffer_.prepare(65536),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->lingered_ += n;
@@ -763,7 +781,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return true;
   }
 
-  // A proxy's request takes a place for its client until the exchange ends.
+  // A proxy's request takes a place for its client until its answer is ready.
   bool takeClientPlace() {
     const ClientAddressRule& rule = shared_->options.clients;
     std::string client = rule.clientOf ? rule.clientOf(request_) : peerAddress_;
@@ -1011,8 +1029,9 @@ void HttpServer::start(HttpServerOptions options) {
   impl_->listening = true;
 
   for (auto& lane : impl_->lanes) impl_->guards.push_back(asio::make_work_guard(lane->context));
-  const auto sweepEvery = std::clamp(shared->options.limits.idleTimeout / 4, std::chrono::milliseconds(20),
-                                     std::chrono::milliseconds(1000));
+  const HttpLimits& limits = shared->options.limits;
+  const auto sweepEvery = std::clamp(std::min({limits.idleTimeout, limits.headerTimeout, limits.bodyTimeout}) / 4,
+                                     std::chrono::milliseconds(20), std::chrono::milliseconds(1000));
   for (auto& lane : impl_->lanes) asio::post(lane->context, [l = lane.get(), sweepEvery] { l->startSweep(sweepEvery); });
   for (auto& lane : impl_->lanes) {
     IoLane* l = lane.get();
