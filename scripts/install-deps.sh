@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs and that are missing.
-# Usage: scripts/install-deps.sh GROUP...   groups: build test bench fuzz
+# Usage: scripts/install-deps.sh GROUP...   groups: build test bench fuzz soak slow
 # Runs apt-get as root, or through sudo otherwise. Never installs libboost-dev:
 # it conflicts with libboost1.81-dev, the Boost the project builds with.
 set -euo pipefail
@@ -10,6 +10,8 @@ declare -A GROUP=(
   [test]="libgtest-dev libgmock-dev curl openssl zip unzip"
   [bench]="libbenchmark-dev rapidjson-dev lua5.4 php8.2-cli php8.2-fpm wrk nginx"
   [fuzz]="clang libclang-rt-14-dev"
+  [soak]="libbenchmark-dev"
+  [slow]="slowhttptest"
 )
 
 wanted=()

@@ -6,8 +6,7 @@
 // served after them: their bodies were framed exactly.
 #include <gtest/gtest.h>
 
-#include <cctype>
-
+#include "case_name.hpp"
 #include "loopback_socket.hpp"
 #include "server_fixture.hpp"
 
@@ -65,13 +64,6 @@ TEST_P(RefusedRequests, CanaryBehindIsNeverAnswered) {
   EXPECT_EQ(responses[0].status, c.expected);
   EXPECT_TRUE(responses[0].closes()) << responses[0].head;
   EXPECT_EQ(responses[0].head.size() + 2 + responses[0].body.size(), received->size()) << "bytes after the answer";
-}
-
-std::string caseName(const char* name) {
-  std::string n = name;
-  for (char& ch : n)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,9 +4,14 @@
 // pool for handlers that may block.
 //
 // Per connection the flow is a loop of named steps:
-//   readHeader -> onHeader (limits, providers) -> [readBody -> onBody]
+//   readHeader -> scanHead (strict syntax, read on) -> onHead (framing rules,
+//   parser) -> onHeader (limits, target, caps, providers) -> [readBody -> onBody]
 //   -> dispatch (inline or on a worker) -> sendResponse -> [sendFile] -> onSent
 //   -> readHeader (the next, possibly pipelined, request) or close.
+// A request refused on the way gets the listener's own answer (refuse) and the
+// connection closes after it; one that is no HTTP at all is closed at once.
+// Nothing a client sends is buffered past the limits: the read buffer holds a
+// head and one read, a chunked body's pending line or trailer their bounds.
 #include "kw/server/http/http_server.hpp"
 
 #include <csignal>
