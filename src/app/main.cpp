@@ -11,15 +11,12 @@
 #include "kw/host/paths.hpp"
 #include "kw/server/core/relaunch.hpp"
 #include "kw/server/core/tdm.hpp"
-#include "script_runner.hpp"
-
-// The page pipeline and the script engine join when they are part of the build.
-#if __has_include("kw/server/pages/tdm_pages.hpp")
-#include "function_modules.hpp"
-#include "kw/server/pages/tdm_pages.hpp"
+#include "kw/host/ini_file.hpp"
+#include "kw/host/server_config.hpp"
+#include "kw/module_list/function_modules.hpp"
 #include "kw/script/registry.hpp"
-#define KW_WITH_SCRIPT_PAGES 1
-#endif
+#include "script_runner.hpp"
+#include "tdm_pages.hpp"
 
 namespace {
 
@@ -41,26 +38,26 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
     options.arguments = cl.positional;
     options.serviceMode = cl.service || !::isatty(STDOUT_FILENO);
     options.exeName = executableName();
-#ifdef KW_WITH_SCRIPT_PAGES
-    // Declared before the module, so that it outlives every page the module runs.
+    // Declared before the server module, so that they outlive every page it runs.
+    kw::functions::FunctionModuleSet modules(kw::functions::makeFunctionModules());
     kw::script::TKwFunctionGroup FGroup;  // filled once, read by every page
-    kw::app::registerAllFunctions(FGroup);
-#endif
+    modules.registerAll(FGroup);
     TDM dm(std::move(options));
-#ifdef KW_WITH_SCRIPT_PAGES
-    dm.scriptPages = [&FGroup](TDM& module, ScriptProvider& provider) {
-        attachScriptPages(module, provider, FGroup);
+    dm.startModules = [&modules](TDM& module) {
+        modules.startAll({module.root(), IniFile(module.root() / kConfigFileName), false});
     };
-#endif
+    dm.scriptPages = [&FGroup](TDM& module) { return kw::app::scriptProviderFor(module, FGroup); };
     dm.ServiceStart();
     if (dm.updateMode()) {
         std::fprintf(stderr, "kwelbrix: update mode is not available in this build\n");
         dm.ServiceStop();
+        modules.stopAll();
         return 2;
     }
     LoopEnd end = runMainLoop([&] { return dm.Timer1Timer(); }, [&] { dm.requestRestart(); });
     auto startTime = dm.vStartTime;
     dm.ServiceStop();
+    modules.stopAll();  // the listener is closed and no page runs any more
     if (end == LoopEnd::Restart) {
         std::string reason = relaunchProcess(startTime, cl.options);
         std::fprintf(stderr, "kwelbrix: restart failed: %s\n", reason.c_str());

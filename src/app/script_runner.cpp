@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "function_modules.hpp"
+#include "kw/module_list/function_modules.hpp"
 #include "kw/host/server_config.hpp"
 #include "kw/host/server_state.hpp"
 #include "kw/values/error.hpp"
@@ -58,8 +58,11 @@ int runScriptFile(const ScriptRunOptions& options) {
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
     try {
         publishConfig(options.serverRoot);
+        kw::functions::FunctionModuleSet modules(kw::functions::makeFunctionModules());
         kw::script::TKwFunctionGroup group;
-        registerAllFunctions(group);
+        modules.registerAll(group);
+        auto root = kw::server::serverState()->root;
+        modules.startAll({root, kw::server::IniFile(root / kw::server::kConfigFileName), true});
         kw::script::TKwScriptEngine engine;
         engine.FunctionGroup = &group;
         if (!options.noLimits) engine.UseHostLimits();

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 
+#include "kw/host/unique_fd.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::server {
@@ -39,35 +40,6 @@ std::string formatStamp(std::chrono::system_clock::time_point t, const char* tai
                   p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec, p.millis, tail);
     return buf;
 }
-
-// Writes all of data to fd, retrying on EINTR; false on failure.
-bool writeAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// An owned file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::atomic<bool> gServiceMode{false};
 std::atomic<bool> gFileLogging{false};
@@ -208,14 +180,12 @@ void LogFacility::dumpHoldingDumpLock() {
 }
 
 void LogFacility::appendToFile(const std::filesystem::path& file, const std::string& data) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!fd) {
         deleteExpired();
-        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = UniqueFd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     }
-    if (fd < 0) return;
-    Fd owner(fd);
-    writeAll(fd, data);
+    if (fd) writeAll(fd.get(), data);  // throws to dump(), which drops the lines
 }
 
 void LogFacility::deleteExpired() {

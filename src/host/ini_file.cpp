@@ -6,9 +6,10 @@
 #include <cerrno>
 
 #include <limits>
-#include <system_error>
 
 #include "kw/host/event_log.hpp"
+#include "kw/host/file_writer.hpp"
+#include "kw/host/unique_fd.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
 
@@ -28,17 +29,16 @@ struct IniText {
 // The whole file; empty when it cannot be read. Opened close-on-exec, so that a
 // child started by another thread meanwhile does not inherit it.
 std::string readBytes(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
     std::string data;
     char buf[8192];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         data.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return data;
 }
 
@@ -237,35 +237,13 @@ void IniFile::writeString(std::u16string_view section, std::u16string_view key, 
             t.lines.push_back(newLine);
         }
     }
-    // Write beside the real file (following a symbolic link), keep its
-    // permissions, and rename over it so that a reader never sees half a file.
-    std::error_code ec;
-    std::filesystem::path target = std::filesystem::exists(file_, ec) ? std::filesystem::canonical(file_, ec) : file_;
-    if (ec) target = file_;
-    std::filesystem::path temp = target;
-    temp += ".tmp" + std::to_string(::getpid());
-    auto fail = [&] {
-        std::error_code rec;
-        std::filesystem::remove(temp, rec);
+    // The file that a symbolic link names is replaced, keeping its permissions, so
+    // that a reader never sees half a file.
+    try {
+        writeFileAtomically(file_, encode(t), {.mode = 0644, .throughLink = true, .keepMode = true});
+    } catch (const FileWriteError&) {
         values::raiseUtf8("Cannot write the file " + file_.string());
-    };
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail();
-    std::string bytes = encode(t);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
     }
-    bool ok = done == bytes.size();
-    if (::close(fd) != 0) ok = false;
-    if (!ok) fail();
-    auto perms = std::filesystem::status(target, ec).permissions();
-    if (!ec) std::filesystem::permissions(temp, perms, ec);
-    std::filesystem::rename(temp, target, ec);
-    if (ec) fail();
 }
 
 void IniFile::writeBool(std::u16string_view section, std::u16string_view key, bool value) const {

@@ -30,6 +30,10 @@ void checkTimeLimit(RunContext& ctx) {
     if (ctx.stopTime && tickMs() > ctx.stopTime) raiseScript(std::u16string(kMsgTimeLimit));
 }
 
+void checkRunLimits(const RunContext& ctx) {
+    if (ctx.run->cancelled()) ctx.run->check();
+}
+
 namespace {
 
 // The clock is read once per this many engine nodes or loop iterations.
@@ -187,6 +191,7 @@ private:
             checkTimeLimit(ctx_);
         }
         if (ctx_.maxLoop && counter > ctx_.maxLoop) raiseScript(std::u16string(kMsgLoopCount));
+        checkRunLimits(ctx_);
         ++counter;
     }
 
@@ -510,6 +515,7 @@ private:
     // Calls a script function; `args` is the calling "$" node (null: no arguments).
     Value callScriptFunction(const Value& fn, const Node* args) {
         if (ctx_.maxRecurse && ctx_.recurseCount >= ctx_.maxRecurse) raiseScript(std::u16string(kMsgRecursion));
+        checkRunLimits(ctx_);
         const Node* body = codeNode(*fn.asFunction());
         Ref<TKwRecord> locals = TKwRecord::create();
         locals->reserve(4);  // PARAMS, RESULT and a few locals without regrowing
@@ -900,6 +906,7 @@ private:
     // ---- built-in calls --------------------------------------------------------------
 
     Value call(const Node& n) {
+        checkRunLimits(ctx_);
         Value callValue;
         Value* kept = n.varSlot < ctx_.callRecords.size() ? &ctx_.callRecords[n.varSlot] : nullptr;
         if (kept && !kept->isNull()) callValue = std::move(*kept);
@@ -997,9 +1004,12 @@ std::shared_ptr<const CompiledScript> TKwScriptEngine::Compile(std::u16string_vi
     return compileScript(script, o);
 }
 
-std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledScript& script) {
+std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledScript& script, RunScope* run) {
     if (!FunctionGroup) raiseScript(u"Need a FunctionGroup to execute a Script.");
+    RunScope ownRun;
+    RunScope& scope = run ? *run : ownRun;
     RunContext ctx;
+    ctx.run = &scope;
     ctx.sender = connection;
     ctx.command = this;
     ctx.group = FunctionGroup;
@@ -1011,7 +1021,8 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     ctx.maxRecurse = MaxRecursion;
     ctx.maxLoop = MaxLoopCount;
     ctx.depthLimit = MaxCodeDepth && MaxCodeDepth < kHardMaxCodeDepth ? MaxCodeDepth : kHardMaxCodeDepth;
-    ctx.stopTime = MaxExecutionTime ? tickMs() + int64_t(MaxExecutionTime) * 1000 : 0;
+    if (MaxExecutionTime) scope.setDeadline(tickMs() + int64_t(MaxExecutionTime) * 1000);
+    ctx.stopTime = scope.deadline();
     ctx.autoCollapse = AutoCollapseArrays;
     ctx.slotCache.resize(size_t(script.varSlots) * 2);
     ctx.callRecords.resize(script.callSlots);
@@ -1022,6 +1033,8 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
             if (e->kind == NodeKind::Constant) e->value.appendText(out);
             else ex.output(e.get(), out);
         }
+        // A run cancelled during its last call still ends as cancelled.
+        checkRunLimits(ctx);
     } catch (const KwError& e) {
         if (e.className() == kErrForward) throw KwError(kErrScript, e.message());
         throw;
@@ -1029,8 +1042,8 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     return out;
 }
 
-Value TKwScriptEngine::Execute(Sender connection, const CompiledScript& script, bool) {
-    return Value::Text(ExecuteToText(connection, script));
+Value TKwScriptEngine::Execute(Sender connection, const CompiledScript& script, bool, RunScope* run) {
+    return Value::Text(ExecuteToText(connection, script, run));
 }
 
 bool TKwScriptEngine::Function_Exists(std::u16string_view Name) const { return Name == u"@" || Name == u"!!"; }

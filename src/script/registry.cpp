@@ -93,6 +93,7 @@ void TKwFunction::SetFunctionName(std::u16string name) {
 bool TKwFunction::Function_Exists(std::u16string_view Name) const { return asciiIEquals(name_, Name); }
 
 void TKwFunction::Invoke(TKwCommandInfo& info, TKwFunctionInfo& Param, TKwValue& Result) const {
+    if (native_.invoke) return native_.invoke(native_.row, native_.state, info, Param, Result);
     if (!handler_)
         throw KwError(kErrException, u"OnExecute event missing for function \"" + name_ + u"\".");
     handler_(info.sender, Param, Result);
@@ -121,6 +122,12 @@ TKwFunctionGroup::~TKwFunctionGroup() {
 TKwFunction& TKwFunctionGroup::Register(std::u16string name, TKwFunctionCallEvent handler) {
     owned_.push_back(std::make_unique<TKwFunction>(std::move(name), std::move(handler), this));
     return *owned_.back();
+}
+
+TKwFunction& TKwFunctionGroup::Register(std::u16string name, TKwNativeHandler handler) {
+    TKwFunction& f = Register(std::move(name), TKwFunctionCallEvent());
+    f.SetNativeHandler(handler);
+    return f;
 }
 
 void TKwFunctionGroup::add(TKwAbsFunction* member) {

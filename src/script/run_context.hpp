@@ -49,6 +49,8 @@ struct RunContext : TKwCommandInfo {
 int64_t tickMs() noexcept;
 // Raises the time-limit error when the run's stop time has passed.
 void checkTimeLimit(RunContext& ctx);
+// The checks of the run scope (cancel), made where the engine counts loops and calls.
+void checkRunLimits(const RunContext& ctx);
 
 // True for values that hold code: call records (CODE values, script functions, calls).
 inline bool isCodeValue(const kw::values::Value& v) noexcept { return v.kind() == kw::values::kw_Function; }

@@ -7,12 +7,13 @@
 #include <future>
 #include <thread>
 
-#include "raw_client.hpp"
+#include "kw/test_support/loopback_client.hpp"
 #include "server_fixture.hpp"
 
 namespace kw::test {
 namespace {
 
+using namespace kw::test_support;
 using namespace std::chrono_literals;
 
 class ShortTimeouts : public ServerTest {
@@ -34,14 +35,14 @@ TEST_F(ShortTimeouts, ThousandConcurrentKeepAliveConnections) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
   if (limit.rlim_cur < wanted) GTEST_SKIP() << "the descriptor limit " << limit.rlim_max << " is too low";
-  std::vector<std::unique_ptr<RawClient>> clients;
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
   for (int i = 0; i < kConnections; ++i) {
-    clients.push_back(std::make_unique<RawClient>(port()));
+    clients.push_back(std::make_unique<LoopbackClient>(port()));
     ASSERT_TRUE(clients.back()->connected()) << i;
   }
   // Two rounds: every connection is served, then served again on the same socket.
   for (int round = 0; round < 2; ++round) {
-    for (auto& c : clients) ASSERT_TRUE(c->send(getRequest("/index.html")));
+    for (auto& c : clients) ASSERT_TRUE(c->send(requestHead("/index.html")));
     for (int i = 0; i < kConnections; ++i) {
       auto r = clients[std::size_t(i)]->read();
       ASSERT_TRUE(r) << "round " << round << " connection " << i;
@@ -53,8 +54,8 @@ TEST_F(ShortTimeouts, ThousandConcurrentKeepAliveConnections) {
 }
 
 TEST_F(ShortTimeouts, ByteASecondClientHoldsOnlyItsOwnConnection) {
-  RawClient slow(port());
-  std::string request = getRequest("/a.txt");
+  LoopbackClient slow(port());
+  std::string request = requestHead("/a.txt");
   std::atomic<bool> closed{false};
   std::thread dribble([&] {
     for (std::size_t i = 0; i < request.size() && !closed; ++i) {
@@ -64,8 +65,8 @@ TEST_F(ShortTimeouts, ByteASecondClientHoldsOnlyItsOwnConnection) {
   });
   // Meanwhile other clients are served at once, again and again.
   for (int i = 0; i < 20; ++i) {
-    RawClient other(port());
-    auto r = other.exchange(getRequest("/noext"));
+    LoopbackClient other(port());
+    auto r = other.exchange(requestHead("/noext"));
     ASSERT_TRUE(r) << i;
     EXPECT_EQ(r->body, "plain");
     std::this_thread::sleep_for(20ms);
@@ -79,8 +80,8 @@ TEST_F(ShortTimeouts, ByteASecondClientHoldsOnlyItsOwnConnection) {
 }
 
 TEST_F(ShortTimeouts, IdleKeepAliveConnectionIsClosed) {
-  RawClient c(port());
-  ASSERT_TRUE(c.exchange(getRequest("/noext")));
+  LoopbackClient c(port());
+  ASSERT_TRUE(c.exchange(requestHead("/noext")));
   auto rest = c.readUntilClosed(5s);
   ASSERT_TRUE(rest);
   EXPECT_EQ(*rest, "");
@@ -89,8 +90,8 @@ TEST_F(ShortTimeouts, IdleKeepAliveConnectionIsClosed) {
 TEST_F(ShortTimeouts, ClientThatStopsReadingIsDropped) {
   site.write("res/huge.bin", "");
   std::filesystem::resize_file(site.root / "res/huge.bin", 64 << 20);
-  RawClient c(port());
-  ASSERT_TRUE(c.send(getRequest("/huge.bin")));
+  LoopbackClient c(port());
+  ASSERT_TRUE(c.send(requestHead("/huge.bin")));
   // Never read: the server's sends stall, and the time-out ends the connection.
   for (int i = 0; i < 500 && server->counters().connections != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server->counters().connections, 0);
@@ -112,15 +113,15 @@ class GracefulStop : public ServerTest {
 };
 
 TEST_F(GracefulStop, IdleConnectionsCloseAtOnceAndRequestsInFlightFinish) {
-  RawClient idle(port());
-  ASSERT_TRUE(idle.exchange(getRequest("/noext")));
-  RawClient busy(port());
-  ASSERT_TRUE(busy.send(getRequest("/www/slow.html")));
+  LoopbackClient idle(port());
+  ASSERT_TRUE(idle.exchange(requestHead("/noext")));
+  LoopbackClient busy(port());
+  ASSERT_TRUE(busy.send(requestHead("/www/slow.html")));
   started.get_future().wait();
 
   std::thread stopper([&] { server->stop(10s); });
   auto idleRest = idle.readUntilClosed(2s);
-  auto answer = busy.read(false, 5s);
+  auto answer = busy.read(ReplyTo::request, 5s);
   stopper.join();
 
   ASSERT_TRUE(idleRest) << "idle connection not closed";
@@ -131,15 +132,15 @@ TEST_F(GracefulStop, IdleConnectionsCloseAtOnceAndRequestsInFlightFinish) {
   EXPECT_FALSE(server->listening());
   EXPECT_EQ(server->counters().connections, 0);
   EXPECT_EQ(server->counters().requests, 2);  // still readable after the stop
-  RawClient late(port());
+  LoopbackClient late(port());
   EXPECT_FALSE(late.connected());
 }
 
 class StopGrace : public GracefulStop {};
 
 TEST_F(StopGrace, RequestsBeyondTheGraceAreClosed) {
-  RawClient busy(port());
-  ASSERT_TRUE(busy.send(getRequest("/www/slow.html")));
+  LoopbackClient busy(port());
+  ASSERT_TRUE(busy.send(requestHead("/www/slow.html")));
   started.get_future().wait();
   server->stop(50ms);  // shorter than the answer takes
   auto rest = busy.readUntilClosed(2s);

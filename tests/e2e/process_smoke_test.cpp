@@ -1,19 +1,16 @@
 // The kwelbrix executable serving a small site from SrvConfig.ini over
 // loopback: page, stylesheet, image, HEAD, a range, the script provider's
 // default answer, then a graceful stop on SIGTERM.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 
-#include "raw_client.hpp"
+#include "kw/test_support/loopback_client.hpp"
 #include "server_fixture.hpp"
 
 extern char** environ;
@@ -21,19 +18,8 @@ extern char** environ;
 namespace kw::test {
 namespace {
 
+using namespace kw::test_support;
 using namespace std::chrono_literals;
-
-std::uint16_t freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
 
 TEST(ProcessSmoke, ServesTheSiteAndStopsOnSigterm) {
   ServerRootFixture site;
@@ -67,9 +53,9 @@ TEST(ProcessSmoke, ServesTheSiteAndStopsOnSigterm) {
     }
   } reaper{pid};
 
-  std::unique_ptr<RawClient> client;
+  std::unique_ptr<LoopbackClient> client;
   for (int i = 0; i < 200; ++i) {
-    client = std::make_unique<RawClient>(port);
+    client = std::make_unique<LoopbackClient>(port);
     if (client->connected()) break;
     std::this_thread::sleep_for(50ms);
   }
@@ -77,15 +63,15 @@ TEST(ProcessSmoke, ServesTheSiteAndStopsOnSigterm) {
 
   struct Expect { std::string request; int status; const char* type; std::string body; bool head; };
   for (const Expect& e : {
-           Expect{getRequest("/"), 200, "text/html", "<link rel=stylesheet href=res/site.css><img src=res/logo.png>", false},
-           Expect{getRequest("/res/site.css"), 200, "text/css", "body{color:green}", false},
-           Expect{getRequest("/res/logo.png"), 200, "image/png", "\x89PNG\r\n", false},
-           Expect{getRequest("/res/site.css", "", "HEAD"), 200, "text/css", "", true},
-           Expect{getRequest("/a.txt", "Range: bytes=-10\r\n"), 206, nullptr, offsetBytes(1000).substr(990), false},
-           Expect{getRequest("/../SrvConfig.ini"), 403, nullptr, "Status 403: Forbidden", false},
-           Expect{getRequest("/info.json"), 200, "application/json;Charset=UTF-8",
+           Expect{requestHead("/"), 200, "text/html", "<link rel=stylesheet href=res/site.css><img src=res/logo.png>", false},
+           Expect{requestHead("/res/site.css"), 200, "text/css", "body{color:green}", false},
+           Expect{requestHead("/res/logo.png"), 200, "image/png", "\x89PNG\r\n", false},
+           Expect{requestHead("/res/site.css", "", "HEAD"), 200, "text/css", "", true},
+           Expect{requestHead("/a.txt", "Range: bytes=-10\r\n"), 206, nullptr, offsetBytes(1000).substr(990), false},
+           Expect{requestHead("/../SrvConfig.ini"), 403, nullptr, "Status 403: Forbidden", false},
+           Expect{requestHead("/info.json"), 200, "application/json;Charset=UTF-8",
                   R"({"result":"error","msg":"parameter error"})", false}}) {
-    auto r = client->exchange(e.request, e.head);
+    auto r = client->exchange(e.request, e.head ? ReplyTo::headRequest : ReplyTo::request);
     ASSERT_TRUE(r) << e.request;
     EXPECT_EQ(r->status, e.status) << e.request;
     if (e.type) {

@@ -9,31 +9,32 @@
 #include <set>
 #include <thread>
 
-#include "raw_client.hpp"
+#include "kw/test_support/loopback_client.hpp"
 #include "server_fixture.hpp"
 
 namespace kw::test {
 namespace {
 
+using namespace kw::test_support;
 using namespace std::chrono_literals;
 
 class Protocol : public ServerTest {};
 
 TEST_F(Protocol, KeepAliveCarriesManyRequests) {
-  RawClient c(port());
+  LoopbackClient c(port());
   for (int i = 0; i < 5; ++i) {
-    auto r = c.exchange(getRequest("/noext"));
+    auto r = c.exchange(requestHead("/noext"));
     ASSERT_TRUE(r) << i;
     EXPECT_EQ(r->body, "plain");
-    EXPECT_FALSE(r->header("connection"));
+    EXPECT_FALSE(r->findHeader("connection"));
   }
   EXPECT_EQ(server->counters().connectionsTotal, 1);
 }
 
 TEST_F(Protocol, PipelinedRequestsAnswerInOrder) {
-  RawClient c(port());
-  ASSERT_TRUE(c.send(getRequest("/noext") + getRequest("/index.html") + getRequest("/a.txt", "Range: bytes=0-2\r\n") +
-                     getRequest("/cache/c.txt")));
+  LoopbackClient c(port());
+  ASSERT_TRUE(c.send(requestHead("/noext") + requestHead("/index.html") + requestHead("/a.txt", "Range: bytes=0-2\r\n") +
+                     requestHead("/cache/c.txt")));
   std::vector<std::string> bodies;
   for (int i = 0; i < 4; ++i) {
     auto r = c.read();
@@ -48,9 +49,9 @@ TEST_F(Protocol, PipelinedRequestsAnswerInOrder) {
 // whole and in order.
 TEST_F(Protocol, PipelinedBlocksSurviveAFullSocketBuffer) {
   site.write("res/block.bin", offsetBytes(64000));
-  RawClient c(port());
+  LoopbackClient c(port());
   std::string requests;
-  for (int i = 0; i < 400; ++i) requests += getRequest(i % 2 ? "/block.bin" : "/a.txt");
+  for (int i = 0; i < 400; ++i) requests += requestHead(i % 2 ? "/block.bin" : "/a.txt");
   ASSERT_TRUE(c.send(requests));
   std::this_thread::sleep_for(200ms);
   for (int i = 0; i < 400; ++i) {
@@ -61,8 +62,8 @@ TEST_F(Protocol, PipelinedBlocksSurviveAFullSocketBuffer) {
 }
 
 TEST_F(Protocol, RequestSentOneByteAtATime) {
-  RawClient c(port());
-  std::string request = getRequest("/a.txt", "Range: bytes=1-4\r\nUser-Agent: slow\r\n");
+  LoopbackClient c(port());
+  std::string request = requestHead("/a.txt", "Range: bytes=1-4\r\nUser-Agent: slow\r\n");
   for (char ch : request) ASSERT_TRUE(c.send(std::string_view(&ch, 1)));
   auto r = c.read();
   ASSERT_TRUE(r);
@@ -72,21 +73,21 @@ TEST_F(Protocol, RequestSentOneByteAtATime) {
 
 TEST_F(Protocol, ConnectionCloseAndHttp10AreHonoured) {
   {
-    RawClient c(port());
-    auto r = c.exchange(getRequest("/noext", "Connection: close\r\n"));
+    LoopbackClient c(port());
+    auto r = c.exchange(requestHead("/noext", "Connection: close\r\n"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->header("connection"), "close");
     EXPECT_EQ(c.readUntilClosed(), "");
   }
   {
-    RawClient c(port());
+    LoopbackClient c(port());
     auto r = c.exchange("GET /noext HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "plain");
     EXPECT_EQ(c.readUntilClosed(), "");
   }
   {
-    RawClient c(port());
+    LoopbackClient c(port());
     auto r = c.exchange("GET /noext HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->header("connection"), "keep-alive");
@@ -103,7 +104,7 @@ class InvalidRequests : public ServerTest, public ::testing::WithParamInterface<
 
 // Each is closed without a single byte of response.
 TEST_P(InvalidRequests, CloseWithoutResponse) {
-  RawClient c(port());
+  LoopbackClient c(port());
   c.send(GetParam().bytes);
   auto rest = c.readUntilClosed();
   ASSERT_TRUE(rest) << GetParam().name << ": still open";
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Protocol, LimitsAreCheckedSeparately) {
   // A request line near its own limit passes although it is far over the
   // header-field limit, and a header block near its limit passes too.
-  RawClient c(port());
+  LoopbackClient c(port());
   std::string longTarget = "/noext?" + std::string(127000, 'q');
   auto r = c.exchange("GET " + longTarget + " HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(r);
@@ -154,7 +155,7 @@ TEST_F(Protocol, LimitsAreCheckedSeparately) {
 }
 
 TEST_F(Protocol, SmallPostBodyIsReadAndIgnored) {
-  RawClient c(port());
+  LoopbackClient c(port());
   std::string body(5000, 'b');
   auto r = c.exchange("POST /noext HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + body);
   ASSERT_TRUE(r);
@@ -162,11 +163,11 @@ TEST_F(Protocol, SmallPostBodyIsReadAndIgnored) {
   auto chunked = c.exchange("POST /noext HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
   ASSERT_TRUE(chunked);
   EXPECT_EQ(chunked->body, "plain");
-  EXPECT_TRUE(c.exchange(getRequest("/noext")));  // the connection is still in step
+  EXPECT_TRUE(c.exchange(requestHead("/noext")));  // the connection is still in step
 }
 
 TEST_F(Protocol, OversizedPostIsRefusedAndClosed) {
-  RawClient c(port());
+  LoopbackClient c(port());
   std::string head = "POST /a.txt HTTP/1.1\r\nHost: test.local\r\nContent-Length: 200000\r\n\r\n";
   ASSERT_TRUE(c.send(head));
   c.send(std::string(200000, 'x'));  // the server may stop reading part-way
@@ -183,7 +184,7 @@ TEST_F(Protocol, OversizedPostIsRefusedAndClosed) {
 }
 
 TEST_F(Protocol, OversizedChunkedPostIsRefused) {
-  RawClient c(port());
+  LoopbackClient c(port());
   std::string chunk(100000, 'c');
   std::string req = "POST /a.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 2; ++i) req += "186a0\r\n" + chunk + "\r\n";
@@ -195,7 +196,7 @@ TEST_F(Protocol, OversizedChunkedPostIsRefused) {
 }
 
 TEST_F(Protocol, ExpectContinueGetsInterimAnswer) {
-  RawClient c(port());
+  LoopbackClient c(port());
   ASSERT_TRUE(c.send("POST /noext HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
   auto interim = c.read();
   ASSERT_TRUE(interim);
@@ -210,9 +211,9 @@ TEST_F(Protocol, ClientDisconnectWhileSendingIsLogged) {
   site.write("res/huge.bin", "");
   std::filesystem::resize_file(site.root / "res/huge.bin", 64 << 20);  // sparse: cheap to make
   {
-    RawClient c(port());
-    ASSERT_TRUE(c.send(getRequest("/huge.bin")));
-    ASSERT_TRUE(c.read(true));  // the header arrived; the body is still flowing
+    LoopbackClient c(port());
+    ASSERT_TRUE(c.send(requestHead("/huge.bin")));
+    ASSERT_TRUE(c.read(ReplyTo::headRequest));  // the header arrived; the body is still flowing
   }  // closed with most of the file unsent
   std::vector<std::string> lines;
   for (int i = 0; i < 200; ++i) {
@@ -226,9 +227,9 @@ TEST_F(Protocol, ClientDisconnectWhileSendingIsLogged) {
 }
 
 TEST_F(Protocol, ScriptProviderAnswersDefaultJsonError) {
-  RawClient c(port());
+  LoopbackClient c(port());
   for (const char* target : {"/info.json", "/www/page.html", "/health"}) {
-    auto r = c.exchange(getRequest(target));
+    auto r = c.exchange(requestHead(target));
     ASSERT_TRUE(r) << target;
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, R"({"result":"error","msg":"parameter error"})");
@@ -242,10 +243,10 @@ TEST_F(Protocol, ScriptProviderAnswersDefaultJsonError) {
 }
 
 TEST_F(Protocol, CountersFollowTheTraffic) {
-  std::string request = getRequest("/a.txt");
+  std::string request = requestHead("/a.txt");
   std::size_t received = 0;
   {
-    RawClient c(port());
+    LoopbackClient c(port());
     for (int i = 0; i < 3; ++i) {
       auto r = c.exchange(request);
       ASSERT_TRUE(r);
@@ -288,11 +289,11 @@ class Descriptors : public ServerTest {
 };
 
 TEST_F(Descriptors, EveryDescriptorOfTheServerIsCloseOnExec) {
-  RawClient c(port());
+  LoopbackClient c(port());
   ASSERT_TRUE(c.send("GET /big.bin HTTP/1.1\r\nHost: x\r\n"));  // a connection in the middle of a request
-  RawClient sending(port());
-  ASSERT_TRUE(sending.send(getRequest("/big.bin")));  // and one with an open file being sent
-  ASSERT_TRUE(sending.read(true));
+  LoopbackClient sending(port());
+  ASSERT_TRUE(sending.send(requestHead("/big.bin")));  // and one with an open file being sent
+  ASSERT_TRUE(sending.read(ReplyTo::headRequest));
   int sockets = 0, checked = 0;
   for (int fd : openDescriptors()) {
     if (before.count(fd)) continue;
@@ -334,7 +335,7 @@ TEST_F(ShortLimits, ExactBoundaries) {
   struct Case { std::size_t line, fields; bool served; };
   for (const Case& c : {Case{100, 30, true}, Case{101, 30, false}, Case{40, 60, true}, Case{40, 61, false},
                         Case{100, 60, true}}) {
-    RawClient client(port());
+    LoopbackClient client(port());
     std::string request = sizedRequest(c.line, c.fields);
     ASSERT_EQ(request.find("\r\n"), c.line);
     ASSERT_TRUE(client.send(request));

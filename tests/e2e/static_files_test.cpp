@@ -2,17 +2,19 @@
 // every byte-range case and the hostile-path table.
 #include <gtest/gtest.h>
 
-#include "raw_client.hpp"
+#include "kw/test_support/loopback_client.hpp"
 #include "server_fixture.hpp"
 
 namespace kw::test {
 namespace {
 
+using namespace kw::test_support;
+
 class StaticFiles : public ServerTest {};
 
 TEST_F(StaticFiles, ServesFileWithItsHeaders) {
-  RawClient c(port());
-  auto r = c.exchange(getRequest("/a.txt"));
+  LoopbackClient c(port());
+  auto r = c.exchange(requestHead("/a.txt"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, offsetBytes(1000));
@@ -21,7 +23,7 @@ TEST_F(StaticFiles, ServesFileWithItsHeaders) {
   EXPECT_EQ(r->header("cache-control"), "max-age=3600");
   EXPECT_EQ(r->header("server"), "Kwelbrix/0.1");
   EXPECT_EQ(r->header("x-powered-by"), "Kwelbrix 0.1");
-  EXPECT_FALSE(r->header("access-control-allow-origin"));
+  EXPECT_FALSE(r->findHeader("access-control-allow-origin"));
   auto lines = logLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "SEND 127.0.0.1 > test.local \"GET /a.txt\" 1000 REF \"\" AGENT \"\" TYPE \"text/plain\"");
@@ -38,15 +40,15 @@ class ServedPaths : public ServerTest, public ::testing::WithParamInterface<Path
 
 TEST_P(ServedPaths, Answer) {
   const PathCase& p = GetParam();
-  RawClient c(port());
-  auto r = c.exchange(getRequest(p.target));
+  LoopbackClient c(port());
+  auto r = c.exchange(requestHead(p.target));
   ASSERT_TRUE(r) << p.target;
   EXPECT_EQ(r->status, p.status) << p.target;
   if (p.body) {
     EXPECT_EQ(r->body, p.body) << p.target;
   }
   if (p.contentType) {
-    EXPECT_EQ(r->header("content-type").value_or("(none)"), p.contentType) << p.target;
+    EXPECT_EQ(r->findHeader("content-type").value_or("(none)"), p.contentType) << p.target;
   }
 }
 
@@ -72,34 +74,34 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"/WWW/page.html", 404, "Status 404: File not found", nullptr}));
 
 TEST_F(StaticFiles, EmptyFileHasNoTypeOrCacheHeaders) {
-  RawClient c(port());
-  auto r = c.exchange(getRequest("/empty.txt"));
+  LoopbackClient c(port());
+  auto r = c.exchange(requestHead("/empty.txt"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->header("content-length"), "0");
-  EXPECT_FALSE(r->header("content-type"));
-  EXPECT_FALSE(r->header("cache-control"));
+  EXPECT_FALSE(r->findHeader("content-type"));
+  EXPECT_FALSE(r->findHeader("cache-control"));
 }
 
 TEST_F(StaticFiles, HeadSendsHeadersOnlyAndKeepsTheConnection) {
-  RawClient c(port());
-  auto head = c.exchange(getRequest("/big.bin", "Range: bytes=0-9\r\n", "HEAD"), true);
+  LoopbackClient c(port());
+  auto head = c.exchange(requestHead("/big.bin", "Range: bytes=0-9\r\n", "HEAD"), ReplyTo::headRequest);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);  // HEAD ignores the range
   EXPECT_EQ(head->header("content-length"), std::to_string((1 << 20) + 123));
   // The next answer on the same connection starts right after the header block.
-  auto next = c.exchange(getRequest("/index.html"));
+  auto next = c.exchange(requestHead("/index.html"));
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body, "<h1>home</h1>");
 }
 
 TEST_F(StaticFiles, LargeFileArrivesByteForByte) {
-  RawClient c(port());
-  auto r = c.exchange(getRequest("/big.bin"));
+  LoopbackClient c(port());
+  auto r = c.exchange(requestHead("/big.bin"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->body == offsetBytes((1 << 20) + 123));
-  auto part = c.exchange(getRequest("/big.bin", "Range: bytes=100000-999999\r\n"));
+  auto part = c.exchange(requestHead("/big.bin", "Range: bytes=100000-999999\r\n"));
   ASSERT_TRUE(part);
   EXPECT_EQ(part->status, 206);
   EXPECT_TRUE(part->body == offsetBytes((1 << 20) + 123).substr(100000, 900000));
@@ -117,8 +119,8 @@ class Ranges : public ServerTest, public ::testing::WithParamInterface<RangeCase
 
 TEST_P(Ranges, OnThousandByteFile) {
   const RangeCase& rc = GetParam();
-  RawClient c(port());
-  auto r = c.exchange(getRequest("/a.txt", std::string("Range: ") + rc.range + "\r\n"));
+  LoopbackClient c(port());
+  auto r = c.exchange(requestHead("/a.txt", std::string("Range: ") + rc.range + "\r\n"));
   ASSERT_TRUE(r) << rc.range;
   EXPECT_EQ(r->status, rc.status) << rc.range;
   EXPECT_EQ(r->body, offsetBytes(1000).substr(rc.start, rc.length)) << rc.range;
@@ -127,10 +129,10 @@ TEST_P(Ranges, OnThousandByteFile) {
     EXPECT_NE(r->head.find(std::string("\r\n") + rc.contentRangeLine + "\r\n"), std::string::npos)
         << rc.range << "\n" << r->head;
   } else {
-    EXPECT_FALSE(r->header("content-range")) << rc.range;
+    EXPECT_FALSE(r->findHeader("content-range")) << rc.range;
   }
   // Still usable afterwards: the framing was right.
-  auto next = c.exchange(getRequest("/noext"));
+  auto next = c.exchange(requestHead("/noext"));
   ASSERT_TRUE(next) << rc.range;
   EXPECT_EQ(next->body, "plain");
 }
@@ -158,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"bytes=5", 206, "Content-Range: bytes 5-999/1000", 5, 995}));
 
 TEST_F(StaticFiles, RangeIsLoggedAsPart) {
-  RawClient c(port());
-  ASSERT_TRUE(c.exchange(getRequest("/a.txt", "Range: bytes=-100\r\nReferer: http://x/\r\nUser-Agent: t/1\r\n")));
+  LoopbackClient c(port());
+  ASSERT_TRUE(c.exchange(requestHead("/a.txt", "Range: bytes=-100\r\nReferer: http://x/\r\nUser-Agent: t/1\r\n")));
   auto lines = logLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
@@ -179,8 +181,8 @@ class HostilePaths : public ServerTest, public ::testing::WithParamInterface<Hos
 // the roots all contain "SECRET".
 TEST_P(HostilePaths, NeverLeaveTheRoot) {
   const HostileCase& h = GetParam();
-  RawClient c(port());
-  ASSERT_TRUE(c.send(getRequest(h.target)));
+  LoopbackClient c(port());
+  ASSERT_TRUE(c.send(requestHead(h.target)));
   auto r = c.read();
   if (!r) return;  // closing without an answer is also safe
   EXPECT_EQ(r->status, h.status) << h.target;
@@ -209,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"/%252e%252e/secret.txt", 404}));
 
 TEST_F(StaticFiles, DenyIsLogged) {
-  RawClient c(port());
-  ASSERT_TRUE(c.exchange(getRequest("/%2e%2e/secret.txt")));
+  LoopbackClient c(port());
+  ASSERT_TRUE(c.exchange(requestHead("/%2e%2e/secret.txt")));
   auto lines = logLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "DENY 127.0.0.1 > test.local \"GET /%2e%2e/secret.txt\" 0 REF \"\" AGENT \"\" > "

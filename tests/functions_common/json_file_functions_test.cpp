@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -157,6 +158,37 @@ TEST_F(FileFunctions, ChangesOnDisk) {
     for (const CallCase& c : cases) checkCase(c);
     EXPECT_EQ(readText(root_.up() / "c.txt"), "b");
     EXPECT_FALSE(fs::exists(root_.up() / "empty.txt"));
+}
+
+// CopyFile and JsonSave replace whole files: a link at the target leads to the
+// file that is replaced, CopyFile gives the copy the source's permission bits and
+// refuses to copy a file onto itself, JsonSave keeps an existing file's bits, and
+// no temporary is left in the folder.
+TEST_F(FileFunctions, CopyAndSaveReplaceWholeFilesThroughLinks) {
+    const fs::path up = root_.up();
+    writeText(up / "sub" / "real.txt", "old");
+    fs::permissions(up / "sub" / "real.txt", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("sub/real.txt", up / "link.txt");
+    fs::permissions(up / "a.txt", fs::perms::owner_all | fs::perms::group_read);
+    EXPECT_EQ(invoke(u"CopyFile", {T("/up/a.txt"), T("/up/link.txt")}).text(), "T");
+    EXPECT_TRUE(fs::is_symlink(up / "link.txt"));
+    EXPECT_EQ(readText(up / "sub" / "real.txt"), "hello");
+    EXPECT_EQ(fs::status(up / "sub" / "real.txt").permissions(), fs::perms::owner_all | fs::perms::group_read);
+    EXPECT_EQ(invoke(u"CopyFile", {T("/up/a.txt"), T("/up/a.txt")}).text(), "F");
+    EXPECT_EQ(invoke(u"CopyFile", {T("/up/sub/real.txt"), T("/up/link.txt")}).text(), "F");
+    EXPECT_EQ(invoke(u"CopyFile", {T("/up/a.txt"), T("/up/sub")}).text(), "F");
+    EXPECT_EQ(readText(up / "a.txt"), "hello");
+
+    fs::permissions(up / "sub" / "real.txt", fs::perms::owner_read | fs::perms::owner_write);
+    Outcome saved = invoke(u"JsonSave", {T("{\"k\":1}"), T("/up/link.txt")});
+    ASSERT_FALSE(saved.raised) << saved.error;
+    EXPECT_TRUE(fs::is_symlink(up / "link.txt"));
+    EXPECT_EQ(readText(up / "sub" / "real.txt"), "{\"k\":1}");
+    EXPECT_EQ(fs::status(up / "sub" / "real.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(up / "sub")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"b.txt", "real.txt"}));
 }
 
 TEST_F(FileFunctions, TimesAreLocalAndWhole) {

@@ -4,7 +4,11 @@
 
 #include <chrono>
 
+#include <thread>
+
 #include "call_table.hpp"
+#include "kw/script/engine.hpp"
+#include "kw/script/run_scope.hpp"
 #include "kw/host/event_log.hpp"
 #include "machine_info.hpp"
 
@@ -198,6 +202,34 @@ TEST(MachineInfo, TruncatedTablesGiveEmptyMembers) {
     MachineFacts none = factsFromSmbios("", 2, 4);
     EXPECT_EQ(none.manufacturer, u"");
     EXPECT_FALSE(none.processorVersion.has_value());
+}
+
+}  // namespace
+}  // namespace kw::functions::testing
+
+namespace kw::functions::testing {
+namespace {
+
+// Sleep waits on its run: a cancel from another thread ends a long sleep, and the
+// run then ends with the cancel error.
+TEST(SleepOnTheRun, ACancelEndsALongSleep) {
+    kw::script::TKwScriptEngine engine;
+    engine.FunctionGroup = &commonGroup();
+    engine.UseHostLimits();
+    auto compiled = engine.Compile(u"<? Sleep(600000) ?>after");
+    kw::script::RunScope run;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        run.cancel();
+    });
+    std::string error;
+    try {
+        engine.ExecuteToText(nullptr, *compiled, &run);
+    } catch (const kw::values::KwError& e) {
+        error = e.what();
+    }
+    canceller.join();
+    EXPECT_NE(error.find(kw::values::utf16ToUtf8(kw::script::kMsgCancelled)), std::string::npos) << error;
 }
 
 }  // namespace

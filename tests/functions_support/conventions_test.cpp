@@ -180,7 +180,7 @@ TEST(Checks, ArityKindsAndCustomChecksComeBeforeAnyWork) {
     const FunctionSpec atLeastOne{.name = u"L", .arity = atLeast(1), .checks = {kText}, .handler = counting};
     EXPECT_FALSE(run(atLeastOne, {T("a"), Value::LargeInt(3), Value()}).raised);
     EXPECT_TRUE(run(atLeastOne, {}).raised);
-    const FunctionSpec custom{.name = u"C", .check = [](const TKwFunctionInfo& p) { return p.parCount() != 1; },
+    const FunctionSpec custom{.name = u"C", .check = [](const Call& c) { return c.count() != 1; },
                               .handler = counting};
     EXPECT_TRUE(run(custom, {T("a")}).raised);
     EXPECT_FALSE(run(custom, {}).raised);

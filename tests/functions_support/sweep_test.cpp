@@ -12,7 +12,7 @@
 #include <memory>
 #include <set>
 
-#include "function_modules.hpp"
+#include "kw/module_list/function_modules.hpp"
 #include "kw/host/server_state.hpp"
 #include "kw/values/values.hpp"
 #include "kw/script/registry.hpp"
@@ -86,13 +86,17 @@ protected:
         state->config.safeMode = true;  // RunCMD starts nothing
         state->config.hosts = {u"*=./res", u"/up=./up", u"/cache=./cache"};
         kw::server::publishServerState(state);
-        kw::app::registerAllFunctions(group_);
+        modules_ = std::make_unique<kw::functions::FunctionModuleSet>(kw::functions::makeFunctionModules());
+        modules_->registerAll(group_);
+        modules_->startAll({root_, kw::server::IniFile(root_ / "SrvConfig.ini"), false});
     }
     void TearDown() override {
+        modules_->stopAll();
         kw::server::publishServerState(std::make_shared<kw::server::ServerState>());
         std::filesystem::remove_all(root_);
     }
     std::filesystem::path root_;
+    std::unique_ptr<kw::functions::FunctionModuleSet> modules_;
     kw::script::TKwFunctionGroup group_;
 };
 

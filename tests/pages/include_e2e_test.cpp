@@ -112,10 +112,10 @@ TEST(IncludeRegistration, FollowsTheNewestPipeline) {
     auto second = make();
     EXPECT_EQ(group.FindIndexed(u"Include"), fn);  // one function, re-pointed
     first.reset();
-    ASSERT_NE(fn->OnExecute().target<kw::server::IncludeHandler>(), nullptr);
-    EXPECT_EQ(fn->OnExecute().target<kw::server::IncludeHandler>()->runtime, &second->runtime());
+    ASSERT_NE(fn->NativeHandler().invoke, nullptr);
+    EXPECT_EQ(fn->NativeHandler().state, &second->runtime());
     second.reset();
-    EXPECT_FALSE(static_cast<bool>(fn->OnExecute()));
+    EXPECT_EQ(fn->NativeHandler().invoke, nullptr);
 }
 
 }  // namespace

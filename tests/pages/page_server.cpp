@@ -1,37 +1,21 @@
 #include "page_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <stdexcept>
 
 #include "kw/functions/common/common_functions.hpp"
-#include "kw/server/response/script_provider.hpp"
-#include "kw/server/routing/routing.hpp"
 #include "kw/host/server_config.hpp"
 #include "kw/host/zlib_stream.hpp"
-#include "kw/values/utf.hpp"
+#include "kw/server/pages/script_pipeline.hpp"
+#include "kw/test_support/loopback_client.hpp"
 
 namespace testsupport {
 
 namespace fs = std::filesystem;
 using namespace kw::server;
 
-namespace {
-
-std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-}  // namespace
-
-PageServer::PageServer(const std::string& configIni, std::function<void(PageServices&)> adjust) {
+PageServer::PageServer(const std::string& configIni) {
     std::random_device rd;
     root_ = fs::temp_directory_path() / ("kw-pages-e2e-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(root_ / "Script");
@@ -40,50 +24,22 @@ PageServer::PageServer(const std::string& configIni, std::function<void(PageServ
     ServerConfig cfg = loadServerConfig(root_, ConfigLoad::ReadOnly);
 
     kw::functions::registerCommonFunctions(group_);
+    // What the running server would report; the rest comes from the configuration.
     PageServices s;
     s.functions = &group_;
-    s.routing.root = root_;
-    s.routing.callWww = cfg.callWww;
-    s.routing.staticPages = cfg.staticPages;
-    s.routing.blackList = cfg.blackList;
-    s.routing.scriptDirs = cfg.scriptDirs;
-    s.routing.indexPages = cfg.indexPages;
-    s.redirects = cfg.redirects;
-    s.uploadLine = cfg.upload;
-    s.hostLines = cfg.hosts;
-    s.trustedProxies = cfg.trustedProxies;
-    s.gzip = cfg.gzip;
-    s.jsOrigin = cfg.jsOrigin;
     s.serverVer = "0.1";
     s.sessions = &store_;
     s.sessionList = &list_;
     s.openConnections = [this] { return http_.counters().connections; };
     s.requestRestart = [this] { restart_ = true; };
-    if (adjust) adjust(s);
-    RoutingConfig routing = s.routing;
-    pages_ = std::make_unique<ScriptPages>(std::move(s));
+    ScriptPipeline pipeline = buildScriptPipeline(root_, cfg, std::move(s));
+    pages_ = std::move(pipeline.pages);
 
-    ScriptResponseDraft settings;
-    auto check = [routing](const HttpRequest& request) {
-        ScriptCheck r = KwDPCheckRequest(routing, false, kw::values::utf8ToUtf16(request.peerAddress), request.path);
-        switch (r.outcome) {
-            case CheckOutcome::Accept: return CheckResult::Kind::accept;
-            case CheckOutcome::Close: return CheckResult::Kind::close;
-            case CheckOutcome::Leave: break;
-        }
-        return CheckResult::Kind::leave;
-    };
     HttpServerOptions opts;
     opts.address = "127.0.0.1";
     opts.port = 0;
     opts.ioThreads = 2;
-    auto provider = std::make_shared<ScriptProvider>(
-        check, [this](HttpRequest& r) { return pages_->answer(r); }, settings);
-    // Upload bodies are parsed as they arrive, as the server does.
-    provider->setBodyStreaming(
-        [this](const HttpRequest& head) -> std::unique_ptr<BodyStream> { return pages_->startBody(head); },
-        [this](HttpRequest& r, BodyStream* body) { return pages_->answer(r, static_cast<StreamedForm*>(body)); });
-    opts.providers.push_back(std::move(provider));
+    opts.providers.push_back(std::move(pipeline.provider));
     http_.start(std::move(opts));
 }
 
@@ -108,55 +64,23 @@ std::string PageServer::read(const std::string& relative) const {
     return s.str();
 }
 
-Reply PageServer::raw(const std::string& request) const {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        throw std::runtime_error("connect");
-    }
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += std::size_t(n);
-    }
-    std::string in;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        in.append(buf, std::size_t(n));
-    }
-    ::close(fd);
+// ---- The loopback client side: requests out, replies parsed ----
 
+namespace {
+
+bool isGzip(std::string coding) {
+    for (char& c : coding) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return coding == "gzip";
+}
+
+}  // namespace
+
+Reply PageServer::raw(const std::string& request) const {
     Reply r;
-    std::size_t headEnd = in.find("\r\n\r\n");
-    if (headEnd == std::string::npos) return r;
-    std::istringstream head(in.substr(0, headEnd));
-    std::string line;
-    std::getline(head, line);
-    if (line.size() >= 12) {
-        r.status = std::stoi(line.substr(9, 3));
-        r.reason = line.substr(13);
-        if (!r.reason.empty() && r.reason.back() == '\r') r.reason.pop_back();
-    }
-    while (std::getline(head, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        r.headers.emplace(lower(line.substr(0, colon)), value);
-    }
-    r.body = in.substr(headEnd + 4);
-    if (lower(r.header("content-encoding")) == "gzip") {
+    auto reply = kw::test_support::exchangeOnce(port(), request, std::chrono::seconds(30));
+    if (!reply) return r;
+    static_cast<kw::test_support::HttpReply&>(r) = std::move(*reply);
+    if (isGzip(r.header("content-encoding"))) {
         r.gzipped = true;
         r.body = zlibDecompress(r.body, true);
     }
@@ -164,14 +88,14 @@ Reply PageServer::raw(const std::string& request) const {
 }
 
 Reply PageServer::get(const std::string& target, const std::string& extraHeaders) const {
-    return raw("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders + "\r\n");
+    return raw(kw::test_support::requestHead(target, "Connection: close\r\n" + extraHeaders, "GET", "127.0.0.1"));
 }
 
 Reply PageServer::post(const std::string& target, const std::string& contentType, const std::string& body,
                        const std::string& extraHeaders) const {
-    return raw("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: " +
-               contentType + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders +
-               "\r\n" + body);
+    std::string headers = "Connection: close\r\nContent-Type: " + contentType +
+                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders;
+    return raw(kw::test_support::requestHead(target, headers, "POST", "127.0.0.1") + body);
 }
 
 std::string multipartBody(const std::vector<FormField>& fields) {

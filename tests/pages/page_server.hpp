@@ -1,15 +1,16 @@
-// A real listener on a loopback port with the script provider and a temporary
-// server root, for end-to-end tests of pages and endpoints.
+// A real listener on a loopback port with the script provider as the server
+// builds it and a temporary server root, for end-to-end tests of pages and
+// endpoints.
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "kw/server/http/http_server.hpp"
 #include "kw/server/pages/script_pages.hpp"
 #include "kw/script/registry.hpp"
+#include "kw/test_support/http_reply.hpp"
 
 namespace testsupport {
 
@@ -17,24 +18,15 @@ namespace testsupport {
 inline constexpr char kHtml[] = "text/html;Charset=UTF-8";
 inline constexpr char kJson[] = "application/json;Charset=UTF-8";
 
-struct Reply {
-    int status = 0;
-    std::string reason;
-    std::multimap<std::string, std::string> headers;  // names lower-cased
-    std::string body;                                 // decompressed when gzip
-    bool gzipped = false;
-
-    std::string header(const std::string& lowerName) const {
-        auto it = headers.find(lowerName);
-        return it == headers.end() ? std::string() : it->second;
-    }
+// A reply as the page tests read it: a gzip body arrives decompressed.
+struct Reply : kw::test_support::HttpReply {
+    bool gzipped = false;  // the body came with "Content-Encoding: gzip"
 };
 
 class PageServer {
 public:
-    // configIni: the SrvConfig.ini text; adjust: changes to the services before start.
-    explicit PageServer(const std::string& configIni = "[Srv]\n",
-                        std::function<void(kw::server::PageServices&)> adjust = {});
+    // configIni: the SrvConfig.ini text.
+    explicit PageServer(const std::string& configIni = "[Srv]\n");
     ~PageServer();
 
     const std::filesystem::path& root() const { return root_; }
@@ -43,7 +35,8 @@ public:
     bool exists(const std::string& relative) const;
     std::string read(const std::string& relative) const;
 
-    // Sends raw request bytes and reads the response (the connection closes).
+    // The loopback client side: each sends request bytes on a connection of its
+    // own and reads the reply; status 0 when none came.
     Reply raw(const std::string& request) const;
     Reply get(const std::string& target, const std::string& extraHeaders = "") const;
     Reply post(const std::string& target, const std::string& contentType, const std::string& body,
@@ -59,7 +52,7 @@ private:
     kw::server::SessionStore store_;
     kw::server::SessionList list_;
     kw::script::TKwFunctionGroup group_;
-    std::unique_ptr<kw::server::ScriptPages> pages_;
+    std::shared_ptr<kw::server::ScriptPages> pages_;
     kw::server::HttpServer http_;
     bool restart_ = false;
 };

@@ -8,6 +8,7 @@
 
 #include "kw/server/endpoints/linux_metrics.hpp"
 #include "kw/server/endpoints/service_texts.hpp"
+#include "kw/test_support/loopback_client.hpp"
 #include "page_server.hpp"
 
 using testsupport::PageServer;
@@ -84,15 +85,6 @@ TEST(StreamedUpload, OnlyUploadsStream) {
     EXPECT_EQ(server.pages().startBody(plain), nullptr);
 }
 
-}  // namespace
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
 // The same through the listener: 100 MB sent over loopback in blocks; the
 // server parses them as they arrive, so neither side holds the body.
 TEST(StreamedUpload, OverTheWireWithBoundedMemory) {
@@ -102,35 +94,20 @@ TEST(StreamedUpload, OverTheWireWithBoundedMemory) {
                              "--KwTestBoundary\r\nContent-Disposition: form-data; name=\"fname\"; "
                              "filename=\"wire.bin\"\r\n\r\n";
     const std::string tail = "\r\n--KwTestBoundary--\r\n";
-    std::string request = "POST /upfile HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: " +
-                          std::string(testsupport::kMultipartType) + "\r\nContent-Length: " +
-                          std::to_string(head.size() + kTotal + tail.size()) + "\r\n\r\n" + head;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(server.port());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    auto sendAll = [fd](std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            data.remove_prefix(std::size_t(n));
-        }
-        return true;
-    };
+    const std::string headers = "Connection: close\r\nContent-Type: " + std::string(testsupport::kMultipartType) +
+                                "\r\nContent-Length: " + std::to_string(head.size() + kTotal + tail.size()) + "\r\n";
+    const std::string request = kw::test_support::requestHead("/upfile", headers, "POST", "127.0.0.1") + head;
+    kw::test_support::LoopbackClient client(server.port());
+    ASSERT_TRUE(client.connected());
     std::int64_t before = kw::server::readProcessStatus().residentBytes;
-    ASSERT_TRUE(sendAll(request));
+    ASSERT_TRUE(client.send(request));
     std::string block(1 << 20, 'z');
-    for (std::size_t sent = 0; sent < kTotal; sent += block.size()) ASSERT_TRUE(sendAll(block));
-    ASSERT_TRUE(sendAll(tail));
-    std::string reply;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, std::size_t(n));
-    ::close(fd);
+    for (std::size_t sent = 0; sent < kTotal; sent += block.size()) ASSERT_TRUE(client.send(block));
+    ASSERT_TRUE(client.send(tail));
+    auto reply = client.read(kw::test_support::ReplyTo::request, std::chrono::seconds(30));
+    ASSERT_TRUE(reply);
     std::int64_t after = kw::server::readProcessStatus().residentBytes;
-    EXPECT_NE(reply.find("{\"Result\":\"Success\""), std::string::npos) << reply;
+    EXPECT_NE(reply->body.find("{\"Result\":\"Success\""), std::string::npos) << reply->head << reply->body;
     EXPECT_EQ(fs::file_size(server.root() / "upload" / kw::server::dateFolderName() / "wire.bin"), kTotal);
     EXPECT_LT(after - before, std::int64_t(32) << 20);
 }

@@ -102,7 +102,7 @@ private:
 class ServiceProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        port = testing::freePort();
+        port = test_support::freeLoopbackPort();
         root.write("SrvConfig.ini", "[Srv]\nAF=0\nSaveLog=1\nSrvPort=" + std::to_string(port) +
                                         "\n[ContentTypes]\nhtml=text/html\n[IndexPages]\n1=index.html\n");
         root.write("res/index.html", "<p>demo</p>");

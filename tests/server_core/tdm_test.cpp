@@ -65,7 +65,7 @@ protected:
 using Notes = std::vector<std::string>;
 
 TEST_F(TdmTest, StartNotesOfEverySwitch) {
-    int port = testing::freePort();
+    int port = test_support::freeLoopbackPort();
     start("[Srv]\nSaveLog=1\nAF=1\njsOrigin=1\ngzip=1\ncallwww=1\nstatic=1\nCacheControl=3600\nSrvPort=" +
           std::to_string(port) +
           "\n[Redirect]\n^old\\.=http://new/\n[BlackList]\n1=^10\\.\n");
@@ -98,7 +98,7 @@ TEST_F(TdmTest, StartNotesOfEverySwitch) {
 }
 
 TEST_F(TdmTest, QuietStartWithDefaults) {
-    int port = testing::freePort();
+    int port = test_support::freeLoopbackPort();
     start(portIni(port));
     EXPECT_EQ(lines(), (Notes{"Clearing the cache...", "Total cleanup 0 cache files.",
                               "Service is enabled, port is " + std::to_string(port)}));
@@ -113,7 +113,7 @@ TEST_F(TdmTest, CacheIsEmptiedAtStart) {
     root.write("cache/a.png", "1");
     root.write("cache/b.json", "2");
     std::filesystem::create_directories(root / "cache/empty/deeper");
-    start(portIni(testing::freePort()));
+    start(portIni(test_support::freeLoopbackPort()));
     EXPECT_EQ(lines()[1], "Total cleanup 2 cache files.");
     EXPECT_TRUE(std::filesystem::is_directory(root / "cache"));
     EXPECT_TRUE(std::filesystem::is_empty(root / "cache"));
@@ -124,7 +124,7 @@ TEST_F(TdmTest, UndeletableCacheFoldersAreCounted) {
     root.write("cache/locked/inner/f.txt", "x");
     std::filesystem::permissions(root / "cache/locked", std::filesystem::perms::owner_read |
                                                            std::filesystem::perms::owner_exec);
-    start(portIni(testing::freePort()));
+    start(portIni(test_support::freeLoopbackPort()));
     std::filesystem::permissions(root / "cache/locked", std::filesystem::perms::owner_all);
     EXPECT_EQ(lines()[2], "Remove cache dirs failed: 2");
 }
@@ -190,7 +190,7 @@ TEST_F(TdmTest, UpdateModeReadsSafeModeOnly) {
 }
 
 TEST_F(TdmTest, ServesStopsAndLogsTheExitStatus) {
-    int port = testing::freePort();
+    int port = test_support::freeLoopbackPort();
     root.write("res/hello.txt", "hello");
     start(portIni(port, "SaveLog=1\n[ContentTypes]\ntxt=text/plain\n[BlackList]\n1=^10\\.99\\.\n"));
     std::string answer = testing::get(port, "/hello.txt");
@@ -226,7 +226,7 @@ TEST_F(TdmTest, ServesStopsAndLogsTheExitStatus) {
 // Through the running server: no hostile request path reaches a file outside the
 // static root or the script folder (the configuration file carries a marker).
 TEST_F(TdmTest, HostilePathsNeverReachTheConfiguration) {
-    int port = testing::freePort();
+    int port = test_support::freeLoopbackPort();
     root.write("res/ok.txt", "fine");
     root.write("Script/page.html", "page");
     start(portIni(port, "; SECRET-MARKER\n[IndexPages]\n1=index.html\n"));
@@ -253,13 +253,12 @@ TEST_F(TdmTest, HostilePathsNeverReachTheConfiguration) {
 // name the client with X-Real-IP, anyone else may not. The script provider
 // checks the socket's peer.
 TEST_F(TdmTest, BlackListSeesTheClientAddress) {
-    int port = testing::freePort();
+    int port = test_support::freeLoopbackPort();
     root.write("res/ok.txt", "fine");
     start(portIni(port, "[BlackList]\n1=^10\\.9\\.\n"));
     auto fetch = [&](const std::string& path, const std::string& realIp) {
-        return testing::httpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\n" +
-                                               (realIp.empty() ? "" : "X-Real-IP: " + realIp + "\r\n") +
-                                               "Connection: close\r\n\r\n");
+        std::string headers = (realIp.empty() ? "" : "X-Real-IP: " + realIp + "\r\n") + "Connection: close\r\n";
+        return test_support::exchangeBytes(std::uint16_t(port), test_support::requestHead(path, headers, "GET", "x"));
     };
     EXPECT_TRUE(fetch("/ok.txt", "").ends_with("fine"));
     EXPECT_TRUE(fetch("/ok.txt", "10.8.1.1").ends_with("fine"));
@@ -268,7 +267,7 @@ TEST_F(TdmTest, BlackListSeesTheClientAddress) {
 }
 
 TEST_F(TdmTest, RestartPendingIgnoresTrafficAndSessions) {
-    start(portIni(testing::freePort()));
+    start(portIni(test_support::freeLoopbackPort()));
     dm_->KwHttpServer1DataIn(10);
     dm_->KwHttpServer1SessionOpen("1.2.3.4", "s1");
     dm_->KwHttpServer1SessionOpen("", "s0");  // blank address: not listed
@@ -285,7 +284,7 @@ TEST_F(TdmTest, RestartPendingIgnoresTrafficAndSessions) {
 }
 
 TEST_F(TdmTest, StoreSessionsAreTracked) {
-    start(portIni(testing::freePort()));
+    start(portIni(test_support::freeLoopbackPort()));
     SessionHolder h = dm_->sessions->newHolder();
     auto s = dm_->sessions->open(SessionLockType::sesNoLock, SessionRequester{"9.8.7.6", ""}, h);
     EXPECT_EQ(dm_->vSessionList.entries(), (std::vector<std::string>{"9.8.7.6=" + s->id()}));
@@ -295,7 +294,7 @@ TEST_F(TdmTest, StoreSessionsAreTracked) {
 }
 
 TEST_F(TdmTest, TrafficTotalsLoseNoCount) {
-    start(portIni(testing::freePort()));
+    start(portIni(test_support::freeLoopbackPort()));
     int64_t before = dm_->vTolalOut.load();
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
@@ -309,7 +308,7 @@ TEST_F(TdmTest, TrafficTotalsLoseNoCount) {
 TEST_F(TdmTest, TickDumpsTheLogWhenTheMinuteChanges) {
     using namespace std::chrono;
     now = floor<minutes>(system_clock::now()) + seconds(30);
-    start(portIni(testing::freePort(), "SaveLog=1\n"));
+    start(portIni(test_support::freeLoopbackPort(), "SaveLog=1\n"));
     ASSERT_GT(eventLog().bufferedBytes(), 0u);  // the start-up notes
     EXPECT_TRUE(dm_->Timer1Timer());
     now += seconds(29);  // hh:mm:59
@@ -321,7 +320,7 @@ TEST_F(TdmTest, TickDumpsTheLogWhenTheMinuteChanges) {
 }
 
 TEST_F(TdmTest, TickRunsHandlers) {
-    start(portIni(testing::freePort()));
+    start(portIni(test_support::freeLoopbackPort()));
     int calls = 0;
     dm_->addTickHandler([&] { ++calls; });
     dm_->addTickHandler([] { throw std::runtime_error("ignored"); });

@@ -1,5 +1,5 @@
-// Helpers of the server core tests: a temporary server root, a free loopback
-// port and a minimal HTTP exchange over a raw socket.
+// Helpers of the server core tests: a temporary server root, a busy port and
+// a GET over loopback.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+
+#include "kw/test_support/loopback_client.hpp"
 
 namespace kw::server::testing {
 
@@ -46,19 +48,6 @@ private:
     std::filesystem::path path_;
 };
 
-// A port that was free a moment ago (bound on 0, then released).
-inline int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // A port held busy by a listening socket on all addresses for the object's lifetime,
 // so that the server's port test finds it occupied.
 class OccupiedPort {
@@ -87,31 +76,11 @@ private:
     int port_ = 0;
 };
 
-// Sends one request with "Connection: close" and returns everything the server
-// sent back (empty when the connection failed).
-inline std::string httpExchange(int port, const std::string& request) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return {};
-    }
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return out;
-}
-
+// Everything the server sent back for a GET with "Connection: close" (empty
+// when the connection failed).
 inline std::string get(int port, const std::string& path) {
-    return httpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    return test_support::exchangeBytes(std::uint16_t(port),
+                                       test_support::requestHead(path, "Connection: close\r\n", "GET", "localhost"));
 }
 
 }  // namespace kw::server::testing

@@ -6,11 +6,47 @@
 namespace kw::values::test {
 namespace {
 
-Value parse(const std::string& json) { return readJSON(std::string_view(json)); }
-std::string parseError(const std::string& json, JsonTop top = JsonTop::Value) {
-    return errorOf([&] { readJSON(std::string_view(json), top); });
+// The reader has two entry points: UTF-8 bytes (files, request bodies) and
+// UTF-16 text (what scripts hold). Every reader case runs through both; the
+// cases are written in UTF-8 and widened for the second.
+enum class ReaderInput { Utf8, Utf16 };
+
+Value readAs(ReaderInput input, const std::string& json, JsonTop top = JsonTop::Value) {
+    if (input == ReaderInput::Utf8) return readJSON(std::string_view(json), top);
+    const std::u16string text = utf8ToUtf16(json);
+    return readJSON(std::u16string_view(text), top);
 }
-std::string roundTrip(const std::string& json) { return parse(json).toJSON(); }
+
+class JsonReader : public ::testing::TestWithParam<ReaderInput> {
+protected:
+    Value parse(const std::string& json) const { return readAs(GetParam(), json); }
+    std::string parseError(const std::string& json, JsonTop top = JsonTop::Value) const {
+        return errorOf([&] { readAs(GetParam(), json, top); });
+    }
+    std::string roundTrip(const std::string& json) const { return parse(json).toJSON(); }
+    Ref<TKwRecord> recordFromJSON(const std::string& json) const {
+        if (GetParam() == ReaderInput::Utf8) return TKwRecord::FromJSON(std::string_view(json));
+        return TKwRecord::FromJSON(std::u16string_view(utf8ToUtf16(json)));
+    }
+    // LoadJSON of a record, array, dataset or holder through the entry point under test.
+    template <class Target>
+    void load(Target& target, const std::string& json) const {
+        if (GetParam() == ReaderInput::Utf8) return target.LoadJSON(std::string_view(json));
+        target.LoadJSON(std::u16string_view(utf8ToUtf16(json)));
+    }
+};
+
+class JsonRead : public JsonReader {};
+class JsonRoundTrip : public JsonReader {};
+
+void PrintTo(ReaderInput input, std::ostream* os) { *os << (input == ReaderInput::Utf8 ? "Utf8" : "Utf16"); }
+std::string inputName(const ::testing::TestParamInfo<ReaderInput>& info) {
+    return ::testing::PrintToString(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothInputs, JsonRead, ::testing::Values(ReaderInput::Utf8, ReaderInput::Utf16), inputName);
+INSTANTIATE_TEST_SUITE_P(BothInputs, JsonRoundTrip, ::testing::Values(ReaderInput::Utf8, ReaderInput::Utf16),
+                         inputName);
 
 TEST(JsonWrite, RecordAndEscaping) {
     auto r = TKwRecord::create();
@@ -73,7 +109,7 @@ TEST(JsonWrite, DataSet) {
     const std::string want =
         R"({"\/dsfields":[{"name":"id","type":"I"},{"name":"name","type":"S","size":20}],"\/dsrows":[[1,"x"]]})";
     EXPECT_EQ(ds->toJSON(), want);
-    Value back = parse(want);
+    Value back = readAs(ReaderInput::Utf8, want);
     ASSERT_EQ(back.kind(), kw_DataSet);
     const TKwDataSet* b = back.asDataSet();
     EXPECT_EQ(b->GetFieldCount(), 2u);
@@ -90,10 +126,60 @@ TEST(JsonWrite, DataSet) {
     sparse->SetInteger(u"a", 5);
     EXPECT_EQ(sparse->toJSON(),
               R"({"\/dsfields":[{"name":"a","type":"I","req":true},{"name":"b","type":"F"}],"\/dsrows":[null,[5]]})");
-    EXPECT_EQ(roundTrip(sparse->toJSON()), sparse->toJSON());
+    EXPECT_EQ(readAs(ReaderInput::Utf8, sparse->toJSON()).toJSON(), sparse->toJSON());
 }
 
-TEST(JsonRead, KindsOfTokens) {
+// The ASCII form with every \uXXXX escape turned into its character; an escaped
+// backslash stays escaped, so "\\u0041" is left alone.
+std::u16string withEscapesUndone(const std::string& ascii) {
+    std::u16string out;
+    for (size_t i = 0; i < ascii.size(); ++i) {
+        if (ascii[i] == '\\' && i + 1 < ascii.size() && ascii[i + 1] == 'u') {
+            out += char16_t(std::stoi(ascii.substr(i + 2, 4), nullptr, 16));
+            i += 5;
+        } else if (ascii[i] == '\\') {
+            out += u'\\';
+            out += char16_t(ascii[++i]);
+        } else {
+            out += char16_t(ascii[i]);
+        }
+    }
+    return out;
+}
+
+// The UTF-16 writer gives the byte writer's text; its envelope form differs only
+// in writing the characters of \uXXXX escapes as themselves.
+TEST(JsonWrite, Utf16TargetAndEnvelopeForm) {
+    std::u16string odd = u"\u00e9\u4e2d\U0001F600 \x01\x1f\x7f\b\t\n\f\r\"\\ \\u0041 /";
+    odd += char16_t(0xD800);  // a lone surrogate
+    odd += char16_t(0);
+    auto r = TKwRecord::create();
+    r->SetText(u"t\u00e9xt", odd);
+    r->SetFloat(u"f", 1.25e-9);
+    r->SetByteArray(u"bin", std::string("\0\1\xff", 3));
+    r->SetException(u"err", 5, u"x\u00e9", Value::Text(u"d\u00e9ta \\u0041"));
+    r->NewArray(u"arr")->SetBoolean(2, true);
+    TKwDataSet* ds = r->NewDataSet(u"ds");
+    ds->SetField(u"n\u00e4me", ft_String, 20, false);
+    ds->SetRow(1);
+    ds->SetText(u"n\u00e4me", u"\u00fc");
+    for (const Value& v : {Value::fromObject(r), Value::Text(odd), Value::Float(1e20), Value::Integer(-5),
+                           Value::Cardinal(4294967295u), Value::DateTime(45358.25), Value()}) {
+        const std::string bytes = v.toJSON();
+        std::u16string ascii, envelope;
+        writeJSON(v, ascii);
+        writeJSON(v, envelope, JsonEscapes::Envelope);
+        EXPECT_EQ(ascii, std::u16string(bytes.begin(), bytes.end())) << bytes;
+        EXPECT_EQ(envelope, withEscapesUndone(bytes)) << bytes;
+    }
+    std::u16string fromObject;
+    writeJSON(static_cast<const Object&>(*r), fromObject, JsonEscapes::Envelope);
+    EXPECT_EQ(fromObject, withEscapesUndone(r->toJSON()));
+    // What the envelope form holds reads back as the same value.
+    EXPECT_EQ(readJSON(fromObject).toJSON(), r->toJSON());
+}
+
+TEST_P(JsonRead, KindsOfTokens) {
     Value r = parse(R"({"n":12345678901234567890,"m":1234567890123456789012,"f":1.5,"z":-0,"e":1e400,"t":1E-400})");
     const TKwRecord* rec = r.asRecord();
     ASSERT_NE(rec, nullptr);
@@ -113,7 +199,7 @@ TEST(JsonRead, KindsOfTokens) {
     EXPECT_EQ(parse(" \t\r\n 7 \n").GetLargeInt(), 7);
 }
 
-TEST(JsonRead, StringsAndEscapes) {
+TEST_P(JsonRead, StringsAndEscapes) {
     EXPECT_EQ(utf8(*parse(R"("a\"\\\/\b\f\n\r\tz")").textPtr()), "a\"\\/\b\f\n\r\tz");
     EXPECT_EQ(*parse(R"("\u00E9\ud83d\ude00")").textPtr(), u"\u00e9\U0001F600");
     EXPECT_EQ(*parse("\"tab\there\"").textPtr(), u"tab\there");  // raw control characters are kept
@@ -121,7 +207,7 @@ TEST(JsonRead, StringsAndEscapes) {
     EXPECT_EQ(*parse("\"\xc3\xa9\"").textPtr(), u"\u00e9");
 }
 
-TEST(JsonRead, TypedStrings) {
+TEST_P(JsonRead, TypedStrings) {
     EXPECT_DOUBLE_EQ(parse(R"("\/Date(0)\/")").rawFloat(), 25569.0);
     EXPECT_DOUBLE_EQ(parse(R"("\/Date(86400000+0100)\/")").rawFloat(), 25570.0 - 1.0 / 24);
     EXPECT_DOUBLE_EQ(parse(R"("\/Date(-86400000)\/")").rawFloat(), 25568.0);
@@ -152,18 +238,18 @@ TEST(JsonRead, TypedStrings) {
     EXPECT_EQ(parse(R"("\/other")").kind(), kw_Text);
 }
 
-TEST(JsonRead, RecordsKeepDuplicatesAndMethodKeys) {
+TEST_P(JsonRead, RecordsKeepDuplicatesAndMethodKeys) {
     Value r = parse(R"({"k":{"\/method":"X"},"a":1,"A":2})");
     const TKwRecord* rec = r.asRecord();
     EXPECT_EQ(rec->GetFieldCount(), 3u);
     EXPECT_EQ(rec->GetValueType(u"k"), kw_Record);
     EXPECT_EQ(utf8(rec->GetRecord(u"k")->GetFieldName(0)), "/method");
     EXPECT_EQ(roundTrip(R"({"a":1,"A":2})"), R"({"a":1,"A":2})");
-    auto top = TKwRecord::FromJSON(std::u16string_view(u" {\"\\/dsrows\":[]} "));
+    auto top = recordFromJSON(R"( {"\/dsrows":[]} )");
     EXPECT_EQ(utf8(top->GetFieldName(0)), "/dsrows");  // the top level is always a record
 }
 
-TEST(JsonRead, KeysAreFoundIgnoringCaseWhateverTheirSpelling) {
+TEST_P(JsonRead, KeysAreFoundIgnoringCaseWhateverTheirSpelling) {
     // Plain, escaped and non-ASCII keys, in a small record (scanned) and in one
     // past the index threshold (hashed), with a duplicate that must stay second.
     std::string big = "{";
@@ -181,7 +267,7 @@ TEST(JsonRead, KeysAreFoundIgnoringCaseWhateverTheirSpelling) {
     EXPECT_EQ(parse(big).asRecord()->GetFieldCount(), 23u);
 }
 
-TEST(JsonRoundTrip, SpecialCharactersAtEveryPositionOfLongStrings) {
+TEST_P(JsonRoundTrip, SpecialCharactersAtEveryPositionOfLongStrings) {
     // A special character at each offset of strings longer than one machine word.
     const std::pair<char16_t, const char*> specials[] = {
         {u'"', R"(\")"}, {u'\\', R"(\\)"}, {u'\n', R"(\n)"}, {u'\x01', R"(\u0001)"},
@@ -200,7 +286,7 @@ TEST(JsonRoundTrip, SpecialCharactersAtEveryPositionOfLongStrings) {
     }
 }
 
-TEST(JsonRead, ErrorMessages) {
+TEST_P(JsonRead, ErrorMessages) {
     struct Case { const char* json; const char* msg; JsonTop top = JsonTop::Value; };
     const Case cases[] = {
         {R"({"a":01})", "JSON Error @5: Bad Number format --- Found     01}"},
@@ -231,7 +317,7 @@ TEST(JsonRead, ErrorMessages) {
     for (const auto& c : cases) EXPECT_EQ(parseError(c.json, c.top), c.msg) << c.json;
 }
 
-TEST(JsonRead, DataSetErrors) {
+TEST_P(JsonRead, DataSetErrors) {
     struct Case { const char* json; const char* msg; };
     const Case cases[] = {
         {R"({"\/dsfields":[],"\/dsfields":[]})", "JSON Error @17: DataSet {/dsfields} already parsed, 2nd definition found"},
@@ -250,7 +336,7 @@ TEST(JsonRead, DataSetErrors) {
 
 std::string nested(int levels) { return std::string(size_t(levels), '[') + std::string(size_t(levels), ']'); }
 
-TEST(JsonRead, NestingBudget) {
+TEST_P(JsonRead, NestingBudget) {
     EXPECT_EQ(parse(nested(1001)).kind(), kw_Array);
     EXPECT_EQ(parseError(nested(1002)), "TKwArray.from_JSON(1001): Exceeded max allowed Nesting Depth.");
     std::string recs;
@@ -261,7 +347,7 @@ TEST(JsonRead, NestingBudget) {
     EXPECT_EQ(parseError(ds), "TKwDataSet.from_JSON(1001): Exceeded max allowed Nesting Depth.");
 }
 
-TEST(JsonRead, TruncatedAndBinaryInputNeverSucceedsWrongly) {
+TEST_P(JsonRead, TruncatedAndBinaryInputNeverSucceedsWrongly) {
     const std::string doc =
         R"({"a":[1,2.5,"x\u00e9",{"b":null}],"c":"\/base64\/YWJj","d":{"\/dsfields":[{"name":"f","type":"I"}],"\/dsrows":[[1],null]}})";
     ASSERT_NO_THROW(parse(doc));
@@ -276,7 +362,7 @@ TEST(JsonRead, TruncatedAndBinaryInputNeverSucceedsWrongly) {
     EXPECT_EQ(*parse("\"\xff\"").textPtr(), u"\ufffd");  // invalid UTF-8 becomes U+FFFD
 }
 
-TEST(JsonRoundTrip, WriterOutputReadsBack) {
+TEST_P(JsonRoundTrip, WriterOutputReadsBack) {
     auto r = TKwRecord::create();
     r->SetText(u"text", u"\u4e2d\u6587 \"q\" \\ /");
     r->SetFloat(u"f", 1.25e-9);
@@ -300,26 +386,26 @@ TEST(JsonRoundTrip, WriterOutputReadsBack) {
 namespace kw::values::test {
 namespace {
 
-TEST(JsonRead, LoadIntoExistingContainersRefusesToMerge) {
+TEST_P(JsonRead, LoadIntoExistingContainersRefusesToMerge) {
     auto r = TKwRecord::create();
-    r->LoadJSON(std::string_view(R"({"a":1})"));
+    load(*r, R"({"a":1})");
     EXPECT_EQ(r->GetLargeInt(u"a"), 1);
-    EXPECT_EQ(errorOf([&] { r->LoadJSON(std::string_view("{}")); }),
+    EXPECT_EQ(errorOf([&] { load(*r, "{}"); }),
               "Can not merge Record data. TKwRecord object is already in use.");
     auto a = TKwArray::create();
-    a->LoadJSON(std::string_view("[1,2]"));
+    load(*a, "[1,2]");
     EXPECT_EQ(a->Count(), 2);
-    EXPECT_EQ(errorOf([&] { a->LoadJSON(std::string_view("[]")); }),
+    EXPECT_EQ(errorOf([&] { load(*a, "[]"); }),
               "Can not merge Array data. TKwArray object is already in use.");
     auto ds = TKwDataSet::create();
-    ds->LoadJSON(std::string_view(R"({"\/dsfields":[{"name":"x","type":"S"}],"\/dsrows":[["v"]]})"));
+    load(*ds, R"({"\/dsfields":[{"name":"x","type":"S"}],"\/dsrows":[["v"]]})");
     EXPECT_EQ(utf8(ds->GetText(u"x")), "v");
-    EXPECT_EQ(errorOf([&] { ds->LoadJSON(std::string_view("{}")); }),
+    EXPECT_EQ(errorOf([&] { load(*ds, "{}"); }),
               "Can not merge DataSet data. TKwDataSet object is already in use.");
     TKwValue h;
-    h.LoadJSON(std::string_view("5"));
+    load(h, "5");
     EXPECT_EQ(h.GetInteger(), 5);
-    EXPECT_EQ(errorOf([&] { h.LoadJSON(std::string_view("6")); }),
+    EXPECT_EQ(errorOf([&] { load(h, "6"); }),
               "Can not merge data. TKwValue object is already in use.");
 }
 

@@ -15,7 +15,8 @@
 #include "kw/functions/support/results.hpp"
 #include "kw/host/paths.hpp"
 #include "kw/host/server_config.hpp"
-#include "kw/host/server_helpers.hpp"
+#include "kw/host/capacity_text.hpp"
+#include "kw/host/file_search.hpp"
 #include "kw/host/server_state.hpp"
 #include "kw/values/array.hpp"
 #include "kw/values/error.hpp"
@@ -134,9 +135,7 @@ void copyFile(Call& call) {
     if (from.empty() || to.empty()) return;
     fs::path source = diskPath(from);
     if (!isFile(source)) return;
-    std::error_code ec;
-    bool ok = fs::copy_file(source, diskPath(to), fs::copy_options::overwrite_existing, ec);
-    call.setBoolean(ok && !ec);
+    call.setBoolean(copyWholeFile(source, diskPath(to)));
 }
 
 void formatCapacity(Call& call) {
@@ -150,7 +149,7 @@ void formatCapacity(Call& call) {
 
 // ---- listings ----------------------------------------------------------------
 
-bool listingCheck(const TKwFunctionInfo& param) { return param.parCount() == 0 || kText.accepts(param, 0); }
+bool listingCheck(const Call& call) { return call.count() == 0 || call.is(0, kText); }
 
 enum class Listing { AllFiles, DirectFiles, DirectFolders };
 

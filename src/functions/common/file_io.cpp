@@ -1,34 +1,39 @@
 #include "file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
+#include "kw/host/file_writer.hpp"
 #include "kw/host/server_state.hpp"
+#include "kw/host/unique_fd.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+constexpr size_t kReadPieceBytes = 65536;
 
 [[noreturn]] void fileError(const char* what, const std::filesystem::path& path, int err) {
     kw::values::raiseUtf8(std::string(what) + " \"" + path.string() + "\". " + std::strerror(err));
+}
+
+// Hands everything fd yields from its position to sink, in pieces of at most
+// kReadPieceBytes. 0, or the errno value of a failed read.
+template <typename Sink>
+int readPieces(int fd, Sink&& sink) {
+    char buf[kReadPieceBytes];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        sink(std::string_view(buf, size_t(n)));
+    }
 }
 
 }  // namespace
@@ -47,37 +52,37 @@ std::u16string folderForm(std::u16string_view mapped) {
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) fileError("Cannot open file", path, errno);
+    kw::server::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) fileError("Cannot open file", path, errno);
     std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fileError("Cannot read file", path, errno);
-        }
-        if (n == 0) break;
-        out.append(buf, size_t(n));
-    }
+    if (int err = readPieces(fd.get(), [&](std::string_view piece) { out += piece; })) fileError("Cannot read file", path, err);
     return out;
 }
 
 void writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) fileError("Cannot create file", path, errno);
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd.get(), p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fileError("Cannot write file", path, errno);
-        }
-        p += n;
-        left -= size_t(n);
+    using kw::server::FileWriteStep;
+    try {
+        kw::server::writeFileAtomically(path, bytes, {.throughLink = true, .keepMode = true});
+    } catch (const kw::server::FileWriteError& e) {
+        fileError(e.step() == FileWriteStep::write ? "Cannot write file" : "Cannot create file", path, e.error());
     }
-    if (::close(fd.release()) != 0) fileError("Cannot write file", path, errno);
+}
+
+bool copyWholeFile(const std::filesystem::path& source, const std::filesystem::path& target) {
+    kw::server::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat from {}, to {};
+    if (!in || ::fstat(in.get(), &from) != 0 || !S_ISREG(from.st_mode)) return false;
+    if (::stat(target.c_str(), &to) == 0 &&
+        (!S_ISREG(to.st_mode) || (to.st_dev == from.st_dev && to.st_ino == from.st_ino)))
+        return false;
+    try {
+        kw::server::FileWriter out(target, {.mode = from.st_mode & 07777, .exactMode = true, .throughLink = true});
+        if (readPieces(in.get(), [&](std::string_view piece) { out.append(piece); }) != 0) return false;
+        out.commit();
+        return true;
+    } catch (const kw::server::FileWriteError&) {
+        return false;
+    }
 }
 
 }  // namespace kw::functions

@@ -16,12 +16,12 @@ namespace {
 constexpr char16_t kScriptGroup[] = u"Script";
 constexpr char16_t kEmptySuccess[] = u"{\"result\":\"success\",\"msg\":\"\"}";
 
-bool runCmdCheck(const TKwFunctionInfo& param) { return param.parCount() == 1 && kText.accepts(param, 0); }
+bool runCmdCheck(const Call& call) { return call.count() == 1 && call.is(0, kText); }
 
 // RunCMD(command): with safe mode on nothing happens at all (no check either).
 void runCmd(Call& call) {
     if (kw::server::safeMode()) return;
-    if (!runCmdCheck(call.param())) call.parameterError();
+    if (!runCmdCheck(call)) call.parameterError();
     call.setText(runShellCommand(call.text(0)));
 }
 
@@ -51,10 +51,10 @@ std::u16string logGroup(const Call& call) {
     return safeGroupName(g) ? g : std::u16string(kScriptGroup);
 }
 
-bool logCheck(const TKwFunctionInfo& param) {
-    int64_t n = param.parCount();
-    if (n == 1) return kText.accepts(param, 0);
-    return n >= 2 && kText.accepts(param, 0) && kText.accepts(param, 1);
+bool logCheck(const Call& call) {
+    int64_t n = call.count();
+    if (n == 1) return call.is(0, kText);
+    return n >= 2 && call.is(0, kText) && call.is(1, kText);
 }
 
 void logFn(Call& call) {
@@ -63,8 +63,10 @@ void logFn(Call& call) {
 }
 
 void sleepFn(Call& call) {
+    // Waits on the run, so a cancelled run or its deadline ends the sleep early (the
+    // engine then raises the matching error).
     int32_t ms = call.integer(0);
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms > 0) call.run().sleepFor(ms);
 }
 
 void errorFn(Call& call) {

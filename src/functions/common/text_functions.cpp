@@ -47,7 +47,7 @@ void trim(Call& call) {
     call.setText(s.substr(b, e - b));
 }
 
-void quotedStr(Call& call) { call.setText(quoted(call.wholeText())); }
+void quotedStr(Call& call) { call.setText(kw::functions::quoted(call.wholeText())); }
 
 // Case-insensitive order: Unicode case folding, then code points.
 struct CaseInsensitiveLess {

@@ -13,33 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "kw/host/unique_fd.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions {
 namespace {
 
-// Owns one file descriptor.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) { reset(); fd_ = std::exchange(o.fd_, -1); }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-    int get() const noexcept { return fd_; }
-    bool valid() const noexcept { return fd_ >= 0; }
-    void reset() noexcept { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
-    // close() that reports a failed flush to disk.
-    int close() noexcept { int rc = fd_ >= 0 ? ::close(fd_) : 0; fd_ = -1; return rc; }
-
-private:
-    int fd_;
-};
+using kw::server::UniqueFd;
 
 struct ZipCloser {
     void operator()(zip_t* z) const noexcept { zip_discard(z); }

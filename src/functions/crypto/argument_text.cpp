@@ -22,29 +22,18 @@ void appendUtf8(std::string& out, std::u16string_view text) {
 
 }  // namespace
 
-Arguments::Arguments(const TKwFunctionInfo& param) {
-  const Value& params = param.Get(u"params");
-  if (params.isNull()) return;
-  array_ = params.asArray();
-  if (!array_) single_ = &params;
-}
-
-std::string_view Arguments::utf8Into(int64_t i, std::string& scratch) const {
-  scratch.clear();
-  if (const Value* v = at(i)) {
-    if (const std::u16string* text = v->textPtr()) {
-      appendUtf8(scratch, *text);
-    } else {
-      appendUtf8(scratch, v->GetText());
-    }
-  }
-  return scratch;
-}
-
 std::string utf8Arg(const Call& call, int64_t i) { return kw::values::utf16ToUtf8(call.text(i)); }
 
 std::string_view utf8ArgInto(const Call& call, int64_t i, std::string& scratch) {
-  return Arguments(call.param()).utf8Into(i, scratch);
+  scratch.clear();
+  const Value& v = call.arg(i);
+  if (v.isNull()) return scratch;
+  if (const std::u16string* text = v.textPtr()) {
+    appendUtf8(scratch, *text);
+  } else {
+    appendUtf8(scratch, v.GetText());
+  }
+  return scratch;
 }
 
 std::string_view wholeTextUtf8Into(const Call& call, std::string& scratch) {

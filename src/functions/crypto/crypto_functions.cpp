@@ -11,7 +11,7 @@ namespace {
 
 using namespace kw::functions::crypto;
 
-bool textsUpTo(const Arguments& args, int64_t n) {
+bool textsUpTo(const Call& args, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     if (!args.is(i, kText)) return false;
   }
@@ -19,15 +19,13 @@ bool textsUpTo(const Arguments& args, int64_t n) {
 }
 
 // DES: (text, text) or (text, text, boolean).
-bool desShape(const TKwFunctionInfo& p) {
-  const Arguments args(p);
+bool desShape(const Call& args) {
   const int64_t n = args.count();
   return (n == 2 || n == 3) && textsUpTo(args, 2) && (n == 2 || args.is(2, kBoolean));
 }
 
 // BlowFish: (text, text [, boolean [, text [, text]]]).
-bool blowFishShape(const TKwFunctionInfo& p) {
-  const Arguments args(p);
+bool blowFishShape(const Call& args) {
   const int64_t n = args.count();
   if (n < 2 || n > 5 || !textsUpTo(args, 2)) return false;
   if (n >= 3 && !args.is(2, kBoolean)) return false;
@@ -35,18 +33,15 @@ bool blowFishShape(const TKwFunctionInfo& p) {
 }
 
 // Hash: two or three texts; Hmac: three or four.
-bool hashShape(const TKwFunctionInfo& p) {
-  const Arguments args(p);
+bool hashShape(const Call& args) {
   return (args.count() == 2 || args.count() == 3) && textsUpTo(args, args.count());
 }
-bool hmacShape(const TKwFunctionInfo& p) {
-  const Arguments args(p);
+bool hmacShape(const Call& args) {
   return (args.count() == 3 || args.count() == 4) && textsUpTo(args, args.count());
 }
 
 // BASE64: a text, or a text and a boolean.
-bool base64Shape(const TKwFunctionInfo& p) {
-  const Arguments args(p);
+bool base64Shape(const Call& args) {
   const int64_t n = args.count();
   return (n == 1 || n == 2) && args.is(0, kText) && (n == 1 || args.is(1, kBoolean));
 }
@@ -109,5 +104,17 @@ constexpr FunctionSpec kTable[] = {
 }  // namespace
 
 void registerCryptoFunctions(kw::script::TKwFunctionGroup& group) { registerFunctions(group, kTable); }
+
+namespace {
+
+class TdmCrypto final : public FunctionModule {
+ public:
+  std::u16string_view name() const noexcept override { return u"TdmCrypto"; }
+  void registerFunctions(kw::script::TKwFunctionGroup& group) override { registerCryptoFunctions(group); }
+};
+
+}  // namespace
+
+std::unique_ptr<FunctionModule> makeCryptoModule() { return std::make_unique<TdmCrypto>(); }
 
 }  // namespace kw::functions

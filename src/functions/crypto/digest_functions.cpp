@@ -50,22 +50,20 @@ void FnFileSHA1Execute(Call& call) { fileDigest(call, DigestId::Sha1); }
 
 // Hash(content, algorithm [, format])
 void FnHashExecute(Call& call) {
-  const Arguments args(call.param());
-  const DigestId algorithm = digestByName(args.utf8Into(1, scratchB));
-  const bool base64 = args.count() >= 3 && equalsIgnoringAsciiCase(args.utf8Into(2, scratchB), "base64");
+  const DigestId algorithm = digestByName(utf8ArgInto(call, 1, scratchB));
+  const bool base64 = call.count() >= 3 && equalsIgnoringAsciiCase(utf8ArgInto(call, 2, scratchB), "base64");
   unsigned char digest[EVP_MAX_MD_SIZE];
-  const size_t size = digestInto(algorithm, args.utf8Into(0, scratchA), digest);
+  const size_t size = digestInto(algorithm, utf8ArgInto(call, 0, scratchA), digest);
   trimScratch(scratchA);
   setDigest(call, digest, size, base64);
 }
 
 // Hmac(content, key, algorithm [, format]): the first argument is the message.
 void FnHmacExecute(Call& call) {
-  const Arguments args(call.param());
-  const DigestId algorithm = digestByName(args.utf8Into(2, scratchB));
-  const bool base64 = args.count() >= 4 && equalsIgnoringAsciiCase(args.utf8Into(3, scratchB), "base64");
+  const DigestId algorithm = digestByName(utf8ArgInto(call, 2, scratchB));
+  const bool base64 = call.count() >= 4 && equalsIgnoringAsciiCase(utf8ArgInto(call, 3, scratchB), "base64");
   unsigned char mac[EVP_MAX_MD_SIZE];
-  const size_t size = hmacInto(algorithm, args.utf8Into(1, scratchB), args.utf8Into(0, scratchA), mac);
+  const size_t size = hmacInto(algorithm, utf8ArgInto(call, 1, scratchB), utf8ArgInto(call, 0, scratchA), mac);
   trimScratch(scratchA);
   trimScratch(scratchB);
   setDigest(call, mac, size, base64);

@@ -28,26 +28,6 @@ void FnJwtExecute(Call& call);
 void FnJwtCheckExecute(Call& call);
 void FnSnowflakeExecute(Call& call);
 
-// The positional arguments of one call record, with the "params" field looked up
-// once (each Call/TKwFunctionInfo accessor looks it up again).
-class Arguments {
- public:
-  explicit Arguments(const TKwFunctionInfo& param);
-  int64_t count() const noexcept { return array_ ? array_->Count() : single_ ? 1 : 0; }
-  // Argument i, or null when absent.
-  const Value* at(int64_t i) const noexcept { return array_ ? array_->GetObject(i) : i == 0 ? single_ : nullptr; }
-  bool is(int64_t i, KindSet kinds) const noexcept {
-    const Value* v = at(i);
-    return v ? kinds.accepts(*v) : kinds.has(kw::values::kw_Null);
-  }
-  // Argument i as UTF-8 in `scratch` (its text form for other kinds).
-  std::string_view utf8Into(int64_t i, std::string& scratch) const;
-
- private:
-  const kw::values::TKwArray* array_ = nullptr;
-  const Value* single_ = nullptr;
-};
-
 // Argument i as UTF-8 bytes.
 std::string utf8Arg(const Call& call, int64_t i);
 // Argument i (or, for `wholeText`, the whole-argument text) as UTF-8 in `scratch`,

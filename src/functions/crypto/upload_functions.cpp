@@ -1,15 +1,10 @@
 // Base64ToFile: decoded Base64 written into today's folder below the upload folder.
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "functions/crypto/byte_codecs.hpp"
 #include "functions/crypto/function_handlers.hpp"
+#include "kw/host/file_writer.hpp"
 #include "kw/host/paths.hpp"
 #include "kw/host/server_config.hpp"
 #include "kw/host/server_state.hpp"
@@ -41,31 +36,16 @@ void ensureFolder(const std::filesystem::path& folder) {
   if (error) throw CryptoError("Cannot create folder " + folder.string() + ": " + error.message());
 }
 
-// Writes `bytes` as `file`, replacing an older file of that name. The bytes go to a
-// temporary file beside it first and are renamed into place, so two calls writing
-// the same name at once leave one whole file, never a mixture.
-void writeWholeFile(const std::filesystem::path& file, std::string_view bytes) {
-  std::string temporary = file.string() + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) throw CryptoError("Cannot create file " + file.string() + ": " + std::strerror(errno));
-  auto fail = [&](const char* what, int reason) {
-    ::unlink(temporary.c_str());
-    throw CryptoError(std::string(what) + file.string() + ": " + std::strerror(reason));
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      const int reason = wrote < 0 ? errno : EIO;
-      ::close(fd);
-      fail("Cannot write file ", reason);
-    }
-    done += static_cast<size_t>(wrote);
+// Writes `bytes` as `file`, replacing an older file of that name, whole or not at
+// all: two calls writing the same name at once leave one whole file, never a mixture.
+void writeUploadFile(const std::filesystem::path& file, std::string_view bytes) {
+  using kw::server::FileWriteStep;
+  try {
+    kw::server::writeFileAtomically(file, bytes, {.mode = 0644, .exactMode = true});
+  } catch (const kw::server::FileWriteError& e) {
+    throw CryptoError((e.step() == FileWriteStep::create ? "Cannot create file " : "Cannot write file ") +
+                      file.string() + ": " + e.reason());
   }
-  ::fchmod(fd, 0644);
-  if (::close(fd) != 0) fail("Cannot write file ", errno);
-  if (::rename(temporary.c_str(), file.c_str()) != 0) fail("Cannot write file ", errno);
 }
 
 }  // namespace
@@ -83,7 +63,7 @@ void FnBase64ToFileExecute(Call& call) {
   ensureFolder(folder);
   const std::filesystem::path dateFolder = folder / kw::values::utf16ToUtf8(date);
   ensureFolder(dateFolder);
-  writeWholeFile(dateFolder / kw::values::utf16ToUtf8(name), base64DecodeLenient(utf8Arg(call, 0)));
+  writeUploadFile(dateFolder / kw::values::utf16ToUtf8(name), base64DecodeLenient(utf8Arg(call, 0)));
   call.setText(urlPrefix + u"/" + date + u"/" + name);
 }
 

@@ -93,6 +93,12 @@ const Value& Call::argumentOf(const Value* params, int64_t i) noexcept {
     return i == 0 ? *params : kw::values::nullValue();
 }
 
+std::span<const Value> Call::args() const noexcept {
+    if (!params_) return {};
+    if (const kw::values::TKwArray* a = params_->asArray()) return {a->items().data(), a->items().size()};
+    return {params_, 1};
+}
+
 int64_t Call::count() const noexcept {
     if (!params_) return 0;
     if (const kw::values::TKwArray* a = params_->asArray()) return a->Count();
@@ -149,40 +155,47 @@ void raiseFunctionError(std::u16string_view label, std::u16string_view detail) {
 
 // ---- checks and calls ------------------------------------------------------------
 
-namespace {
-
 bool passesChecks(const FunctionSpec& spec, const Call& call) {
     if (spec.style != ArgStyle::Positional) return true;
-    if (spec.check) return spec.check(call.param());
+    if (spec.check) return spec.check(call);
     if (!spec.arity.allows(call.count())) return false;
     for (int i = 0; i < spec.checks.count; ++i)
         if (!call.is(i, spec.checks.kinds[i])) return false;
     return true;
 }
 
-}  // namespace
-
-bool passesChecks(const FunctionSpec& spec, const TKwFunctionInfo& param) {
-    TKwValue unused;
-    Call call(spec, nullptr, const_cast<TKwFunctionInfo&>(param), unused);
-    return passesChecks(spec, call);
-}
-
-void runFunction(const FunctionSpec& spec, kw::script::Sender sender, TKwFunctionInfo& param, TKwValue& result) {
-    Call call(spec, sender, param, result);
+void runFunction(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, TKwFunctionInfo& param,
+                 TKwValue& result, void* state) {
+    if (!info.run) {
+        kw::script::RunScope run;
+        kw::script::TKwCommandInfo withRun = info;
+        withRun.run = &run;
+        return runFunction(spec, withRun, param, result, state);
+    }
+    Call call(spec, info, param, result, state);
     if (spec.preset) spec.preset(result);
     if (!passesChecks(spec, call)) call.parameterError();
     invokeHandler(spec, call);
 }
 
-void registerFunctions(kw::script::TKwFunctionGroup& group, std::span<const FunctionSpec> table) {
-    for (const FunctionSpec& spec : table) {
-        const FunctionSpec* row = &spec;
-        group.Register(std::u16string(spec.name),
-                       [row](kw::script::Sender sender, TKwFunctionInfo& param, TKwValue& result) {
-                           runFunction(*row, sender, param, result);
-                       });
-    }
+void runFunction(const FunctionSpec& spec, kw::script::Sender sender, TKwFunctionInfo& param, TKwValue& result) {
+    kw::script::TKwCommandInfo info;
+    info.sender = sender;
+    runFunction(spec, info, param, result);
+}
+
+namespace {
+
+void invokeRow(const void* row, void* state, kw::script::TKwCommandInfo& info, TKwFunctionInfo& param,
+               TKwValue& result) {
+    runFunction(*static_cast<const FunctionSpec*>(row), info, param, result, state);
+}
+
+}  // namespace
+
+void registerFunctions(kw::script::TKwFunctionGroup& group, std::span<const FunctionSpec> table, void* state) {
+    for (const FunctionSpec& spec : table)
+        group.Register(std::u16string(spec.name), kw::script::TKwNativeHandler{invokeRow, &spec, state});
 }
 
 }  // namespace kw::functions

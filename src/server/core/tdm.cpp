@@ -1,3 +1,5 @@
+#include "kw/host/capacity_text.hpp"
+#include "kw/host/port_test.hpp"
 #include "kw/server/core/tdm.hpp"
 
 #include <ctime>
@@ -149,6 +151,8 @@ void TDM::ServiceStart() {
     wLogShow(u"Total cleanup " + formatThousands(cleanup.filesDeleted) + u" cache files.");
     if (cleanup.foldersLeft > 0) wLogShow(u"Remove cache dirs failed: " + values::intToText(cleanup.foldersLeft));
 
+    if (startModules) startModules(*this);
+
     // 17: port test, then the listener.
     try {
         int portNumber = portFromText(port);
@@ -165,32 +169,18 @@ void TDM::ServiceStart() {
     }
 }
 
-void TDM::openListener() {
-    RoutingConfig routing;
-    routing.root = options_.root;
-    routing.callWww = vCallWWW;
-    routing.staticPages = vStatic;
-    routing.blackList = vBlackList;
-    routing.scriptDirs = vScriptDirList;
-    routing.indexPages = vPageList;
-
+std::shared_ptr<ScriptProvider> TDM::defaultScriptProvider() {
     ScriptResponseDraft settings;
     settings.gzipSetting = gzip;
     settings.jsOrigin = jsOrigin;
     settings.serverCaption = u8(ServerCaption);
     settings.serverVer = u8(ServerVer);
-    auto check = [this, routing](const HttpRequest& request) {
-        // The peer address matters only to the black list.
-        std::u16string peer = routing.blackList.empty() ? std::u16string() : utf8ToUtf16(request.peerAddress);
-        ScriptCheck r = KwDPCheckRequest(routing, AF.load(), peer, request.path);
-        switch (r.outcome) {
-            case CheckOutcome::Accept: return CheckResult::Kind::accept;
-            case CheckOutcome::Close: return CheckResult::Kind::close;
-            case CheckOutcome::Leave: break;
-        }
-        return CheckResult::Kind::leave;
-    };
+    return std::make_shared<ScriptProvider>(routingCheck(routingConfig(config_, options_.root),
+                                                         [this] { return AF.load(); }),
+                                            ScriptProvider::Answer{}, std::move(settings));
+}
 
+void TDM::openListener() {
     HttpServerOptions opts;
     opts.address = "0.0.0.0";
     opts.port = static_cast<uint16_t>(portFromText(port));
@@ -201,9 +191,7 @@ void TDM::openListener() {
         return peerIsTrusted(peer, trusted);
     };
     opts.clients.clientOf = clientAddressOf(config_.trustedProxies);
-    auto scripts = std::make_shared<ScriptProvider>(check, ScriptProvider::Answer{}, settings);
-    if (scriptPages) scriptPages(*this, *scripts);
-    opts.providers.push_back(std::move(scripts));
+    opts.providers.push_back(scriptPages ? scriptPages(*this) : defaultScriptProvider());
     opts.providers.push_back(GetFileProvider());
     opts.events.dataIn = [this](uint64_t n) { KwHttpServer1DataIn(n); };
     opts.events.dataOut = [this](uint64_t n) { KwHttpServer1DataOut(n); };

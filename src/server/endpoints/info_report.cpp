@@ -2,7 +2,7 @@
 
 #include "kw/server/endpoints/linux_metrics.hpp"
 #include "kw/server/endpoints/service_texts.hpp"
-#include "kw/host/server_helpers.hpp"
+#include "kw/host/capacity_text.hpp"
 #include "kw/values/record.hpp"
 #include "kw/values/utf.hpp"
 

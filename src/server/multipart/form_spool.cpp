@@ -32,29 +32,6 @@ UniqueFd anonymousFile(const std::filesystem::path& dir) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = o.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno("write failed");
-        }
-        bytes.remove_prefix(std::size_t(n));
-    }
-}
-
 FormSpool::FormSpool(std::size_t memoryLimit, std::filesystem::path tempDir)
     : memoryLimit_(memoryLimit), tempDir_(std::move(tempDir)) {
     if (tempDir_.empty()) {
@@ -96,10 +73,13 @@ std::string FormSpool::read(std::uint64_t offset, std::uint64_t length) const {
     return out;
 }
 
-void FormSpool::copyTo(std::uint64_t offset, std::uint64_t length, int fd) const {
+void FormSpool::copyTo(std::uint64_t offset, std::uint64_t length,
+                       const std::function<void(std::string_view)>& sink) const {
     if (offset > size_ || length > size_ - offset) throw std::out_of_range("form data range");
     if (!file_) {
-        writeAll(fd, std::string_view(memory_).substr(std::size_t(offset), std::size_t(length)));
+        std::string_view bytes = std::string_view(memory_).substr(std::size_t(offset), std::size_t(length));
+        for (std::size_t at = 0; at < bytes.size(); at += kFileUploadCopySize)
+            sink(bytes.substr(at, kFileUploadCopySize));
         return;
     }
     std::string block(kFileUploadCopySize, '\0');
@@ -108,7 +88,7 @@ void FormSpool::copyTo(std::uint64_t offset, std::uint64_t length, int fd) const
         ssize_t n = ::pread(file_.get(), block.data(), want, off_t(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throwErrno("cannot read the form data file");
-        writeAll(fd, std::string_view(block.data(), std::size_t(n)));
+        sink(std::string_view(block.data(), std::size_t(n)));
         offset += std::uint64_t(n);
         length -= std::uint64_t(n);
     }

@@ -1,13 +1,8 @@
 #include "kw/server/multipart/upload_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
-#include <system_error>
-#include <vector>
+
+#include "kw/host/file_writer.hpp"
 
 namespace kw::server::multipart {
 
@@ -24,25 +19,9 @@ void saveUpload(const FormData& form, const FormPart& part, const std::filesyste
                 std::string_view bareName) {
     auto checked = bareUploadName(bareName);
     if (!checked || *checked != bareName) throw std::invalid_argument("invalid upload file name");
-
-    std::string pattern = (folder / ".kwupload-XXXXXX").string();
-    std::vector<char> temp(pattern.begin(), pattern.end());
-    temp.push_back('\0');
-    int raw = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (raw < 0) throw std::system_error(errno, std::generic_category(), "cannot create upload file");
-    UniqueFd fd(raw);
-    try {
-        form.spool().copyTo(part.offset, part.length, fd.get());
-        ::fchmod(fd.get(), 0644);
-        if (::close(fd.release()) != 0)
-            throw std::system_error(errno, std::generic_category(), "cannot write upload file");
-        std::filesystem::path target = folder / std::string(bareName);
-        if (::rename(temp.data(), target.c_str()) != 0)
-            throw std::system_error(errno, std::generic_category(), "cannot store upload file");
-    } catch (...) {
-        ::unlink(temp.data());
-        throw;
-    }
+    FileWriter file(folder / std::string(bareName), {.mode = 0644, .exactMode = true});
+    form.spool().copyTo(part.offset, part.length, [&](std::string_view piece) { file.append(piece); });
+    file.commit();
 }
 
 }  // namespace kw::server::multipart

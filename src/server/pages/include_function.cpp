@@ -31,9 +31,10 @@ bool blank(std::u16string_view s) {
 
 }  // namespace
 
-void FnIncludeExecute(ScriptRuntime& runtime, kw::script::Sender connection,
+void FnIncludeExecute(ScriptRuntime& runtime, kw::script::TKwCommandInfo& info,
                       kw::values::TKwFunctionInfo& param, kw::values::TKwValue& result) {
     std::u16string name = param.Get(kw::values::FieldKey(u"params")).GetText();
+    kw::script::Sender connection = info.sender;
     if (blank(name)) kw::values::raiseUtf8("ES:Include:Script file name is not allowed to be empty!");
 
     std::u16string host = connection ? connection->Request().GetText(kw::script::KwRequestText::Host) : u"";
@@ -51,7 +52,7 @@ void FnIncludeExecute(ScriptRuntime& runtime, kw::script::Sender connection,
     DepthGuard depth;
     std::u16string out;
     try {
-        out = runtime.runFile(file, connection);
+        out = runtime.runFile(file, info.sender, info.run);
     } catch (const std::exception& e) {
         kw::values::raise(u"ES:Include:Referenced script execution error:" +
                           reworkErrorMessage(errorText(e), true));
@@ -59,15 +60,19 @@ void FnIncludeExecute(ScriptRuntime& runtime, kw::script::Sender connection,
     result.SetText(std::move(out));
 }
 
-void IncludeHandler::operator()(kw::script::Sender connection, kw::values::TKwFunctionInfo& param,
-                                kw::values::TKwValue& result) const {
-    FnIncludeExecute(*runtime, connection, param, result);
+namespace {
+
+void invokeInclude(const void*, void* state, kw::script::TKwCommandInfo& info, kw::values::TKwFunctionInfo& param,
+                   kw::values::TKwValue& result) {
+    FnIncludeExecute(*static_cast<ScriptRuntime*>(state), info, param, result);
 }
 
+}  // namespace
+
 kw::script::TKwFunction& registerInclude(kw::script::TKwFunctionGroup& group, ScriptRuntime& runtime) {
-    IncludeHandler handler{&runtime};
+    kw::script::TKwNativeHandler handler{invokeInclude, nullptr, &runtime};
     if (kw::script::TKwFunction* existing = group.FindIndexed(u"Include")) {
-        existing->SetOnExecute(handler);
+        existing->SetNativeHandler(handler);
         return *existing;
     }
     return group.Register(u"Include", handler);

@@ -43,19 +43,20 @@ std::u16string reworkErrorMessage(std::u16string m, bool forInclude) {
     return m;
 }
 
-std::u16string ScriptRuntime::runFile(const std::filesystem::path& file, kw::script::Sender connection) {
-    return runFile(file, fileIdentity(file), connection);
+std::u16string ScriptRuntime::runFile(const std::filesystem::path& file, kw::script::Sender connection,
+                                      kw::script::RunScope* run) {
+    return runFile(file, fileIdentity(file), connection, run);
 }
 
 std::u16string ScriptRuntime::runFile(const std::filesystem::path& file, const FileIdentity& identity,
-                                      kw::script::Sender connection) {
+                                      kw::script::Sender connection, kw::script::RunScope* run) {
     kw::script::TKwScriptEngine engine;
     engine.FunctionGroup = functions;
     engine.UseHostLimits();
     auto compiled = cache.get(file, identity, [&engine](const std::string& bytes) {
         return engine.Compile(decodeScriptText(bytes));
     });
-    return engine.ExecuteToText(connection, *compiled);
+    return engine.ExecuteToText(connection, *compiled, run);
 }
 
 std::uint64_t ScriptRuntime::nextSerial() noexcept {

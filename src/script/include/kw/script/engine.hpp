@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "kw/script/registry.hpp"
+#include "kw/script/run_scope.hpp"
 #include "kw/values/value.hpp"
 
 namespace kw::script {
@@ -68,9 +69,14 @@ public:
     // text forms of the values of the code blocks, in order. "Need a FunctionGroup to
     // execute a Script." without a group. Run errors leave as EKwScript with the chain of
     // position labels; errors of a built-in called directly in a block pass unchanged.
-    std::u16string ExecuteToText(Sender connection, const CompiledScript& script);
+    // `run` is the run this execution belongs to (a page and the scripts it includes
+    // share one); without one the execution is a run of its own, whose held resources
+    // are released when it returns. The run's deadline becomes the earlier of its own
+    // and this engine's MaxExecutionTime; a cancelled run ends with kMsgCancelled.
+    std::u16string ExecuteToText(Sender connection, const CompiledScript& script, RunScope* run = nullptr);
     // The same, the output held in a text value.
-    kw::values::Value Execute(Sender connection, const CompiledScript& script, bool Recursive = false);
+    kw::values::Value Execute(Sender connection, const CompiledScript& script, bool Recursive = false,
+                              RunScope* run = nullptr);
 
     // Call records of code values ("@" CODE, "!!" script functions) that data
     // evaluation meets are handed back here.

@@ -26,6 +26,7 @@ using kw::values::TKwFunctionInfo;
 using kw::values::TKwValue;  // the holder a handler writes its result into
 
 class IKwConnection;  // connection.hpp: what a script may ask of its request, session, peer
+class RunScope;      // run_scope.hpp: cancel flag, deadline, memory budget, held resources
 class TKwAbsCommand;
 class TKwFunctionGroup;
 
@@ -38,6 +39,7 @@ struct TKwCommandInfo {
     Sender sender = nullptr;              // connection of the run, may be null
     TKwAbsCommand* command = nullptr;     // command object that owns the run (the engine)
     TKwFunctionGroup* group = nullptr;    // group used to evaluate nested values
+    RunScope* run = nullptr;              // the run the call belongs to (set by the engine)
     virtual ~TKwCommandInfo() = default;
 };
 
@@ -47,6 +49,17 @@ struct TKwCommandInfo {
 // read and change its fields.
 using TKwFunctionCallEvent =
     std::function<void(Sender connection, TKwFunctionInfo& Param, TKwValue& Result)>;
+
+// The handler form of the function modules: a plain function given the whole call
+// context (connection and run) together with the table row it serves and its
+// module's state, both fixed at registration.
+struct TKwNativeHandler {
+    using Invoke = void (*)(const void* row, void* state, TKwCommandInfo& info, TKwFunctionInfo& Param,
+                            TKwValue& Result);
+    Invoke invoke = nullptr;
+    const void* row = nullptr;
+    void* state = nullptr;
+};
 
 // Anything that can run a call record.
 class TKwAbsCommand {
@@ -97,7 +110,16 @@ public:
     // reachable under the new name only.
     void SetFunctionName(std::u16string name);
     const TKwFunctionCallEvent& OnExecute() const noexcept { return handler_; }
-    void SetOnExecute(TKwFunctionCallEvent handler) { handler_ = std::move(handler); }
+    // Setting either handler form replaces the other.
+    void SetOnExecute(TKwFunctionCallEvent handler) {
+        handler_ = std::move(handler);
+        native_ = {};
+    }
+    const TKwNativeHandler& NativeHandler() const noexcept { return native_; }
+    void SetNativeHandler(TKwNativeHandler handler) {
+        native_ = handler;
+        handler_ = nullptr;
+    }
 
     // Runs the handler when Param's function name is this function's name. Throws
     // "OnExecute event missing for function \"<name>\"." when no handler is set.
@@ -110,6 +132,7 @@ public:
 private:
     std::u16string name_;
     TKwFunctionCallEvent handler_;
+    TKwNativeHandler native_;
 };
 
 // A registry of functions, nested groups and an optional helper group.
@@ -122,6 +145,7 @@ public:
     // Creates a function owned by this group and registers it. The usual way for a
     // module to add its functions: group.Register(u"LowerCase", handler).
     TKwFunction& Register(std::u16string name, TKwFunctionCallEvent handler);
+    TKwFunction& Register(std::u16string name, TKwNativeHandler handler);
 
     // Name lookup: index, then (index incomplete) each function, then nested groups,
     // then the helper group.

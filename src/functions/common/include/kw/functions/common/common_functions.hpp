@@ -3,9 +3,11 @@
 // FunctionSpec rows (see kw/functions/support/conventions.hpp).
 #pragma once
 
+#include <memory>
 #include <span>
 
 #include "kw/functions/support/conventions.hpp"
+#include "kw/functions/support/function_module.hpp"
 
 namespace kw::script { class TKwFunctionGroup; }
 
@@ -21,5 +23,8 @@ std::span<const FunctionSpec> systemFunctions();    // RunCMD, GetMachineInfo, G
 
 // Registers every table above into group.
 void registerCommonFunctions(kw::script::TKwFunctionGroup& group);
+
+// The module TdmCommon: the tables above; its functions share no state.
+std::unique_ptr<FunctionModule> makeCommonModule();
 
 }  // namespace kw::functions

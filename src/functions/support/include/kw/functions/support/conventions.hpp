@@ -29,7 +29,11 @@
 // "ES:" + label + ":" + its text.
 //
 // Handlers run on many threads at once: all working data lives in locals, the
-// call record and the result holder.
+// call record and the result holder; what a module shares between calls (a
+// connection pool, client settings) is its state, reached through Call::state().
+// What a call keeps beyond its own return (a statement, an open file) is held by
+// the run (Call::run()), which also carries the cancel flag and deadline that a
+// blocking handler waits on.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +46,9 @@
 #include "kw/values/function_info.hpp"
 #include "kw/values/holder.hpp"
 #include "kw/values/kinds.hpp"
-#include "kw/values/value.hpp"
 #include "kw/script/registry.hpp"
+#include "kw/script/run_scope.hpp"
+#include "kw/values/value.hpp"
 
 namespace kw::functions {
 
@@ -121,10 +126,14 @@ enum class FailureStyle : uint8_t { Plain, Wrapped, Absorbed };
 
 struct FunctionSpec;
 
+// Everything a handler (and a custom check) reads: its arguments, its connection,
+// its run and its module's state; and where it writes its result.
 class Call {
 public:
-    Call(const FunctionSpec& spec, kw::script::Sender sender, TKwFunctionInfo& param, TKwValue& result) noexcept
-        : spec_(spec), sender_(sender), param_(param), result_(result), params_(paramsOf(param)) {}
+    // `info.run` must be set (runFunction makes a run for calls that come without one).
+    Call(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, TKwFunctionInfo& param, TKwValue& result,
+         void* state = nullptr) noexcept
+        : spec_(spec), info_(info), param_(param), result_(result), state_(state), params_(paramsOf(param)) {}
 
     // The "params" field of a call record (null when it has none), and argument
     // i of it: element i of the array, or the single non-array value as argument 0.
@@ -132,13 +141,22 @@ public:
     static const Value& argumentOf(const Value* params, int64_t i) noexcept;
 
     const FunctionSpec& spec() const noexcept { return spec_; }
-    kw::script::Sender sender() const noexcept { return sender_; }
+    kw::script::Sender sender() const noexcept { return info_.sender; }
+    // The run this call belongs to: cancel flag, deadline, budget, held resources.
+    kw::script::RunScope& run() const noexcept { return *info_.run; }
+    // The state of the module that registered the function (see function_module.hpp).
+    template <class State>
+    State& state() const noexcept { return *static_cast<State*>(state_); }
+    // The whole call record, for the few handlers that read named fields beside the
+    // positional arguments.
     TKwFunctionInfo& param() noexcept { return param_; }
     const TKwFunctionInfo& param() const noexcept { return param_; }
     TKwValue& result() noexcept { return result_; }
 
     // ---- arguments (conversions of the value model; absent gives its null) ----
     int64_t count() const noexcept;
+    // The positional arguments, in order (empty elements are null values).
+    std::span<const Value> args() const noexcept;
     // Argument i, or the null value (out of range, empty element, no "params").
     const Value& arg(int64_t i) const noexcept { return argumentOf(params_, i); }
     bool present(int64_t i) const noexcept { return !arg(i).isNull(); }
@@ -178,15 +196,16 @@ public:
 
 private:
     const FunctionSpec& spec_;
-    kw::script::Sender sender_;
+    kw::script::TKwCommandInfo& info_;
     TKwFunctionInfo& param_;
     TKwValue& result_;
+    void* state_;
     const Value* params_;  // looked up once per call
 };
 
 using Handler = void (*)(Call& call);
 // A custom parameter check (for rules a count and kind list cannot say).
-using CustomCheck = bool (*)(const TKwFunctionInfo& param);
+using CustomCheck = bool (*)(const Call& call);
 // Writes a default or fallback result.
 using ResultSetter = void (*)(TKwValue& result);
 
@@ -226,12 +245,18 @@ std::u16string parameterErrorMessage(const FunctionSpec& spec);
 
 // Whether the call passes the row's checks (always true for WholeText and
 // ParamsArray rows).
-bool passesChecks(const FunctionSpec& spec, const TKwFunctionInfo& param);
+bool passesChecks(const FunctionSpec& spec, const Call& call);
 // Runs one call of a row the way a registered function does: preset, checks,
-// handler under the failure style.
+// handler under the failure style. A call without a run (info.run null) gets a run
+// of its own for its duration.
+void runFunction(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, TKwFunctionInfo& param,
+                 TKwValue& result, void* state = nullptr);
+// The same with no connection, run or state.
 void runFunction(const FunctionSpec& spec, kw::script::Sender sender, TKwFunctionInfo& param, TKwValue& result);
 
-// Registers every row of the table in the group, in table order.
-void registerFunctions(kw::script::TKwFunctionGroup& group, std::span<const FunctionSpec> table);
+// Registers every row of the table in the group, in table order; `state` is what
+// Call::state() gives the rows' handlers.
+void registerFunctions(kw::script::TKwFunctionGroup& group, std::span<const FunctionSpec> table,
+                       void* state = nullptr);
 
 }  // namespace kw::functions

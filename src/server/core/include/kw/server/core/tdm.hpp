@@ -23,7 +23,6 @@
 #include "kw/host/paths.hpp"
 #include "kw/server/routing/routing.hpp"
 #include "kw/host/server_config.hpp"
-#include "kw/host/server_helpers.hpp"
 #include "kw/host/server_state.hpp"
 #include "kw/server/sessions/session_list.hpp"
 #include "kw/server/sessions/session_store.hpp"
@@ -83,10 +82,13 @@ public:
     // Work added to the tick by later modules; runs on the main thread.
     void addTickHandler(std::function<void()> handler);
 
-    // Attaches the page pipeline to the script provider at listen start (its
-    // answer and the streaming of upload bodies), from the loaded settings.
-    // Unset: every script request gets the default JSON error.
-    std::function<void(TDM&, ScriptProvider&)> scriptPages;
+    // Builds the script provider with the page pipeline at listen start, from
+    // the loaded settings (sessions go to `sessions`). Unset: a provider that
+    // routes as usual and gives every script request the default JSON error.
+    std::function<std::shared_ptr<ScriptProvider>(TDM&)> scriptPages;
+    // Starts the function modules, once the settings are read and the folders are
+    // ready, just before the port test and the listener. An exception ends the start.
+    std::function<void(TDM&)> startModules;
 
     // Restart pending (the designed AF flag): requests, sessions and traffic are
     // ignored; the next tick ends the main loop; ServiceStop leaves the relaunch
@@ -107,6 +109,7 @@ public:
     std::u16string statusText() const;  // "Server Port : 8833" or "Server Port : off"
     std::u16string flowText() const;  // "up " + received + " down " + sent
     const std::filesystem::path& root() const { return options_.root; }
+    const ServerConfig& config() const { return config_; }  // as loaded by ServiceStart
     bool updateMode() const;
 
     // The designed names of the shared routines.
@@ -129,7 +132,8 @@ public:
     SessionList vSessionList;  // guarded by its own lock (the designed CS)
     std::string vSessionID;    // the server's own session, opened when the listener starts
     inline static constexpr int kOwnSessionKeepAlive = 120;  // seconds
-    // The sessions of the running server; created by ServiceStart (normal mode).
+    // The sessions of the running server (the one store the script pages use and
+    // the server's own session lives in); created by ServiceStart (normal mode).
     // Its open and close events feed vSessionList.
     std::unique_ptr<SessionStore> sessions;
     bool vLog = false;
@@ -152,6 +156,7 @@ public:
 
 private:
     void openListener();
+    std::shared_ptr<ScriptProvider> defaultScriptProvider();
     void ListenStart();
     void ListenStop();
 

@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "kw/host/unique_fd.hpp"
 
 namespace kw::server::multipart {
 
@@ -16,27 +19,6 @@ namespace kw::server::multipart {
 inline constexpr std::size_t kFormPostCacheSize = 2097152;
 // Block size for copying an uploaded file out of the form data.
 inline constexpr std::size_t kFileUploadCopySize = 128000;
-
-// Owns a file descriptor; closes it on destruction.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    int get() const noexcept { return fd_; }
-    int release() noexcept { int f = fd_; fd_ = -1; return f; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
-// Writes all bytes to fd, retrying on EINTR; throws std::system_error.
-void writeAll(int fd, std::string_view bytes);
 
 class FormSpool {
 public:
@@ -51,8 +33,11 @@ public:
     bool spilled() const noexcept { return static_cast<bool>(file_); }
     // Bytes [offset, offset+length) as a string. Throws std::out_of_range past the end.
     std::string read(std::uint64_t offset, std::uint64_t length) const;
-    // Writes bytes [offset, offset+length) to fd in blocks of kFileUploadCopySize.
-    void copyTo(std::uint64_t offset, std::uint64_t length, int fd) const;
+    // Hands bytes [offset, offset+length) to sink in pieces of at most
+    // kFileUploadCopySize. Throws std::out_of_range past the end, std::system_error
+    // when the temporary file cannot be read, and whatever sink throws.
+    void copyTo(std::uint64_t offset, std::uint64_t length,
+                const std::function<void(std::string_view)>& sink) const;
 
 private:
     void spill();

@@ -1,8 +1,8 @@
 // Storing uploaded files. A client-sent file name is reduced to its bare name
 // ("\" and "/" both separate folders, so a Windows path loses its folders too);
 // names that could address anything but a plain entry of the target folder are
-// refused. Files appear complete or not at all: bytes go to a hidden temporary
-// file in the target folder, which is renamed over the final name at the end.
+// refused. Files appear complete or not at all (the host layer's FileWriter:
+// an unnamed temporary in the target folder, renamed over the final name at the end).
 #pragma once
 
 #include <filesystem>
@@ -23,8 +23,9 @@ std::optional<std::string> bareUploadName(std::string_view sentName);
 
 // Writes the part's bytes to folder/bareName, replacing an existing file. The
 // folder must exist. bareName must come from bareUploadName (checked again).
-// Throws std::system_error (or std::invalid_argument for a bad name); on any
-// failure nothing is left behind in the folder.
+// Throws std::system_error (FileWriteError for the target, or the spool's error;
+// std::invalid_argument for a bad name); on any failure nothing is left behind in
+// the folder.
 void saveUpload(const FormData& form, const FormPart& part, const std::filesystem::path& folder,
                 std::string_view bareName);
 

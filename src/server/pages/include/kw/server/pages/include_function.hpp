@@ -17,20 +17,15 @@
 
 namespace kw::server {
 
-// The registered handler: runs FnIncludeExecute with its runtime.
-struct IncludeHandler {
-    ScriptRuntime* runtime;
-    void operator()(kw::script::Sender connection, kw::values::TKwFunctionInfo& param,
-                    kw::values::TKwValue& result) const;
-};
-
 // Registers "Include" in group, or points an Include registered before at
-// runtime. Returns the function; its handler refers to runtime, so the owner of
-// runtime clears the handler when runtime goes (see ScriptPages).
+// runtime. Returns the function; its handler's state is runtime, so the owner of
+// runtime clears the handler when runtime goes (see ScriptPages). The included
+// script runs as part of the caller's run (same cancel flag, deadline, budget and
+// held resources).
 kw::script::TKwFunction& registerInclude(kw::script::TKwFunctionGroup& group, ScriptRuntime& runtime);
 
 // The handler itself (for tests and other hosts).
-void FnIncludeExecute(ScriptRuntime& runtime, kw::script::Sender connection,
+void FnIncludeExecute(ScriptRuntime& runtime, kw::script::TKwCommandInfo& info,
                       kw::values::TKwFunctionInfo& param, kw::values::TKwValue& result);
 
 }  // namespace kw::server

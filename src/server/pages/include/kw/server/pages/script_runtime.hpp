@@ -27,10 +27,13 @@ struct ScriptRuntime {
     // Reads (through the cache), compiles and runs a script file for the
     // connection with the hosts' four limits; returns its output. Errors pass on
     // unchanged (KwError from the engine, std::system_error from reading).
-    std::u16string runFile(const std::filesystem::path& file, kw::script::Sender connection);
+    // `run`: the run the file belongs to (an included file shares its caller's);
+    // null makes the file a run of its own.
+    std::u16string runFile(const std::filesystem::path& file, kw::script::Sender connection,
+                           kw::script::RunScope* run = nullptr);
     // The same for a file whose identity the caller has just taken.
     std::u16string runFile(const std::filesystem::path& file, const FileIdentity& identity,
-                           kw::script::Sender connection);
+                           kw::script::Sender connection, kw::script::RunScope* run = nullptr);
 
     // chooseScriptFolder, remembered per thread and host for up to a second (the
     // folder test is a file-system call on every request otherwise).

@@ -1,4 +1,6 @@
-#include "kw/host/server_helpers.hpp"
+#include "kw/host/capacity_text.hpp"
+#include "kw/host/file_search.hpp"
+#include "kw/host/port_test.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

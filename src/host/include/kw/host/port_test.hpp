@@ -1,0 +1,18 @@
+// Whether the listening port is taken, and the port number of a SrvPort text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kw::server {
+
+// True when a TCP socket cannot be bound on all IPv4 addresses at port (with
+// SO_REUSEADDR, so sockets in TIME_WAIT do not count as busy). False when the
+// socket cannot be created.
+bool PortTCPIsOpen(int port);
+// The port number of a SrvPort text; throws KwError("EConvertError",
+// "'<text>' is not a valid integer value") when it is not an integer.
+int portFromText(std::u16string_view text);
+
+}  // namespace kw::server
