@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "case_name.hpp"
-#include "loopback_socket.hpp"
+#include "kw/test_support/loopback_client.hpp"
+#include "replies.hpp"
 #include "server_fixture.hpp"
 
 namespace kw::test {
 namespace {
+
+using test_support::LoopbackClient;
+using test_support::ReplyTo;
+using test_support::requestHead;
 
 constexpr int kClosed = 0;  // closed without an answer
 constexpr char kCanary[] = "GET /canary.txt HTTP/1.1\r\nHost: test.local\r\n\r\n";
@@ -36,9 +41,7 @@ std::string post(std::string_view fields, std::string_view body = {}, std::strin
          std::string(body);
 }
 std::string chunkedPost(std::string_view body) { return post("Transfer-Encoding: chunked\r\n", body); }
-std::string get(std::string_view target, std::string_view fields = {}) {
-  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: test.local\r\n" + std::string(fields) + "\r\n";
-}
+std::string get(std::string_view target, std::string_view fields = {}) { return requestHead(target, fields); }
 // A chunk of one byte whose line carries `extension` after its size.
 std::string chunkWithExtension(std::size_t extensionBytes) {
   return "1;" + std::string(extensionBytes - 1, 'e') + "\r\nx\r\n";
@@ -49,21 +52,21 @@ class RefusedRequests : public FramingServer, public ::testing::WithParamInterfa
 
 TEST_P(RefusedRequests, CanaryBehindIsNeverAnswered) {
   const Refused& c = GetParam();
-  LoopbackSocket s(port());
+  LoopbackClient s(port());
   ASSERT_TRUE(s.connected());
-  s.sendAll(c.bytes + kCanary);
-  auto received = s.receiveUntilClosed();
+  s.send(c.bytes + kCanary);  // the server may refuse before it has read everything
+  auto received = s.readUntilClosed();
   ASSERT_TRUE(received) << "the connection stayed open";
   EXPECT_EQ(received->find("CANARY"), std::string::npos);
   if (c.expected == kClosed) {
     EXPECT_EQ(*received, "");
     return;
   }
-  auto responses = splitResponses(*received);
-  ASSERT_EQ(responses.size(), 1u) << *received;
-  EXPECT_EQ(responses[0].status, c.expected);
-  EXPECT_TRUE(responses[0].closes()) << responses[0].head;
-  EXPECT_EQ(responses[0].head.size() + 2 + responses[0].body.size(), received->size()) << "bytes after the answer";
+  Replies replies = repliesIn(*received);
+  ASSERT_EQ(replies.list.size(), 1u) << *received;
+  EXPECT_EQ(replies.list[0].status, c.expected);
+  EXPECT_TRUE(closesConnection(replies.list[0])) << replies.list[0].head;
+  EXPECT_EQ(replies.consumed, received->size()) << "bytes after the answer";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,13 +164,15 @@ class AcceptedRequests : public FramingServer, public ::testing::WithParamInterf
 
 TEST_P(AcceptedRequests, ServedAndTheCanaryAfterIt) {
   const Accepted& c = GetParam();
-  LoopbackSocket s(port());
-  ASSERT_TRUE(s.sendAll(c.bytes + kCanary));
-  ASSERT_TRUE(s.receiveResponses(2)) << s.received();
-  auto responses = splitResponses(s.received());
-  EXPECT_EQ(responses[0].status, c.status);
-  EXPECT_EQ(responses[0].body, c.body);
-  EXPECT_EQ(responses[1].body, "CANARY");
+  LoopbackClient s(port());
+  ASSERT_TRUE(s.send(c.bytes + kCanary));
+  auto first = s.read(c.bytes.starts_with("HEAD ") ? ReplyTo::headRequest : ReplyTo::request);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, c.status);
+  EXPECT_EQ(first->body, c.body);
+  auto canary = s.read();
+  ASSERT_TRUE(canary);
+  EXPECT_EQ(canary->body, "CANARY");
 }
 
 std::string offsetPrefix(std::size_t n) {
@@ -182,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"get with a length framed body", get("/noext", "Content-Length: 5\r\n") + "hello", 200, "plain"},
         Accepted{"get with a chunked body", get("/noext", "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n", 200, "plain"},
         Accepted{"head with a chunked body",
-                 "HEAD /empty.txt HTTP/1.1\r\nHost: test.local\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 200, ""},
+                 "HEAD /noext HTTP/1.1\r\nHost: test.local\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 200, ""},
         Accepted{"chunked in any letter case with white space", post("Transfer-Encoding: \t CHUNKED \r\n", "5\r\nhello\r\n0\r\n\r\n"), 200, "plain"},
         Accepted{"cl with white space and leading zeros", post("Content-Length:\t 0005 \r\n", "hello"), 200, "plain"},
         Accepted{"chunk extensions", chunkedPost("5;name=value;x\r\nhello\r\n0;last=\"q\"\r\n\r\n"), 200, "plain"},
@@ -200,9 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The authority of an absolute-form target is the request's host, whatever the
 // Host field says (RFC 9112 §3.2.2).
 TEST_F(FramingServer, AbsoluteFormAuthorityReplacesTheHost) {
-  LoopbackSocket s(port());
-  ASSERT_TRUE(s.sendAll("GET http://auth.example:81/noext HTTP/1.1\r\nHost: other.example\r\n\r\n"));
-  ASSERT_TRUE(s.receiveResponses(1));
+  LoopbackClient s(port());
+  ASSERT_TRUE(s.exchange("GET http://auth.example:81/noext HTTP/1.1\r\nHost: other.example\r\n\r\n"));
   auto lines = logLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("SEND 127.0.0.1 > auth.example:81 \"GET /noext\" 5", 0), 0u) << lines[0];

@@ -8,8 +8,9 @@
 #include <future>
 
 #include "case_name.hpp"
-#include "loopback_socket.hpp"
+#include "kw/test_support/loopback_client.hpp"
 #include "oversized_requests.hpp"
+#include "replies.hpp"
 #include "server_fixture.hpp"
 
 namespace kw::test {
@@ -30,14 +31,14 @@ TEST_P(MemoryBounds, FiftyClientsAtTenTimesTheBound) {
   for (int i = 0; i < kClients; ++i) {
     auto received = clients[std::size_t(i)].get();
     ASSERT_TRUE(received) << "client " << i << ": still open";
-    auto responses = splitResponses(*received);
-    EXPECT_TRUE(isRefusal(c, *received)) << "client " << i << ": " << responses.size() << " answers, the last "
-                                         << (responses.empty() ? 0 : responses.back().status);
+    Replies replies = repliesIn(*received);
+    EXPECT_TRUE(isRefusal(c, *received)) << "client " << i << ": " << replies.list.size() << " answers, the last "
+                                         << (replies.list.empty() ? 0 : replies.list.back().status);
   }
-  LoopbackSocket probe(port());
-  ASSERT_TRUE(probe.sendAll("GET /noext HTTP/1.1\r\nHost: test.local\r\n\r\n"));
-  ASSERT_TRUE(probe.receiveResponses(1));
-  EXPECT_EQ(splitResponses(probe.received())[0].body, "plain");
+  test_support::LoopbackClient probe(port());
+  auto reply = probe.exchange(test_support::requestHead("/noext"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "plain");
 }
 
 INSTANTIATE_TEST_SUITE_P(Elements, MemoryBounds, ::testing::ValuesIn(oversizedRequests()),

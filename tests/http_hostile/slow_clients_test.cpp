@@ -8,23 +8,25 @@
 #include <mutex>
 #include <thread>
 
-#include "loopback_socket.hpp"
+#include "kw/test_support/loopback_client.hpp"
+#include "replies.hpp"
 #include "server_fixture.hpp"
 
 namespace kw::test {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::LoopbackClient;
 
 std::string get(std::string_view target, std::string_view fields = {}) {
-  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: test.local\r\n" + std::string(fields) + "\r\n";
+  return test_support::requestHead(target, fields);
 }
 
-// One request on a fresh connection; its status, or 0 when the connection
-// closed without an answer.
-int statusOf(LoopbackSocket& s, const std::string& request) {
-  if (!s.sendAll(request) || !s.receiveResponses(1, 2s)) return 0;
-  return splitResponses(s.received()).back().status;
+// The status of the answer to one request, or 0 when the connection closed
+// without one.
+int statusOf(LoopbackClient& s, const std::string& request) {
+  auto reply = s.exchange(request);
+  return reply ? reply->status : 0;
 }
 
 class SlowClients : public ServerTest {
@@ -38,16 +40,16 @@ class SlowClients : public ServerTest {
 };
 
 TEST_F(SlowClients, HeadThatKeepsDribblingIsClosedWithoutAnswer) {
-  LoopbackSocket s(port());
+  LoopbackClient s(port());
   std::string request = get("/noext", "X-Slow: " + std::string(100, 's') + "\r\n");
   std::atomic<bool> stop{false};
   std::thread dribble([&] {
     for (std::size_t i = 0; i < request.size() && !stop; ++i) {
-      if (!s.sendAll(std::string_view(&request[i], 1))) break;
+      if (!s.send(std::string_view(&request[i], 1))) break;
       std::this_thread::sleep_for(20ms);  // a byte in far less than any time-out
     }
   });
-  auto received = s.receiveUntilClosed(3s);
+  auto received = s.readUntilClosed(3s);
   stop = true;
   dribble.join();
   ASSERT_TRUE(received) << "still open";
@@ -56,36 +58,36 @@ TEST_F(SlowClients, HeadThatKeepsDribblingIsClosedWithoutAnswer) {
 
 TEST_F(SlowClients, BodyThatStallsIsAnswered408) {
   for (const char* body : {"Content-Length: 100\r\n\r\n0123456789", "Transfer-Encoding: chunked\r\n\r\n64\r\n0123456789"}) {
-    LoopbackSocket s(port());
-    ASSERT_TRUE(s.sendAll(std::string("POST /noext HTTP/1.1\r\nHost: test.local\r\n") + body));
-    auto received = s.receiveUntilClosed(3s);
+    LoopbackClient s(port());
+    ASSERT_TRUE(s.send(std::string("POST /noext HTTP/1.1\r\nHost: test.local\r\n") + body));
+    auto received = s.readUntilClosed(3s);
     ASSERT_TRUE(received) << body;
-    auto responses = splitResponses(*received);
-    ASSERT_EQ(responses.size(), 1u) << *received;
-    EXPECT_EQ(responses[0].status, 408);
-    EXPECT_EQ(responses[0].body, "Status 408: Request Timeout");
-    EXPECT_TRUE(responses[0].closes());
+    Replies replies = repliesIn(*received);
+    ASSERT_EQ(replies.list.size(), 1u) << *received;
+    EXPECT_EQ(replies.list[0].status, 408);
+    EXPECT_EQ(replies.list[0].body, "Status 408: Request Timeout");
+    EXPECT_TRUE(closesConnection(replies.list[0]));
   }
 }
 
 TEST_F(SlowClients, PipelinedBurstEndsAtItsCapAndPatientClientsAreNotCut) {
-  LoopbackSocket greedy(port());
+  LoopbackClient greedy(port());
   std::string burst;
   for (int i = 0; i < 12; ++i) burst += get("/noext");
-  ASSERT_TRUE(greedy.sendAll(burst));
-  auto received = greedy.receiveUntilClosed(3s);
+  ASSERT_TRUE(greedy.send(burst));
+  auto received = greedy.readUntilClosed(3s);
   ASSERT_TRUE(received);
-  auto responses = splitResponses(*received);
-  ASSERT_EQ(responses.size(), 5u);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(responses[i].closes()) << i;
-  EXPECT_TRUE(responses[4].closes());
+  Replies replies = repliesIn(*received);
+  ASSERT_EQ(replies.list.size(), 5u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(closesConnection(replies.list[i])) << i;
+  EXPECT_TRUE(closesConnection(replies.list[4]));
 
-  LoopbackSocket patient(port());
-  for (std::size_t i = 1; i <= 20; ++i) {
-    ASSERT_TRUE(patient.sendAll(get("/noext")));
-    ASSERT_TRUE(patient.receiveResponses(i)) << i;
+  LoopbackClient patient(port());
+  for (int i = 0; i < 20; ++i) {
+    auto reply = patient.exchange(get("/noext"));
+    ASSERT_TRUE(reply) << i;
+    EXPECT_FALSE(closesConnection(*reply)) << i;
   }
-  EXPECT_FALSE(splitResponses(patient.received()).back().closes());
 }
 
 class TotalCap : public ServerTest {
@@ -94,16 +96,16 @@ class TotalCap : public ServerTest {
 };
 
 TEST_F(TotalCap, ConnectionsOverTheCapAreClosedAtOnce) {
-  std::vector<std::unique_ptr<LoopbackSocket>> open;
+  std::vector<std::unique_ptr<LoopbackClient>> open;
   for (int i = 0; i < 3; ++i) {
-    open.push_back(std::make_unique<LoopbackSocket>(port()));
+    open.push_back(std::make_unique<LoopbackClient>(port()));
     ASSERT_EQ(statusOf(*open.back(), get("/noext")), 200) << i;
   }
-  LoopbackSocket over(port());
-  EXPECT_EQ(over.receiveUntilClosed(2s), "");
+  LoopbackClient over(port());
+  EXPECT_EQ(over.readUntilClosed(2s), "");
   open.pop_back();
   for (int i = 0; i < 200 && server->counters().connections > 2; ++i) std::this_thread::sleep_for(5ms);
-  LoopbackSocket again(port());
+  LoopbackClient again(port());
   EXPECT_EQ(statusOf(again, get("/noext")), 200);
 }
 
@@ -150,11 +152,11 @@ class PerClientCap : public ServerTest {
 };
 
 TEST_F(PerClientCap, DirectClientOverItsCapIsClosedAtOnce) {
-  LoopbackSocket first(port()), second(port());
+  LoopbackClient first(port()), second(port());
   ASSERT_EQ(statusOf(first, get("/noext")), 200);
   ASSERT_EQ(statusOf(second, get("/noext")), 200);
-  LoopbackSocket third(port());
-  EXPECT_EQ(third.receiveUntilClosed(2s), "");
+  LoopbackClient third(port());
+  EXPECT_EQ(third.readUntilClosed(2s), "");
 }
 
 class ProxiedClientCap : public PerClientCap {
@@ -164,23 +166,22 @@ class ProxiedClientCap : public PerClientCap {
 
 TEST_F(ProxiedClientCap, CountsTheClientsAProxyNamesWhileTheirRequestsRun) {
   // The proxy's own connections are not one client: five are open at once.
-  std::vector<std::unique_ptr<LoopbackSocket>> proxy;
-  for (int i = 0; i < 5; ++i) proxy.push_back(std::make_unique<LoopbackSocket>(port()));
+  std::vector<std::unique_ptr<LoopbackClient>> proxy;
+  for (int i = 0; i < 5; ++i) proxy.push_back(std::make_unique<LoopbackClient>(port()));
   const std::string slowFromA = get("/www/slow", "X-Real-IP: 10.0.0.1\r\n");
-  ASSERT_TRUE(proxy[0]->sendAll(slowFromA));
-  ASSERT_TRUE(proxy[1]->sendAll(slowFromA));
+  ASSERT_TRUE(proxy[0]->send(slowFromA));
+  ASSERT_TRUE(proxy[1]->send(slowFromA));
   waitForWaiting(2);
   // A third request of the same client while two run: refused; another client is served.
   EXPECT_EQ(statusOf(*proxy[2], get("/noext", "X-Real-IP: 10.0.0.1\r\n")), 503);
-  EXPECT_TRUE(proxy[2]->receiveUntilClosed(2s));
+  EXPECT_TRUE(proxy[2]->readUntilClosed(2s));
   EXPECT_EQ(statusOf(*proxy[3], get("/noext", "X-Real-IP: 10.0.0.2\r\n")), 200);
   // Once its requests have ended, the client is served again on the same connections.
   release();
-  ASSERT_TRUE(proxy[0]->receiveResponses(1));
-  ASSERT_TRUE(proxy[1]->receiveResponses(1));
+  ASSERT_TRUE(proxy[0]->read());
+  ASSERT_TRUE(proxy[1]->read());
   EXPECT_EQ(statusOf(*proxy[4], get("/noext", "X-Real-IP: 10.0.0.1\r\n")), 200);
-  ASSERT_TRUE(proxy[0]->sendAll(get("/noext", "X-Real-IP: 10.0.0.1\r\n")));
-  EXPECT_TRUE(proxy[0]->receiveResponses(2));
+  EXPECT_EQ(statusOf(*proxy[0], get("/noext", "X-Real-IP: 10.0.0.1\r\n")), 200);
 }
 
 }  // namespace

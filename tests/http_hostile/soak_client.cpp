@@ -16,16 +16,19 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_socket.hpp"
+#include "kw/test_support/loopback_client.hpp"
 #include "oversized_requests.hpp"
 
 namespace {
 
 using namespace kw::test;
+namespace test_support = kw::test_support;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: soak\r\n\r\n"; }
+using test_support::LoopbackClient;
+
+std::string get(const std::string& path) { return test_support::requestHead(path, {}, "GET", "soak"); }
 
 int oversized(std::uint16_t port, int clients) {
   int failures = 0;
@@ -58,9 +61,9 @@ ProbeFigures probe(std::uint16_t port, const std::string& path, const std::atomi
   while (!stop) {
     const auto start = Clock::now();
     ++f.sent;
-    LoopbackSocket s(port);
-    if (s.connected() && s.sendAll(get(path)) && s.receiveResponses(1, 2s) &&
-        splitResponses(s.received())[0].status == 200) {
+    LoopbackClient s(port);
+    auto reply = s.connected() && s.send(get(path)) ? s.read(test_support::ReplyTo::request, 2s) : std::nullopt;
+    if (reply && reply->status == 200) {
       ++f.answered;
       latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     } else {
@@ -92,12 +95,12 @@ int probeFor(std::uint16_t port, int seconds, const std::string& path) {
 }
 
 int idle(std::uint16_t port, int count, int seconds, const std::string& path) {
-  std::vector<std::unique_ptr<LoopbackSocket>> held;
+  std::vector<std::unique_ptr<LoopbackClient>> held;
   held.reserve(std::size_t(count));
   int opened = 0;
   for (int i = 0; i < count; ++i) {
-    auto s = std::make_unique<LoopbackSocket>(port);
-    if (s->connected() && s->sendAll(get(path)) && s->receiveResponses(1)) ++opened;
+    auto s = std::make_unique<LoopbackClient>(port);
+    if (s->connected() && s->exchange(get(path))) ++opened;
     held.push_back(std::move(s));
   }
   std::atomic<bool> stop{false};
@@ -107,7 +110,7 @@ int idle(std::uint16_t port, int count, int seconds, const std::string& path) {
   ProbeFigures f = run.get();
   int stillServed = 0;
   for (auto& s : held)
-    if (s->sendAll(get(path)) && s->receiveResponses(2)) ++stillServed;
+    if (s->exchange(get(path))) ++stillServed;
   std::printf("%d of %d connections opened and served, %d served again after %d s idle; ", opened, count,
               stillServed, seconds);
   printProbe(f);
