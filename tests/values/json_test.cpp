@@ -281,7 +281,9 @@ TEST_P(JsonRoundTrip, SpecialCharactersAtEveryPositionOfLongStrings) {
             EXPECT_EQ(Value::Text(text).toJSON(), want) << at;
             EXPECT_EQ(parse(want).GetText(), text) << want;
             std::string raw = "\"" + utf8(text) + "\"";  // unescaped UTF-8 where JSON allows it
-            if (c != u'"' && c != u'\\') EXPECT_EQ(parse(raw).GetText(), text) << at;
+            if (c != u'"' && c != u'\\') {
+                EXPECT_EQ(parse(raw).GetText(), text) << at;
+            }
         }
     }
 }

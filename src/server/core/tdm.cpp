@@ -2,10 +2,10 @@
 #include "kw/host/port_test.hpp"
 #include "kw/server/core/tdm.hpp"
 
-#include <ctime>
 #include <system_error>
 
 #include "kw/regex/regex.hpp"
+#include "kw/server/core/process_info.hpp"
 #include "kw/server/routing/client_address.hpp"
 #include "kw/server/files/file_provider.hpp"
 #include "kw/server/http/http_server.hpp"
@@ -28,13 +28,6 @@ std::function<std::string(const HttpRequest&)> clientAddressOf(std::vector<std::
     };
 }
 
-int localMinute(std::chrono::system_clock::time_point t) {
-    std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    return tm.tm_hour * 60 + tm.tm_min;
-}
-
 }  // namespace
 
 TDM::TDM(StartOptions options) : options_(std::move(options)) {
@@ -50,13 +43,14 @@ bool TDM::updateMode() const { return options_.arguments.size() >= 2 && options_
 void TDM::ServiceStart() {
     started_ = true;
     // 2-4: settings, counters, version and caption.
-    vStartTime = std::chrono::system_clock::now();
+    vStartTime = options_.clock();
+    lastTick_ = vStartTime;
     config_ = loadServerConfig(options_.root, updateMode() ? ConfigLoad::UpdateMode : ConfigLoad::Normal);
     SafeMode = config_.safeMode;
     vTolalIn = 0;
     vTolalOut = 0;
     ServerCaption = kServerCaption;
-    ServerVer = serverVersion();
+    ServerVer = options_.version.empty() ? serverVersion() : options_.version;
     setServiceMode(options_.serviceMode);
     auto state = std::make_shared<ServerState>();
     state->root = options_.root;
@@ -77,6 +71,7 @@ void TDM::ServiceStart() {
         setFileLogging(true);
         wLogShow(notes::kLogOn);
         wLogShow(options_.serviceMode ? notes::kServiceMode : notes::kWindowMode);
+        wLog(parentProcessNote());
     }
     // 8: switches. The check box writes its state back when it is set.
     CheckBox1 = config_.af;
@@ -220,6 +215,7 @@ void TDM::ServiceStop() {
     if (stopped_) return;
     stopped_ = true;
     try {
+        stopTasks();
         if (http_ && http_->listening()) {
             wLogShow(notes::kStopping);
             http_->stop(options_.stopGrace);
@@ -243,24 +239,6 @@ void TDM::ServiceStop() {
     } catch (...) {
         // A failing stop ends quietly.
     }
-}
-
-bool TDM::Timer1Timer() {
-    if (AF.load()) return false;
-    ++ticks_;
-    int minute = localMinute(options_.clock());
-    if (lastDumpMinute_ < 0) lastDumpMinute_ = minute;
-    if (minute != lastDumpMinute_) {
-        lastDumpMinute_ = minute;
-        eventLog().dump();
-    }
-    for (auto& handler : tickHandlers_) {
-        try {
-            handler();
-        } catch (...) {
-        }
-    }
-    return true;
 }
 
 void TDM::addTickHandler(std::function<void()> handler) { tickHandlers_.push_back(std::move(handler)); }
