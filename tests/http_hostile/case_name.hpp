@@ -8,10 +8,10 @@
 namespace kw::test {
 
 inline std::string caseName(std::string_view name) {
-  std::string n(name);
-  for (char& ch : n)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
+    std::string n(name);
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
 }
 
 }  // namespace kw::test

@@ -13,10 +13,10 @@ namespace kw::test {
 inline constexpr int kClosedWithoutAnswer = 0;
 
 struct Oversized {
-  const char* name;
-  std::string bytes;
-  int expected;                   // status of the last answer, or kClosedWithoutAnswer
-  std::size_t answersBefore = 0;  // answers served before it
+    const char* name;
+    std::string bytes;
+    int expected;                   // status of the last answer, or kClosedWithoutAnswer
+    std::size_t answersBefore = 0;  // answers served before it
 };
 
 // The elements with the production limits; targets exist in the e2e server root

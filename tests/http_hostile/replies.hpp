@@ -10,8 +10,8 @@
 namespace kw::test {
 
 struct Replies {
-  std::vector<test_support::HttpReply> list;  // the whole replies at the start, in order
-  std::size_t consumed = 0;                   // bytes they took; the rest did not parse
+    std::vector<test_support::HttpReply> list;  // the whole replies at the start, in order
+    std::size_t consumed = 0;                   // bytes they took; the rest did not parse
 };
 
 Replies repliesIn(std::string_view bytes);

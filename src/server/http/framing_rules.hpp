@@ -17,9 +17,9 @@
 namespace kw::server {
 
 struct FramingVerdict {
-  enum class Kind { ok, close, refuse };
-  Kind kind = Kind::ok;
-  int status = 0;  // refuse: 400 or 501
+    enum class Kind { ok, close, refuse };
+    Kind kind = Kind::ok;
+    int status = 0;  // refuse: 400 or 501
 };
 
 // `head` is a complete head that HeadScanner accepted.

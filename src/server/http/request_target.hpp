@@ -12,10 +12,10 @@
 namespace kw::server {
 
 struct RequestTarget {
-  enum class Form { origin, absolute, asterisk, invalid };
-  Form form = Form::origin;
-  std::string originForm;  // absolute: the path (at least "/") and query
-  std::string authority;   // absolute: host and port as sent
+    enum class Form { origin, absolute, asterisk, invalid };
+    Form form = Form::origin;
+    std::string originForm;  // absolute: the path (at least "/") and query
+    std::string authority;   // absolute: host and port as sent
 };
 
 // invalid: an absolute-form whose scheme is not http or https, whose authority
