@@ -4,8 +4,8 @@
 # the executions, the coverage (edges and features), the corpus size and the findings.
 #
 # Usage: scripts/fuzz-all.sh [SECONDS] [--parallel N] [--corpus-only] [TARGET...]
-#   TARGET         a folder of fuzz/ (http, multipart, range, paths, compile, script,
-#                  json, ini, namevalue, merge_png); default all of them
+#   TARGET         a folder of fuzz/ (http, framing, multipart, range, paths, compile,
+#                  script, json, ini, namevalue, merge_png); default all of them
 #   --parallel N   fuzzers running at once (default: half the processors)
 #   --corpus-only  runs each target once over its committed corpus and stops at
 #                  the first finding (the smoke run of scripts/test.sh)
@@ -58,8 +58,9 @@ run_target() {
   local exe="$repo/$build_dir/fuzz/$t/fuzz_$t" seeds="$repo/fuzz/$t/corpus" dict="$repo/fuzz/$t/$t.dict"
   local own=()  # the target's own flags (fuzz/<target>/<target>.options) win over the common ones
   [[ -f "$repo/fuzz/$t/$t.options" ]] && read -r -a own <"$repo/fuzz/$t/$t.options"
-  mkdir -p "$run/corpus" "$run/findings"
+  mkdir -p "$run/corpus" "$run/findings" "$run/tmp"
   cd "$run"
+  export TMPDIR="$run/tmp"  # fork mode's job folders stay in the build tree
   if [[ $corpus_only -eq 1 ]]; then
     find "$seeds" -type f -print0 | xargs -0 "$exe" "${common[@]}" "${own[@]}" >fuzz.log 2>&1
     return

@@ -13,8 +13,8 @@
 //   - a reply the listener writes itself (no X-Seq) is the last one;
 //   - the server closes the half-closed connection, and every exchange it
 //     accepted is reported finished exactly once;
-//   - with KW_FUZZ_HTTP_STRICT set: every request a provider sees meets the
-//     strict framing rules (checkStrictFraming).
+//   - every request a provider sees meets the strict framing rules
+//     (checkStrictFraming).
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -72,13 +72,7 @@ Exchanges& exchanges() {
 }
 
 // The strict framing rules (RFC 9112 §6, §7) a request must meet before any
-// provider sees it. Checked when KW_FUZZ_HTTP_STRICT is set in the environment,
-// for a listener that enforces them.
-bool strictFraming() {
-    static const bool on = std::getenv("KW_FUZZ_HTTP_STRICT") != nullptr;
-    return on;
-}
-
+// provider sees it.
 bool isToken(std::string_view name) {
     if (name.empty()) return false;
     for (unsigned char c : name)
@@ -125,7 +119,7 @@ public:
         : streams_(request.path.find("/stream") != std::string::npos),
           worker_(request.path.find("/worker") != std::string::npos),
           throws_(request.path.find("/throw") != std::string::npos) {
-        if (strictFraming()) checkStrictFraming(request);
+        checkStrictFraming(request);
         exchanges().accepted++;
     }
 
