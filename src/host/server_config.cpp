@@ -62,6 +62,7 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
     c.trustedProxies = ini.readSectionValues(u"TrustedProxies");
     c.maxConnections = std::max<int64_t>(0, ini.readInteger(kSectionSrv, u"MaxConnections", 0));
     c.maxConnectionsPerIp = std::max<int64_t>(0, ini.readInteger(kSectionSrv, u"MaxConnectionsPerIP", 0));
+    c.metricsClients = ini.readSectionValues(u"Metrics");
     return c;
 }
 

@@ -3,7 +3,7 @@
 // then SaveLog, AF, jsOrigin, gzip, callwww, static, SrvPort, [Hosts], [Script],
 // [Redirect], [Upload], [IndexPages], [ContentTypes], [BlackList], CacheControl,
 // and finally the settings added on this platform: CodePage, [TrustedProxies],
-// MaxConnections and MaxConnectionsPerIP.
+// MaxConnections and MaxConnectionsPerIP; then [Metrics].
 #pragma once
 
 #include <cstdint>
@@ -50,6 +50,9 @@ struct ServerConfig {
     // the address the trusted-proxy rule gives (0: no cap). Negative reads as 0.
     int64_t maxConnections = 0;
     int64_t maxConnectionsPerIp = 0;
+    // [Metrics] values: patterns that must match a client address whole for
+    // /metrics to answer it; empty means the loopback addresses 127.0.0.0/8.
+    std::vector<std::u16string> metricsClients;
 };
 
 enum class ConfigLoad {
