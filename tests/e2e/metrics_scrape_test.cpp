@@ -69,7 +69,9 @@ TEST(MetricsScrape, CountsWhatWasServedInTheTextFormat) {
     auto r = client->exchange(e.request);
     ASSERT_TRUE(r) << e.request;
     EXPECT_EQ(r->status, e.status) << e.request;
-    if (!e.body.empty()) EXPECT_EQ(r->body, e.body) << e.request;
+    if (!e.body.empty()) {
+      EXPECT_EQ(r->body, e.body) << e.request;
+    }
   }
 
   auto scrape = client->exchange(requestHead("/metrics"));
@@ -123,7 +125,9 @@ TEST(MetricsScrape, AnswersOnlyTheClientsTheListAdmits) {
     auto r = client->exchange(requestHead("/metrics", e.headers));
     ASSERT_TRUE(r) << e.headers;
     EXPECT_EQ(r->status, e.status) << e.headers;
-    if (e.status == 404) EXPECT_EQ(r->body.find("kwelbrix_"), std::string::npos);
+    if (e.status == 404) {
+      EXPECT_EQ(r->body.find("kwelbrix_"), std::string::npos);
+    }
   }
   EXPECT_EQ(process.stop(), 0);
 }

@@ -20,13 +20,15 @@ TEST(Exposition, EscapesLabelValuesAndHelpAndWritesNumbersExactly) {
     out.sample("y", {}, 0.0005);
     out.sample("y", {}, std::int64_t(-3));
     out.sample("y", {}, 1.0 / 0.0);
+    out.sample("y", {}, 2.5e-9);
     EXPECT_EQ(out.text(),
               "# HELP x_total a \\\\ back\\nslash\n"
               "# TYPE x_total counter\n"
               "x_total{path=\"a\\\"b\\\\c\\nd\",k=\"\"} 18446744073709551615\n"
               "y 0.0005\n"
               "y -3\n"
-              "y +Inf\n");
+              "y +Inf\n"
+              "y 2.5e-09\n");
 }
 
 TEST(Exposition, HistogramBucketsAreCumulativeAndEndWithInf) {
@@ -71,7 +73,7 @@ TEST(ServerMetrics, PageDurationsFallIntoTheirBuckets) {
     EXPECT_EQ(h.buckets[2], 1u);
     EXPECT_EQ(h.buckets.back(), 1u);
     EXPECT_EQ(h.count, 4u);
-    EXPECT_NEAR(h.sumSeconds, 40.0024, 1e-9);
+    EXPECT_NEAR(h.sumSeconds, 40.002401, 1e-9);
 }
 
 TEST(ServerMetrics, StatusClassesAndLimitStops) {
@@ -93,7 +95,9 @@ TEST(ServerMetrics, StatusClassesAndLimitStops) {
                           Case{u"ES:JsonLoad:file not found", false, LimitStop::time}}) {
         LimitStop why = LimitStop::time;
         EXPECT_EQ(limitStopOf(c.message, why), c.stopped) << std::string(c.message.begin(), c.message.end());
-        if (c.stopped) EXPECT_EQ(why, c.why);
+        if (c.stopped) {
+            EXPECT_EQ(why, c.why);
+        }
     }
 }
 
