@@ -68,9 +68,11 @@ TEST(ServerMetrics, PageDurationsFallIntoTheirBuckets) {
     m.countPageRun(1001us);  // next bucket
     m.countPageRun(40s);     // past the last bound
     DurationHistogram h = m.pageDurations();
-    EXPECT_EQ(h.buckets[0], 1u);
-    EXPECT_EQ(h.buckets[1], 1u);
+    EXPECT_EQ(kDurationBounds[2], 0.0005);
+    EXPECT_EQ(h.buckets[1], 0u);
     EXPECT_EQ(h.buckets[2], 1u);
+    EXPECT_EQ(h.buckets[3], 1u);
+    EXPECT_EQ(h.buckets[4], 1u);
     EXPECT_EQ(h.buckets.back(), 1u);
     EXPECT_EQ(h.count, 4u);
     EXPECT_NEAR(h.sumSeconds, 40.002401, 1e-9);

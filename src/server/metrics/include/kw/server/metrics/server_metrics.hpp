@@ -33,8 +33,8 @@ inline constexpr std::array<std::string_view, kLimitStopCount> kLimitStopNames =
     "time", "code_depth", "loop_count", "recursion", "memory", "cancelled"};
 
 // Upper bounds of the page duration buckets, in seconds (then +Inf).
-inline constexpr std::array<double, 12> kDurationBounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
-                                                           0.05,   0.1,   0.25,   1.0,   5.0,  30.0};
+inline constexpr std::array<double, 14> kDurationBounds = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
+                                                           0.025,  0.05,    0.1,    0.25,  1.0,    5.0,   30.0};
 
 struct DurationHistogram {
     std::array<std::uint64_t, kDurationBounds.size() + 1> buckets{};  // not cumulative; last: +Inf
