@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "kw/test_support/loopback_client.hpp"
 #include "kwelbrix_process.hpp"
@@ -45,18 +48,28 @@ std::pair<int, std::string> promtoolCheck(const std::filesystem::path& scrape) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
-TEST(MetricsScrape, CountsWhatWasServedInTheTextFormat) {
+// The executable serving a fresh root on a free port: SrvConfig.ini holds the
+// port and `moreIni`, then the files are written.
+struct ServedRoot {
+  ServedRoot(const std::string& moreIni, const std::vector<std::pair<std::string, std::string>>& files) {
+    site.write("SrvConfig.ini", "[Srv]\nAF=0\nSrvPort=" + std::to_string(port) + "\n" + moreIni);
+    for (const auto& [path, content] : files) site.write(path, content);
+    process = std::make_unique<KwelbrixProcess>(KW_KWELBRIX_PATH, site.root);
+    if (process->started()) client = process->connect(port);
+  }
   ServerRootFixture site;
   std::uint16_t port = freeLoopbackPort();
-  site.write("SrvConfig.ini", "[Srv]\nAF=0\nSrvPort=" + std::to_string(port) + "\n");
-  site.write("Script/hello.html", "Hello <? 6 * 7 ?>");
-  site.write("Script/endless.html", "<? WHILE 1 = 1 DO BEGIN END ?>");
-  site.write("res/metrics.txt", "a static file");
+  std::unique_ptr<KwelbrixProcess> process;
+  std::unique_ptr<LoopbackClient> client;  // null when the server did not start
+};
 
-  KwelbrixProcess process(KW_KWELBRIX_PATH, site.root);
-  ASSERT_TRUE(process.started());
-  std::unique_ptr<LoopbackClient> client = process.connect(port);
-  ASSERT_TRUE(client) << "the server did not open port " << port;
+TEST(MetricsScrape, CountsWhatWasServedInTheTextFormat) {
+  ServedRoot served("", {{"Script/hello.html", "Hello <? 6 * 7 ?>"},
+                         {"Script/endless.html", "<? WHILE 1 = 1 DO BEGIN END ?>"},
+                         {"res/metrics.txt", "a static file"}});
+  ASSERT_TRUE(served.client) << "the server did not open port " << served.port;
+  LoopbackClient* client = served.client.get();
+  const ServerRootFixture& site = served.site;
 
   struct Expect { std::string request; int status; std::string body; };
   for (const Expect& e : {Expect{requestHead("/www/hello.html"), 200, "Hello 42"},
@@ -105,31 +118,25 @@ TEST(MetricsScrape, CountsWhatWasServedInTheTextFormat) {
   auto again = client->exchange(requestHead("/metrics"));
   ASSERT_TRUE(again);
   EXPECT_EQ(samplesOf(again->body)["kwelbrix_http_requests_total{provider=\"metrics\",class=\"2xx\"}"], 1);
-  EXPECT_EQ(process.stop(), 0);
+  EXPECT_EQ(served.process->stop(), 0);
 }
 
 TEST(MetricsScrape, AnswersOnlyTheClientsTheListAdmits) {
-  ServerRootFixture site;
-  std::uint16_t port = freeLoopbackPort();
-  site.write("SrvConfig.ini",
-             "[Srv]\nAF=0\nSrvPort=" + std::to_string(port) + "\n[Metrics]\n1=10\\.9\\.8\\.7\n");
-  KwelbrixProcess process(KW_KWELBRIX_PATH, site.root);
-  ASSERT_TRUE(process.started());
-  std::unique_ptr<LoopbackClient> client = process.connect(port);
-  ASSERT_TRUE(client) << "the server did not open port " << port;
+  ServedRoot served("[Metrics]\n1=10\\.9\\.8\\.7\n", {});
+  ASSERT_TRUE(served.client) << "the server did not open port " << served.port;
   struct Expect { std::string headers; int status; };
   for (const Expect& e : {Expect{"", 404},  // loopback itself is no longer listed
                           Expect{"X-Real-IP: 10.9.8.7\r\n", 200},
                           Expect{"X-Real-IP: 10.9.8.70\r\n", 404},
                           Expect{"X-Forwarded-For: 10.9.8.7\r\n", 404}}) {
-    auto r = client->exchange(requestHead("/metrics", e.headers));
+    auto r = served.client->exchange(requestHead("/metrics", e.headers));
     ASSERT_TRUE(r) << e.headers;
     EXPECT_EQ(r->status, e.status) << e.headers;
     if (e.status == 404) {
       EXPECT_EQ(r->body.find("kwelbrix_"), std::string::npos);
     }
   }
-  EXPECT_EQ(process.stop(), 0);
+  EXPECT_EQ(served.process->stop(), 0);
 }
 
 }  // namespace
