@@ -1,5 +1,6 @@
 // /metrics of the kwelbrix executable, scraped over loopback from the real
-// listener after a few pages, a limit stop, static files and a miss: every
+// listener after a few pages, a limit stop, static files, a miss and a
+// refusal of the listener's own: every
 // line must pass promtool's parser and linter, the counts must show what was
 // sent, and clients the [Metrics] list does not admit get the file
 // provider's 404.
@@ -87,6 +88,10 @@ TEST(MetricsScrape, CountsWhatWasServedInTheTextFormat) {
     }
   }
 
+  auto refused = exchangeOnce(served.port, "GET * HTTP/1.1\r\nHost: a\r\n\r\n");  // the listener's own 400
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+
   auto scrape = client->exchange(requestHead("/metrics"));
   ASSERT_TRUE(scrape);
   ASSERT_EQ(scrape->status, 200);
@@ -102,13 +107,14 @@ TEST(MetricsScrape, CountsWhatWasServedInTheTextFormat) {
   EXPECT_EQ(s["kwelbrix_http_requests_total{provider=\"file\",class=\"2xx\"}"], 1);
   EXPECT_EQ(s["kwelbrix_http_requests_total{provider=\"file\",class=\"4xx\"}"], 2);
   EXPECT_EQ(s["kwelbrix_http_requests_total{provider=\"metrics\",class=\"2xx\"}"], 0);  // counted once sent
+  EXPECT_EQ(s["kwelbrix_http_requests_total{provider=\"listener\",class=\"4xx\"}"], 1);
   EXPECT_EQ(s["kwelbrix_script_runs_total"], 3);
   EXPECT_EQ(s["kwelbrix_script_errors_total"], 1);
   EXPECT_EQ(s["kwelbrix_script_limit_stops_total{limit=\"loop_count\"}"], 1);
   EXPECT_EQ(s["kwelbrix_page_duration_seconds_count"], 3);
   EXPECT_EQ(s["kwelbrix_page_duration_seconds_bucket{le=\"+Inf\"}"], 3);
   EXPECT_GT(s["kwelbrix_page_duration_seconds_sum"], 0);
-  EXPECT_EQ(s["kwelbrix_http_open_connections"], 1);
+  EXPECT_GE(s["kwelbrix_http_open_connections"], 1);  // the refused one may still be lingering
   EXPECT_GT(s["kwelbrix_http_received_bytes_total"], 100);
   EXPECT_GT(s["kwelbrix_http_sent_bytes_total"], 100);
   EXPECT_GE(s["kwelbrix_worker_threads"], 1);
