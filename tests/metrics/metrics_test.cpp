@@ -87,14 +87,14 @@ TEST(ServerMetrics, StatusClassesAndLimitStops) {
         bool stopped;
         LimitStop why;
     };
-    for (const Case& c : {Case{u"[1:10] EKwScript in \"WHILE\" loop:\r\nMaximum Loop count exceeded", true,
-                               LimitStop::loopCount},
-                          Case{u"Script Execution Time Limit exceeded.", true, LimitStop::time},
-                          Case{u"x Maximum allowed Recursion Depth exceeded.", true, LimitStop::recursion},
-                          Case{u"Maximum Script code depth exceeded.", true, LimitStop::codeDepth},
-                          Case{u"Maximum script memory exceeded.", true, LimitStop::memory},
-                          Case{u"Script Execution cancelled.", true, LimitStop::cancelled},
-                          Case{u"ES:JsonLoad:file not found", false, LimitStop::time}}) {
+    for (const Case& c :
+         {Case{u"[1:10] EKwScript in \"WHILE\" loop:\r\nMaximum Loop count exceeded", true, LimitStop::loopCount},
+          Case{u"Script Execution Time Limit exceeded.", true, LimitStop::time},
+          Case{u"x Maximum allowed Recursion Depth exceeded.", true, LimitStop::recursion},
+          Case{u"Maximum Script code depth exceeded.", true, LimitStop::codeDepth},
+          Case{u"Maximum script memory exceeded.", true, LimitStop::memory},
+          Case{u"Script Execution cancelled.", true, LimitStop::cancelled},
+          Case{u"ES:JsonLoad:file not found", false, LimitStop::time}}) {
         LimitStop why = LimitStop::time;
         EXPECT_EQ(limitStopOf(c.message, why), c.stopped) << std::string(c.message.begin(), c.message.end());
         if (c.stopped) {
@@ -109,18 +109,15 @@ TEST(MetricsAccess, LoopbackByDefaultAndWholeAddressPatterns) {
         std::string address;
         bool admitted;
     };
-    for (const Case& c : {Case{{}, "127.0.0.1", true},
-                          Case{{}, "127.8.9.10", true},
-                          Case{{}, "10.0.0.1", false},
-                          Case{{}, "", false},
-                          Case{{}, "127.0.0.1.5", false},
-                          Case{{u"10\\.0\\.0\\.1"}, "10.0.0.1", true},
-                          Case{{u"10\\.0\\.0\\.1"}, "10.0.0.12", false},   // a search would admit these
-                          Case{{u"10\\.0\\.0\\.1"}, "110.0.0.1", false},
-                          Case{{u"10\\.0\\.0\\.1"}, "127.0.0.1", false},  // a list replaces the default
-                          Case{{u"10\\.0\\.0\\.1|10\\.0\\.0\\.12"}, "10.0.0.12", true},
-                          Case{{u"(", u"192\\.168\\..*"}, "192.168.1.2", true},  // a broken pattern admits nobody
-                          Case{{u"("}, "127.0.0.1", false}}) {
+    for (const Case& c :
+         {Case{{}, "127.0.0.1", true}, Case{{}, "127.8.9.10", true}, Case{{}, "10.0.0.1", false}, Case{{}, "", false},
+          Case{{}, "127.0.0.1.5", false}, Case{{u"10\\.0\\.0\\.1"}, "10.0.0.1", true},
+          Case{{u"10\\.0\\.0\\.1"}, "10.0.0.12", false},  // a search would admit these
+          Case{{u"10\\.0\\.0\\.1"}, "110.0.0.1", false},
+          Case{{u"10\\.0\\.0\\.1"}, "127.0.0.1", false},  // a list replaces the default
+          Case{{u"10\\.0\\.0\\.1|10\\.0\\.0\\.12"}, "10.0.0.12", true},
+          Case{{u"(", u"192\\.168\\..*"}, "192.168.1.2", true},  // a broken pattern admits nobody
+          Case{{u"("}, "127.0.0.1", false}}) {
         EXPECT_EQ(MetricsAccess(c.patterns).admits(c.address), c.admitted)
             << c.address << " patterns " << c.patterns.size();
     }

@@ -24,8 +24,8 @@ void ServerMetrics::countAnswer(Answerer who, int status) noexcept {
 
 void ServerMetrics::countPageRun(std::chrono::nanoseconds duration) noexcept {
     double seconds = std::chrono::duration<double>(duration).count();
-    std::size_t bucket =
-        std::size_t(std::lower_bound(kDurationBounds.begin(), kDurationBounds.end(), seconds) - kDurationBounds.begin());
+    std::size_t bucket = std::size_t(std::lower_bound(kDurationBounds.begin(), kDurationBounds.end(), seconds) -
+                                     kDurationBounds.begin());
     counters_.add(kRunsAt);
     counters_.add(kBucketsAt + bucket);
     counters_.add(kDurationSumAt, std::uint64_t(std::max<std::int64_t>(0, duration.count())));
@@ -61,9 +61,9 @@ bool limitStopOf(std::u16string_view message, LimitStop& why) noexcept {
         LimitStop why;
     };
     static constexpr Text kTexts[] = {
-        {kw::script::kMsgTimeLimit, LimitStop::time},         {kw::script::kMsgCodeDepth, LimitStop::codeDepth},
-        {kw::script::kMsgLoopCount, LimitStop::loopCount},    {kw::script::kMsgRecursion, LimitStop::recursion},
-        {kw::script::kMsgMemoryBudget, LimitStop::memory},    {kw::script::kMsgCancelled, LimitStop::cancelled},
+        {kw::script::kMsgTimeLimit, LimitStop::time},      {kw::script::kMsgCodeDepth, LimitStop::codeDepth},
+        {kw::script::kMsgLoopCount, LimitStop::loopCount}, {kw::script::kMsgRecursion, LimitStop::recursion},
+        {kw::script::kMsgMemoryBudget, LimitStop::memory}, {kw::script::kMsgCancelled, LimitStop::cancelled},
     };
     for (const Text& t : kTexts) {
         if (message.find(t.text) != std::u16string_view::npos) {

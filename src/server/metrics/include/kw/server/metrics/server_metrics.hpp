@@ -19,7 +19,7 @@ namespace kw::server::metrics {
 enum class Answerer : std::size_t { script, metrics, file, listener };
 inline constexpr std::size_t kAnswererCount = 4;
 inline constexpr std::array<std::string_view, kAnswererCount> kAnswererNames = {"script", "metrics", "file",
-                                                                                 "listener"};
+                                                                                "listener"};
 // Status classes 1xx to 5xx.
 inline constexpr std::size_t kStatusClassCount = 5;
 // The class index of a status (0 for 1xx ... 4 for 5xx); statuses outside

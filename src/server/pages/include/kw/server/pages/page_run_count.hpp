@@ -13,7 +13,8 @@ namespace kw::server {
 class PageRunCount {
 public:
     explicit PageRunCount(metrics::ServerMetrics* metrics)
-        : metrics_(metrics), start_(metrics ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}) {}
+        : metrics_(metrics),
+          start_(metrics ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}) {}
     ~PageRunCount() {
         if (metrics_) metrics_->countPageRun(std::chrono::steady_clock::now() - start_);
     }
