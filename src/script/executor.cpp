@@ -195,7 +195,7 @@ private:
         ++counter;
     }
 
-    const Node* codeNode(const TKwRecord& rec) const {
+    const Node* codeNode(const TKwRecord& rec, uint32_t* codeId = nullptr) const {
         if (!ctx_.script) return nullptr;
         // The compiler writes the script serial and the code number as the first two
         // fields; other records are searched by name.
@@ -207,6 +207,7 @@ private:
         if (uint64_t(s.rawLargeInt()) != ctx_.script->serial) return nullptr;
         int64_t i = id.rawLargeInt();
         if (i < 0 || size_t(i) >= ctx_.script->codeTable.size()) return nullptr;
+        if (codeId) *codeId = uint32_t(i);
         return ctx_.script->codeTable[size_t(i)];
     }
 
@@ -349,16 +350,14 @@ private:
                     if (eval(n.cond.get()).GetBoolean()) break;
                 }
             } else {
-                FieldKey key(n.text, n.nameHash);
                 int64_t a = eval(n.a.get()).GetInteger();
                 int64_t b = eval(n.b.get()).GetInteger();
-                if (Value* old = field(n, ctx_.locals, 0)) *old = Value();
+                if (Value* old = local(n)) *old = Value();
                 int64_t step = n.downTo ? -1 : 1;
                 if (n.downTo ? a >= b : b >= a) {
                     for (int64_t i = a;; i += step) {
                         iteration(counter);
-                        if (Value* slot = field(n, ctx_.locals, 0)) *slot = Value::Integer(int32_t(i));
-                        else ctx_.locals->Put(key, Value::Integer(int32_t(i)));
+                        localForWrite(n) = Value::Integer(int32_t(i));
                         Value v = run(n.x.get(), bodySink, out);
                         if (sink == Sink::Collect) collect(std::move(v));
                         if (i == b) break;
@@ -383,7 +382,7 @@ private:
     Value functionDecl(const Node& n) {
         try {
             NodeGuard g(ctx_);
-            ctx_.locals->Put(FieldKey(n.text, n.nameHash), n.value);
+            localForWrite(n) = n.value;
             return Value();
         } catch (const KwError& e) {
             forward(e, n, controlLabel(n.kind), true);
@@ -397,39 +396,45 @@ private:
 
     // ---- variables ----------------------------------------------------------------
 
-    // The field of variable node v in `rec` (which = 0: current scope, 1: globals),
-    // found through the node's cache; nullptr when rec has no such field. Scopes are
-    // records owned by the run and never shared, so their fields may be written in place.
-    [[gnu::always_inline]] Value* field(const Node& v, TKwRecord* rec, int which) {
-        RunContext::SlotCache& c = ctx_.slotCache[size_t(v.varSlot) * 2 + size_t(which)];
-        uint64_t serial = which == 0 ? ctx_.localsSerial : 0;
-        if (c.record == rec && c.serial == serial) return const_cast<Value*>(&rec->fields()[c.index].value);
-        const auto& fields = rec->fields();
-        if (c.record && c.index < fields.size()) {
-            // A new scope of the same code usually holds the name where the last one did;
-            // scope records hold each name once, so a match there is the field.
-            const auto& f = fields[c.index];
-            if (f.hash == v.nameHash && (f.name == v.text || asciiIEquals(f.name, v.text))) {
-                c.record = rec;
-                c.serial = serial;
-                return const_cast<Value*>(&f.value);
-            }
-        }
-        int64_t i = rec->IndexOf(FieldKey(v.text, v.nameHash));
-        if (i < 0) return nullptr;
-        c.record = rec;
-        c.serial = serial;
-        c.index = uint32_t(i);
-        return const_cast<Value*>(&rec->fields()[size_t(i)].value);
+    // The slot of a name in a frame: by the layout's slot table when the frame is one
+    // of the layout the node was compiled in, else by name (the layout's names, then
+    // the frame's other names); nullptr when the frame has no such name.
+    static Value* slotByName(Frame& f, std::u16string_view name, uint32_t hash) {
+        int64_t i = f.layout->find(name, hash);
+        if (i >= 0) return &f.slots[size_t(i)];
+        return f.extra ? f.extra->FindMut(FieldKey(name, hash)) : nullptr;
+    }
+    [[gnu::always_inline]] static Value* slotIn(Frame& f, const Node& v, uint32_t layoutSlot) {
+        return f.layoutId == v.layout ? &f.slots[layoutSlot] : slotByName(f, v.text, v.nameHash);
+    }
+    static Value& slotForWrite(Frame& f, std::u16string_view name, uint32_t hash) {
+        if (Value* s = slotByName(f, name, hash)) return *s;
+        if (!f.extra) f.extra = TKwRecord::create();
+        return f.extra->Ensure(FieldKey(name, hash));
+    }
+
+    // Variable node v's slot in the current scope (nullptr: the scope has no such name).
+    // Slots live until their frame ends; a null value does not exist.
+    [[gnu::always_inline]] Value* local(const Node& v) { return slotIn(*ctx_.frame, v, v.frameSlot); }
+    // The same, created when missing.
+    Value& localForWrite(const Node& v) {
+        if (Value* s = local(v)) return *s;
+        return slotForWrite(*ctx_.frame, v.text, v.nameHash);
+    }
+    // Variable node v's slot among the globals.
+    Value* global(const Node& v) {
+        Frame& g = *ctx_.globals;
+        if (v.globalSlot >= 0) return &g.slots[size_t(v.globalSlot)];
+        return g.extra ? g.extra->FindMut(FieldKey(v.text, v.nameHash)) : nullptr;
     }
 
     // The variable's slot: RESULT in the current scope, else the current scope, else
     // the globals; nullptr when it does not exist (a null value does not exist).
     Value* findSlot(const Node& v) {
-        Value* s = field(v, ctx_.locals, 0);
+        Value* s = local(v);
         if (s && !s->isNull()) return s;
-        if (v.isResult || ctx_.locals == ctx_.globals.get()) return nullptr;
-        s = field(v, ctx_.globals.get(), 1);
+        if (v.isResult || ctx_.frame == ctx_.globals) return nullptr;
+        s = global(v);
         return s && !s->isNull() ? s : nullptr;
     }
     const Value* findValue(const Node& v) { return findSlot(v); }
@@ -512,44 +517,64 @@ private:
         }
     }
 
+    // A frame of a layout for the duration of a call: its slots come from the run's
+    // frame stack and go back, released, when the call ends (also by an error).
+    struct FrameHold {
+        FrameHold(RunContext& c, uint32_t id, const FrameLayout& layout) : c(c) {
+            f.layoutId = id;
+            f.layout = &layout;
+            f.slots = c.frames.push(layout.names.size());
+        }
+        ~FrameHold() { c.frames.pop(f.slots, f.layout->names.size()); }
+        RunContext& c;
+        Frame f;
+    };
+
     // Calls a script function; `args` is the calling "$" node (null: no arguments).
     Value callScriptFunction(const Value& fn, const Node* args) {
         if (ctx_.maxRecurse && ctx_.recurseCount >= ctx_.maxRecurse) raiseScript(std::u16string(kMsgRecursion));
         checkRunLimits(ctx_);
-        const Node* body = codeNode(*fn.asFunction());
-        Ref<TKwRecord> locals = TKwRecord::create();
-        locals->reserve(4);  // PARAMS, RESULT and a few locals without regrowing
+        uint32_t codeId = 0;
+        const Node* body = codeNode(*fn.asFunction(), &codeId);
+        // A call whose body is missing (or of another script) still evaluates its
+        // arguments, into a frame of no known names.
+        static const FrameLayout kNoNames{};
+        const uint32_t layoutId = body ? ctx_.script->codeLayouts[codeId] : UINT32_MAX;
+        FrameHold hold(ctx_, layoutId, body ? ctx_.script->layouts[layoutId] : kNoNames);
+        Frame& callee = hold.f;
         if (args) {
             if (args->hasParams) {
                 Value arr = Value::NewArray();
                 TKwArray* a = arr.mutArray();
                 a->reserve(args->items.size());
                 for (const auto& e : args->items) a->Add(evalValue(e.get()));
-                locals->Put(keyParams(), std::move(arr));
+                slotForWrite(callee, u"PARAMS", keyParams().hash) = std::move(arr);
             }
             if (!args->named.empty()) {
                 std::vector<Value> vals(args->named.size());
                 for (size_t i = args->named.size(); i-- > 0;) vals[i] = eval(args->named[i].value.get());
-                for (size_t i = 0; i < vals.size(); ++i) locals->Put(FieldKey(args->named[i].name), std::move(vals[i]));
+                for (size_t i = 0; i < vals.size(); ++i) {
+                    const std::u16string& name = args->named[i].name;
+                    slotForWrite(callee, name, asciiIHash(name)) = std::move(vals[i]);
+                }
             }
         }
         struct Scope {
-            Scope(RunContext& c, TKwRecord* l) : c(c), saved(c.locals), savedSerial(c.localsSerial) {
-                c.locals = l;
-                c.localsSerial = ++c.nextSerial;
+            Scope(RunContext& c, Frame* f) : c(c), saved(c.frame) {
+                c.frame = f;
                 ++c.recurseCount;
             }
             ~Scope() {
-                c.locals = saved;
-                c.localsSerial = savedSerial;
+                c.frame = saved;
                 --c.recurseCount;
             }
             RunContext& c;
-            TKwRecord* saved;
-            uint64_t savedSerial;
-        } scope(ctx_, locals.get());
+            Frame* saved;
+        } scope(ctx_, &callee);
         run(body, Sink::Discard, nullptr);
-        return locals->Get(keyResult());
+        if (body) return std::move(callee.slots[FrameLayout::kResultSlot]);
+        Value* result = slotByName(callee, u"RESULT", keyResult().hash);
+        return result ? std::move(*result) : Value();
     }
 
     // ---- operations -----------------------------------------------------------------
@@ -794,18 +819,16 @@ private:
 
     // Stores v in a variable without a path.
     void storePlain(const Node& var, Value v, Value* known) {
-        FieldKey key(var.text, var.nameHash);
         if (var.resultExact) {
-            if (Value* r = field(var, ctx_.locals, 0)) *r = std::move(v);
-            else ctx_.locals->Put(key, std::move(v));
+            localForWrite(var) = std::move(v);
             return;
         }
         // A lower-case "result" is an ordinary name here: current scope, then globals.
         Value* s = known;
         if (!s) {
-            s = field(var, ctx_.locals, 0);
+            s = local(var);
             if (!s || s->isNull()) {
-                s = ctx_.locals == ctx_.globals.get() ? nullptr : field(var, ctx_.globals.get(), 1);
+                s = ctx_.frame == ctx_.globals ? nullptr : global(var);
                 if (s && s->isNull()) s = nullptr;
             }
         }
@@ -813,7 +836,7 @@ private:
             *s = std::move(v);
             return;
         }
-        ctx_.locals->Put(key, std::move(v));
+        localForWrite(var) = std::move(v);
     }
 
     void store(const Node& target, Value v, SetTarget& set) {
@@ -1015,8 +1038,10 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     ctx.group = FunctionGroup;
     ctx.engine = this;
     ctx.script = &script;
-    ctx.globals = TKwRecord::create();
-    ctx.locals = ctx.globals.get();
+    Frame globals;
+    globals.layout = &script.layouts.front();
+    globals.slots = ctx.frames.push(globals.layout->names.size());
+    ctx.globals = ctx.frame = &globals;
     ctx.maxDepth = MaxCodeDepth;
     ctx.maxRecurse = MaxRecursion;
     ctx.maxLoop = MaxLoopCount;
@@ -1024,7 +1049,6 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     if (MaxExecutionTime) scope.setDeadline(tickMs() + int64_t(MaxExecutionTime) * 1000);
     ctx.stopTime = scope.deadline();
     ctx.autoCollapse = AutoCollapseArrays;
-    ctx.slotCache.resize(size_t(script.varSlots) * 2);
     ctx.callRecords.resize(script.callSlots);
     std::u16string out;
     Executor ex(ctx);

@@ -129,6 +129,22 @@ TEST(Output, ScriptFunctions) {
     CHECK_CASES(cases);
 }
 
+// Code runs in the scope of whoever runs it, whatever function it was written in;
+// named arguments and code can give a call names its own body never uses.
+TEST(Output, ScopesOfCodeAndCalls) {
+    const Case cases[] = {
+        {"<? $c := CODE $y; FUNCTION $f BEGIN $y := 'local'; $RESULT := $c END; $f; '|' $y ?>", "local|"},
+        {"<? FUNCTION $mk $RESULT := CODE $z * 2; $c := $mk; $z := 7; $c ?>", "14"},
+        {"<? $c := CODE $q + 1; FUNCTION $g $RESULT := $c; $g(q: 5) ?>", "6"},
+        {"<? $c := CODE $w := 'set'; FUNCTION $f BEGIN $c; $RESULT := $w END; $f; '|' $w ?>", "set|"},
+        {"<? FUNCTION $f BEGIN FOR $i := 1 TO 3 DO $s := $i; $RESULT := $i END; $f; '|' $i ?>", "3|"},
+        {"<? FUNCTION $inc $n := $n + 1; $n := 1; $inc; $inc; $n ?>", "3"},
+        {"<? FUNCTION $f $RESULT := $params.1 + $PARAMS.count; $f('a', 'b') ?>", "b2"},
+        {"<? FUNCTION $f $x := 1; $f(result: 4) ?>", "4"},
+    };
+    CHECK_CASES(cases);
+}
+
 TEST(Output, CodeValuesAndReferences) {
     const Case cases[] = {
         {"<? $c := CODE 1 + 2; $c ?>", "3"},
