@@ -156,7 +156,7 @@ public:
     void output(const Node* n, std::u16string& out) { run(n, Sink::Out, &out); }
 
     Value callCodeRecord(const TKwFunctionInfo& rec) {
-        if (rec.GetFunctionName() == u"!!") return callScriptFunction(Value::fromObject(Ref<Object>(const_cast<TKwFunctionInfo*>(&rec))), nullptr);
+        if (rec.GetFunctionName() == u"!!") return callScriptFunction(rec, nullptr);
         const Node* code = codeNode(rec);
         return eval(code);
     }
@@ -165,7 +165,7 @@ public:
         if (!isCodeValue(v)) return v;
         const TKwFunctionInfo* f = v.asFunction();
         const std::u16string& name = f->GetFunctionName();
-        if (name == u"!!") return callScriptFunction(v, nullptr);
+        if (name == u"!!") return callScriptFunction(*f, nullptr);
         if (name == u"@") return eval(codeNode(*f));
         return ctx_.group->ExecuteData(ctx_, v, false);
     }
@@ -200,7 +200,10 @@ private:
         // The compiler writes the script serial and the code number as the first two
         // fields; other records are searched by name.
         const auto& fields = rec.fields();
-        const bool inPlace = fields.size() >= 2 && fields[0].name == u"$S" && fields[1].name == u"$N";
+        auto named = [](const std::u16string& name, char16_t c) {
+            return name.size() == 2 && name[0] == u'$' && name[1] == c;
+        };
+        const bool inPlace = fields.size() >= 2 && named(fields[0].name, u'S') && named(fields[1].name, u'N');
         const Value& s = inPlace ? fields[0].value : rec.Get(keySerial());
         const Value& id = inPlace ? fields[1].value : rec.Get(keyCodeId());
         if (s.kind() != kw_LargeInt || id.kind() != kw_LargeInt) return nullptr;
@@ -430,7 +433,7 @@ private:
 
     // The variable's slot: RESULT in the current scope, else the current scope, else
     // the globals; nullptr when it does not exist (a null value does not exist).
-    Value* findSlot(const Node& v) {
+    [[gnu::always_inline]] Value* findSlot(const Node& v) {
         Value* s = local(v);
         if (s && !s->isNull()) return s;
         if (v.isResult || ctx_.frame == ctx_.globals) return nullptr;
@@ -488,8 +491,7 @@ private:
             if (found->isSimple()) return *found;
             if (isScriptFunction(*found)) {
                 phase = Calling;
-                Value fn = *found;
-                return callScriptFunction(fn, &n);
+                return callScriptFunction(*found->asFunction(), &n);
             }
             phase = ReadArgs;
             if (found->kind() == kw_Function) {
@@ -531,11 +533,12 @@ private:
     };
 
     // Calls a script function; `args` is the calling "$" node (null: no arguments).
-    Value callScriptFunction(const Value& fn, const Node* args) {
+    // `fn` is read before anything runs (the variable holding it may change during the call).
+    Value callScriptFunction(const TKwFunctionInfo& fn, const Node* args) {
         if (ctx_.maxRecurse && ctx_.recurseCount >= ctx_.maxRecurse) raiseScript(std::u16string(kMsgRecursion));
         checkRunLimits(ctx_);
         uint32_t codeId = 0;
-        const Node* body = codeNode(*fn.asFunction(), &codeId);
+        const Node* body = codeNode(fn, &codeId);
         // A call whose body is missing (or of another script) still evaluates its
         // arguments, into a frame of no known names.
         static const FrameLayout kNoNames{};
@@ -548,7 +551,8 @@ private:
                 TKwArray* a = arr.mutArray();
                 a->reserve(args->items.size());
                 for (const auto& e : args->items) a->Add(evalValue(e.get()));
-                slotForWrite(callee, u"PARAMS", keyParams().hash) = std::move(arr);
+                (body ? callee.slots[FrameLayout::kParamsSlot] : slotForWrite(callee, u"PARAMS", keyParams().hash)) =
+                    std::move(arr);
             }
             if (!args->named.empty()) {
                 std::vector<Value> vals(args->named.size());
