@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <type_traits>
 
 #include "compiler.hpp"
 #include "kw/script/engine.hpp"
@@ -932,8 +933,48 @@ private:
 
     // ---- built-in calls --------------------------------------------------------------
 
+    // Slots for the arguments of a call, taken from the frame stack for its duration.
+    struct ArgumentSlots {
+        ArgumentSlots(FrameStack& s, size_t n) : stack(s), n(n), values(n ? s.push(n) : nullptr) {}
+        ~ArgumentSlots() {
+            if (n) stack.pop(values, n);
+        }
+        FrameStack& stack;
+        size_t n;
+        Value* values;
+    };
+
+    // Runs a built-in the way its handler sees it, translating what leaves it.
+    template <class Arguments>
+    Value invokeBuiltin(const Node& n, Arguments& arguments) {
+        TKwValue result;
+        try {
+            if (n.function) {
+                n.function->Invoke(ctx_, arguments, result);
+            } else if constexpr (std::is_same_v<Arguments, TKwFunctionInfo>) {
+                if (!ctx_.group->Call_Execute(ctx_, arguments, result))
+                    throw KwError(kErrBadFunctionName, u"Function or Command '" + n.text + u"' not found.");
+            }
+        } catch (const KwError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw KwError(kErrException, utf8ToUtf16(e.what()));
+        }
+        return result.Take();
+    }
+
     Value call(const Node& n) {
         checkRunLimits(ctx_);
+        if (n.function && n.named.empty()) {
+            // Resolved at compile time and without named arguments: the handler reads
+            // the evaluated arguments where they lie; no call record unless it asks.
+            ArgumentSlots slots(ctx_.frames, n.hasParams ? n.items.size() : 0);
+            for (size_t i = 0; i < slots.n; ++i) slots.values[i] = evalValue(n.items[i].get());
+            TKwCallArgs args{n.text, {slots.values, slots.n}, n.hasParams};
+            return invokeBuiltin(n, args);
+        }
         Value callValue;
         Value* kept = n.varSlot < ctx_.callRecords.size() ? &ctx_.callRecords[n.varSlot] : nullptr;
         if (kept && !kept->isNull()) callValue = std::move(*kept);
@@ -951,22 +992,9 @@ private:
             for (size_t i = n.named.size(); i-- > 0;) vals[i] = eval(n.named[i].value.get());
             for (size_t i = 0; i < vals.size(); ++i) info->Put(FieldKey(n.named[i].name), std::move(vals[i]));
         }
-        TKwValue result;
-        try {
-            if (n.function) {
-                n.function->Invoke(ctx_, *info, result);
-            } else if (!ctx_.group->Call_Execute(ctx_, *info, result)) {
-                throw KwError(kErrBadFunctionName, u"Function or Command '" + n.text + u"' not found.");
-            }
-        } catch (const KwError&) {
-            throw;
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw KwError(kErrException, utf8ToUtf16(e.what()));
-        }
+        Value result = invokeBuiltin(n, *info);
         if (kept) keepCallRecord(n, std::move(callValue), *kept);
-        return result.Take();
+        return result;
     }
 
     // Keeps a call record for the node's next call when it is exactly what a new one
