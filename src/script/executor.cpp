@@ -39,6 +39,8 @@ namespace {
 
 // The clock is read once per this many engine nodes or loop iterations.
 constexpr uint32_t kTimeCheckInterval = 256;
+// Emptied argument arrays a run keeps for reuse.
+constexpr size_t kSpareArrays = 32;
 
 // Field names the executor looks up on every call, hashed once.
 const FieldKey& keyParams() { static const FieldKey k(u"PARAMS"); return k; }
@@ -53,8 +55,7 @@ std::u16string upperOf(std::u16string_view s) { return asciiUpper(s); }
 
 // An array operand with exactly one non-null element reads as that element; one
 // without any non-null element as null (keepEmpty: stays an empty array).
-Value collapse(Value v, bool keepEmpty) {
-    if (v.kind() != kw_Array) return v;
+Value collapseArray(Value v, bool keepEmpty) {
     const Value* one = nullptr;
     for (const Value& e : v.asArray()->items()) {
         if (e.isNull()) continue;
@@ -64,6 +65,11 @@ Value collapse(Value v, bool keepEmpty) {
     if (!one) return keepEmpty ? v : Value();
     Value r = *one;
     return r;
+}
+Value collapse(Value v, bool keepEmpty) { return v.kind() == kw_Array ? collapseArray(std::move(v), keepEmpty) : v; }
+// The same, on a value in place (nothing to do for anything but an array).
+[[gnu::always_inline]] inline void collapseInPlace(Value& v, bool keepEmpty) {
+    if (v.kind() == kw_Array) v = collapseArray(std::move(v), keepEmpty);
 }
 
 // Slots a bare read of a container variable looks through for stored code.
@@ -226,7 +232,8 @@ private:
             if (const Value* v = peekElement(*n)) return *v;
         }
         Value v = eval(n);
-        return ctx_.autoCollapse ? collapse(std::move(v), false) : v;
+        if (ctx_.autoCollapse) collapseInPlace(v, false);
+        return v;
     }
 
     // eval() for one value: plain reads of simple values skip the general dispatch
@@ -528,10 +535,29 @@ private:
             f.layout = &layout;
             f.slots = c.frames.push(layout.names.size());
         }
-        ~FrameHold() { c.frames.pop(f.slots, f.layout->names.size()); }
+        ~FrameHold() {
+            if (!f.layout->names.empty()) keepSpareArray(c, f.slots[FrameLayout::kParamsSlot]);
+            c.frames.pop(f.slots, f.layout->names.size());
+        }
         RunContext& c;
         Frame f;
     };
+
+    // A PARAMS array nobody else holds goes, emptied, to the spares.
+    static void keepSpareArray(RunContext& c, Value& params) noexcept {
+        if (params.kind() != kw_Array || params.object()->useCount() != 1 || params.asArray()->GetAutoCreate() ||
+            c.spareArrays.size() == c.spareArrays.capacity())
+            return;
+        params.mutArray()->clear();
+        c.spareArrays.push_back(std::move(params));
+    }
+    // An empty array for the arguments of a call: a spare one when there is one.
+    Value argumentArray() {
+        if (ctx_.spareArrays.empty()) return Value::NewArray();
+        Value arr = std::move(ctx_.spareArrays.back());
+        ctx_.spareArrays.pop_back();
+        return arr;
+    }
 
     // Calls a script function; `args` is the calling "$" node (null: no arguments).
     // `fn` is read before anything runs (the variable holding it may change during the call).
@@ -548,7 +574,7 @@ private:
         Frame& callee = hold.f;
         if (args) {
             if (args->hasParams) {
-                Value arr = Value::NewArray();
+                Value arr = argumentArray();
                 TKwArray* a = arr.mutArray();
                 a->reserve(args->items.size());
                 for (const auto& e : args->items) a->Add(evalValue(e.get()));
@@ -733,10 +759,10 @@ private:
             Value* slot = nullptr;
             if (n.op == Op::Assign) {
                 v = evalValue(n.y.get());
-                if (ctx_.autoCollapse) v = collapse(std::move(v), true);
+                if (ctx_.autoCollapse) collapseInPlace(v, true);
             } else {
                 Value cur = readTarget(*target);
-                if (ctx_.autoCollapse) cur = collapse(std::move(cur), false);
+                if (ctx_.autoCollapse) collapseInPlace(cur, false);
                 Value rhs = operand(n.y.get());
                 if (target->kind == NodeKind::Variable && !target->isNamespace && !target->reference &&
                     !target->brackets) {
@@ -784,7 +810,8 @@ private:
             slot = findSlot(*n.x);
             if (slot && slot->sameObject(x)) *slot = Value();
             Value v = applyOperator(op.op, std::move(x), y);
-            return ctx_.autoCollapse ? collapse(std::move(v), true) : v;
+            if (ctx_.autoCollapse) collapseInPlace(v, true);
+            return v;
         } catch (const KwError& e) {
             forward(e, op, u"Function \"" + upperOf(op.text) + u"\"", true);
         }
@@ -1082,6 +1109,7 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     ctx.stopTime = scope.deadline();
     ctx.autoCollapse = AutoCollapseArrays;
     ctx.callRecords.resize(script.callSlots);
+    ctx.spareArrays.reserve(kSpareArrays);
     std::u16string out;
     Executor ex(ctx);
     try {

@@ -51,6 +51,9 @@ struct RunContext : TKwCommandInfo {
     Frame* globals = nullptr;  // the top level's frame
     Frame* frame = nullptr;    // the current scope; globals at top level
     FrameStack frames;
+    // Emptied PARAMS arrays of calls that ended, unshared, for the next calls to fill
+    // (capacity reserved up front: keeping one never allocates).
+    std::vector<kw::values::Value> spareArrays;
     uint32_t maxDepth = 0, maxRecurse = 0, maxLoop = 0;
     uint32_t depthLimit = 0;                  // the code-depth bound in force (never 0)
     int64_t stopTime = 0;                     // monotonic ms, 0 = none
