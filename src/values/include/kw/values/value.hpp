@@ -181,11 +181,13 @@ public:
     void appendJSON(std::string& out) const;
 
 private:
-    bool hasObject() const noexcept { return kind_ != kw_Null && !isInlineKind(kind_); }
-    static bool isInlineKind(Kind k) noexcept {
-        return k == kw_Boolean || k == kw_Integer || k == kw_Cardinal || k == kw_LargeInt ||
-               k == kw_Float || k == kw_Currency || k == kw_DateTime || k == kw_OID;
-    }
+    // One test of a bit set: every copy, move and destruction asks.
+    bool hasObject() const noexcept { return !((kNoObjectKinds >> unsigned(kind_)) & 1u); }
+    static constexpr uint32_t kInlineKinds = 1u << kw_Boolean | 1u << kw_Integer | 1u << kw_Cardinal |
+                                             1u << kw_LargeInt | 1u << kw_Float | 1u << kw_Currency |
+                                             1u << kw_DateTime | 1u << kw_OID;
+    static constexpr uint32_t kNoObjectKinds = kInlineKinds | 1u << kw_Null;
+    static bool isInlineKind(Kind k) noexcept { return (kInlineKinds >> unsigned(k)) & 1u; }
     // Replaces a shared heap object by an unshared clone; returns the object.
     Object* unshare();
     [[noreturn]] void cannotConvert(std::string_view target) const;
