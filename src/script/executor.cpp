@@ -236,6 +236,14 @@ private:
         return v;
     }
 
+    // operand() for a right-hand operand that is only read: a constant is read where it
+    // lies in the tree (no reference counted); anything else is evaluated into `hold`.
+    const Value& operandRef(const Node* n, Value& hold) {
+        if (n && n->kind == NodeKind::Constant) return n->value;
+        hold = operand(n);
+        return hold;
+    }
+
     // eval() for one value: plain reads of simple values skip the general dispatch
     // (with the same limit checks); everything else is evaluated in full.
     Value evalValue(const Node* n) {
@@ -620,7 +628,8 @@ private:
                 default: break;
             }
             Value x = n.x ? operand(n.x.get()) : Value();
-            Value y = operand(n.y.get());
+            Value yHold;
+            const Value& y = operandRef(n.y.get(), yHold);
             if (Value r; applyIntegerFast(n.op, x, y, r)) return r;
             return applyOperator(n.op, std::move(x), y);
         } catch (const KwError& e) {
@@ -763,7 +772,8 @@ private:
             } else {
                 Value cur = readTarget(*target);
                 if (ctx_.autoCollapse) collapseInPlace(cur, false);
-                Value rhs = operand(n.y.get());
+                Value rhsHold;
+                const Value& rhs = operandRef(n.y.get(), rhsHold);
                 if (target->kind == NodeKind::Variable && !target->isNamespace && !target->reference &&
                     !target->brackets) {
                     slot = findSlot(*target);
@@ -806,7 +816,8 @@ private:
             NodeGuard g(ctx_);
             Value x = operand(op.x.get());
             const Node* yn = op.y.get();
-            Value y = operand(yn);
+            Value yHold;
+            const Value& y = operandRef(yn, yHold);
             slot = findSlot(*n.x);
             if (slot && slot->sameObject(x)) *slot = Value();
             Value v = applyOperator(op.op, std::move(x), y);
@@ -961,12 +972,20 @@ private:
     // ---- built-in calls --------------------------------------------------------------
 
     // Slots for the arguments of a call, taken from the frame stack for its duration.
+    // Constant arguments are borrowed from the tree (see Value::borrowed) and given
+    // back unreleased.
     struct ArgumentSlots {
-        ArgumentSlots(FrameStack& s, size_t n) : stack(s), n(n), values(n ? s.push(n) : nullptr) {}
+        ArgumentSlots(FrameStack& s, const Node& call)
+            : stack(s), call(call), n(call.hasParams ? call.items.size() : 0), values(n ? s.push(n) : nullptr) {}
         ~ArgumentSlots() {
-            if (n) stack.pop(values, n);
+            if (!n) return;
+            for (size_t i = 0; i < n; ++i)
+                if (isConstant(call.items[i].get())) values[i].forgetBorrowed();
+            stack.pop(values, n);
         }
+        static bool isConstant(const Node* e) noexcept { return e && e->kind == NodeKind::Constant; }
         FrameStack& stack;
+        const Node& call;
         size_t n;
         Value* values;
     };
@@ -997,8 +1016,12 @@ private:
         if (n.function && n.named.empty()) {
             // Resolved at compile time and without named arguments: the handler reads
             // the evaluated arguments where they lie; no call record unless it asks.
-            ArgumentSlots slots(ctx_.frames, n.hasParams ? n.items.size() : 0);
-            for (size_t i = 0; i < slots.n; ++i) slots.values[i] = evalValue(n.items[i].get());
+            ArgumentSlots slots(ctx_.frames, n);
+            for (size_t i = 0; i < slots.n; ++i) {
+                const Node* e = n.items[i].get();
+                if (ArgumentSlots::isConstant(e)) slots.values[i] = Value::borrowed(e->value);
+                else slots.values[i] = evalValue(e);
+            }
             TKwCallArgs args{n.text, {slots.values, slots.n}, n.hasParams};
             return invokeBuiltin(n, args);
         }

@@ -63,6 +63,20 @@ public:
     Value& operator=(Value&& o) noexcept { Value t(std::move(o)); swap(t); return *this; }
     ~Value() { if (hasObject()) u_.obj->release(); }
     void swap(Value& o) noexcept { std::swap(kind_, o.kind_); std::swap(u_, o.u_); }
+    // For the script engine's argument slots: a copy sharing v's object without
+    // counting a reference (valid while v lives and is not changed), and dropping such
+    // a copy without releasing. Constants of a compiled script, shared by every thread
+    // that runs it, are passed this way without touching their atomic counts.
+    static Value borrowed(const Value& v) noexcept {
+        Value r;
+        r.kind_ = v.kind_;
+        r.u_ = v.u_;
+        return r;
+    }
+    void forgetBorrowed() noexcept {
+        kind_ = kw_Null;
+        u_.obj = nullptr;
+    }
 
     // ---- construction -------------------------------------------------------
     static Value Boolean(bool v) noexcept;
