@@ -52,6 +52,10 @@ const FieldKey& keyCodeId() { static const FieldKey k(u"$N"); return k; }
 enum class Sink { Collect, Out, Discard };
 
 std::u16string upperOf(std::u16string_view s) { return asciiUpper(s); }
+// asciiUpper on a text the caller owns.
+void upperInPlace(std::u16string& s) noexcept {
+    for (char16_t& c : s) c = asciiUpper(c);
+}
 
 // An array operand with exactly one non-null element reads as that element; one
 // without any non-null element as null (keepEmpty: stays an empty array).
@@ -656,17 +660,22 @@ private:
     // The text an indexed property adds to a path: the name, then "." and the index's
     // text when that is not empty.
     std::u16string indexedProperty(const Node& n) {
+        std::u16string s;
+        appendIndexedProperty(n, s);
+        return s;
+    }
+    // The same, appended to `out`.
+    void appendIndexedProperty(const Node& n, std::u16string& out) {
         try {
             NodeGuard g(ctx_);
-            std::u16string s = n.text;
+            out += n.text;
             if (n.x) {
-                std::u16string idx = eval(n.x.get()).GetText();
-                if (!idx.empty()) {
-                    s += u'.';
-                    s += idx;
-                }
+                Value idx = eval(n.x.get());
+                const size_t mark = out.size();
+                out += u'.';
+                idx.appendText(out);
+                if (out.size() == mark + 1) out.resize(mark);
             }
-            return s;
         } catch (const KwError& e) {
             forward(e, n, u"Reading Property \"." + n.text + u"\"", false);
         }
@@ -694,7 +703,7 @@ private:
         for (size_t i = count; i-- > 0;) {
             const Node* y = chain[i]->y.get();
             if (!path.empty()) path += u'.';
-            if (y && y->kind == NodeKind::IndexedProperty) path += indexedProperty(*y);
+            if (y && y->kind == NodeKind::IndexedProperty) appendIndexedProperty(*y, path);
             else if (y) y->value.appendText(path);
         }
         return base;
@@ -722,14 +731,14 @@ private:
                 std::u16string p = paramsText(*base);
                 if (!p.empty()) path = p + u"." + path;
             }
-            if (base->isNamespace) return readNamespace(ctx_, base->text, upperOf(path));
-            std::u16string upper = upperOf(path);
+            upperInPlace(path);
+            if (base->isNamespace) return readNamespace(ctx_, base->text, path);
             Value* slot = findSlot(*base);
             if (!slot) {
                 Value none;
-                return readPath(ctx_, none, upper);
+                return readPath(ctx_, none, path);
             }
-            return readPath(ctx_, *slot, upper);
+            return readPath(ctx_, *slot, path);
         }
         Value root = collapse(eval(base), false);
         if (root.isNull()) return Value();
