@@ -65,6 +65,8 @@ std::string_view kwClassName(Kind kind) noexcept {
     return kind < kKindCount ? kClassNames[kind] : std::string_view("TKwValueObject");
 }
 
+uint32_t acceptedKinds(Kind stored) noexcept { return stored < kKindCount ? kAccepts[stored] : 0; }
+
 bool kindAccepts(Kind stored, Kind asked) noexcept {
     return stored < kKindCount && asked < kKindCount && (kAccepts[stored] & bit(asked)) != 0;
 }

@@ -70,13 +70,8 @@ bool KindSet::accepts(const TKwFunctionInfo& call, int64_t i) const noexcept {
 bool KindSet::accepts(const Value& v) const noexcept {
     if (bits_ & kAnyBit) return true;
     if (v.isNull()) return has(kw::values::kw_Null);
-    uint32_t bits = bits_ & ~kAnyBit;
-    while (bits) {
-        unsigned k = unsigned(__builtin_ctz(bits));
-        bits &= bits - 1;
-        if (v.TypeCheck(Kind(k))) return true;
-    }
-    return false;
+    // Passes when one of the checks is among the kinds the value passes as.
+    return (kw::values::acceptedKinds(v.kind()) & bits_ & ~kAnyBit) != 0;
 }
 
 // ---- Call ------------------------------------------------------------------------

@@ -49,6 +49,8 @@ inline bool isTextKind(Kind kind) noexcept {
 }
 // Kind check: can an object of kind `stored` be read as `asked`? One table lookup.
 bool kindAccepts(Kind stored, Kind asked) noexcept;
+// Every kind a stored kind passes as, one bit (1 << kind) each; 0 outside 0-20.
+uint32_t acceptedKinds(Kind stored) noexcept;
 // The kind in which two operands are combined (comparisons, arithmetic).
 Kind kwCombineTypes(Kind a, Kind b) noexcept;
 
