@@ -12,31 +12,21 @@ namespace {
 constexpr size_t kBlockSlots = 1024;
 }  // namespace
 
-Value* FrameStack::push(size_t n) {
-    if (blocks_.empty()) blocks_.push_back({std::make_unique<Value[]>(kBlockSlots), kBlockSlots, 0});
+Value* FrameStack::pushIntoNextBlock(size_t n) {
+    const size_t size = std::max(kBlockSlots, n);
+    if (blocks_.empty()) blocks_.push_back({std::make_unique<Value[]>(size), size, 0});
     while (blocks_[current_].used + n > blocks_[current_].size) {
         // A frame never spans two blocks; the rest of this one waits for the next pop.
         if (blocks_[current_].used == 0) {
-            size_t size = std::max(kBlockSlots, n);
             blocks_[current_] = {std::make_unique<Value[]>(size), size, 0};
             break;
         }
-        if (++current_ == blocks_.size()) {
-            size_t size = std::max(kBlockSlots, n);
-            blocks_.push_back({std::make_unique<Value[]>(size), size, 0});
-        }
+        if (++current_ == blocks_.size()) blocks_.push_back({std::make_unique<Value[]>(size), size, 0});
     }
     Block& b = blocks_[current_];
     Value* slots = b.values.get() + b.used;
     b.used += n;
     return slots;
-}
-
-void FrameStack::pop(Value* slots, size_t n) noexcept {
-    for (size_t i = 0; i < n; ++i) slots[i] = Value();
-    Block& b = blocks_[current_];
-    b.used -= n;
-    while (current_ > 0 && blocks_[current_].used == 0) --current_;
 }
 
 }  // namespace kw::script

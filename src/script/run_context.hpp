@@ -32,11 +32,28 @@ struct Frame {
 class FrameStack {
 public:
     // Slots for a frame of n values, all null.
-    kw::values::Value* push(size_t n);
+    kw::values::Value* push(size_t n) {
+        if (!blocks_.empty()) {
+            Block& b = blocks_[current_];
+            if (b.used + n <= b.size) {
+                kw::values::Value* slots = b.values.get() + b.used;
+                b.used += n;
+                return slots;
+            }
+        }
+        return pushIntoNextBlock(n);
+    }
     // Gives back the slots of the last frame pushed (n values), releasing what they hold.
-    void pop(kw::values::Value* slots, size_t n) noexcept;
+    void pop(kw::values::Value* slots, size_t n) noexcept {
+        for (size_t i = 0; i < n; ++i) slots[i] = kw::values::Value();
+        Block& b = blocks_[current_];
+        b.used -= n;
+        while (current_ > 0 && blocks_[current_].used == 0) --current_;
+    }
 
 private:
+    kw::values::Value* pushIntoNextBlock(size_t n);
+
     struct Block {
         std::unique_ptr<kw::values::Value[]> values;
         size_t size = 0, used = 0;
