@@ -145,6 +145,16 @@ TEST(Output, ScopesOfCodeAndCalls) {
     CHECK_CASES(cases);
 }
 
+// A hundred calls deep, forty variables each: every call keeps its own variables
+// across the calls it makes, however many slots the run holds at once.
+TEST(Output, DeepCallsKeepTheirOwnVariables) {
+    std::string script = "<? FUNCTION $deep BEGIN ";
+    for (int i = 0; i < 40; ++i) script += "$v" + std::to_string(i) + " := $PARAMS.0 + " + std::to_string(i) + "; ";
+    script += "IF $PARAMS.0 > 0 THEN $inner := $deep($PARAMS.0 - 1) ELSE $inner := 0; ";
+    script += "$RESULT := $v0 + $v39 - 39 + $inner END; $deep(100) ?>";
+    EXPECT_EQ(run(script, true), "10100");
+}
+
 TEST(Output, CodeValuesAndReferences) {
     const Case cases[] = {
         {"<? $c := CODE 1 + 2; $c ?>", "3"},
