@@ -177,6 +177,10 @@ private:
     }
     // Gives a node that names a variable (n.upper set) its slot in the current layout.
     void bindName(Node& n) {
+        if (n.upper.empty()) {
+            n.layout = kNoSlotLayout;
+            return;
+        }
         n.layout = layouts_.back().id;
         n.frameSlot = bindSlot(n.upper);
         namedNodes_.push_back(&n);

@@ -581,7 +581,7 @@ private:
         // A call whose body is missing (or of another script) still evaluates its
         // arguments, into a frame of no known names.
         static const FrameLayout kNoNames{};
-        const uint32_t layoutId = body ? ctx_.script->codeLayouts[codeId] : UINT32_MAX;
+        const uint32_t layoutId = body ? ctx_.script->codeLayouts[codeId] : kUnknownLayout;
         FrameHold hold(ctx_, layoutId, body ? ctx_.script->layouts[layoutId] : kNoNames);
         Frame& callee = hold.f;
         if (args) {

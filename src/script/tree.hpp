@@ -89,6 +89,11 @@ struct Node {
 // hold the first two slots. A frame of the function holds one value per slot; names
 // the layout lacks (named arguments, code of other functions run in the frame) live
 // beside the slots, found by name.
+// The layout of a node whose name gets no slot (an empty name: every write of it fails
+// as a record's would) and of a frame whose code is unknown; no frame or node matches them.
+inline constexpr uint32_t kNoSlotLayout = UINT32_MAX - 1;
+inline constexpr uint32_t kUnknownLayout = UINT32_MAX;
+
 struct FrameLayout {
     static constexpr uint32_t kParamsSlot = 0;
     static constexpr uint32_t kResultSlot = 1;

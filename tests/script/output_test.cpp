@@ -141,6 +141,11 @@ TEST(Output, ScopesOfCodeAndCalls) {
         {"<? FUNCTION $inc $n := $n + 1; $n := 1; $inc; $inc; $n ?>", "3"},
         {"<? FUNCTION $f $RESULT := $params.1 + $PARAMS.count; $f('a', 'b') ?>", "b2"},
         {"<? FUNCTION $f $x := 1; $f(result: 4) ?>", "4"},
+        // A variable without a name can not be written, as a record field without one.
+        {"<? FOR $ := 1 TO 2 DO 1 ?>",
+         "ERROR: [1:8] Exception in \"FOR\" loop:\r\nTKwRecord.SetObject: Fields without a name not allowed."},
+        {"<? FUNCTION $ 1; 2 ?>",
+         "ERROR: [1:13] Exception in Script \"FUNCTION\":\r\nTKwRecord.SetObject: Fields without a name not allowed."},
     };
     CHECK_CASES(cases);
 }
