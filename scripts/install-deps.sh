@@ -6,8 +6,8 @@
 set -euo pipefail
 
 declare -A GROUP=(
-  [build]="g++ cmake ninja-build pkg-config libboost1.81-dev libpcre2-dev zlib1g-dev libssl-dev libcrypt-dev libicu-dev libzip-dev libcurl4-openssl-dev libsqlite3-dev"
-  [test]="libgtest-dev libgmock-dev curl openssl zip unzip"
+  [build]="g++ cmake ninja-build pkg-config libboost1.81-dev libpcre2-dev zlib1g-dev libssl-dev libcrypt-dev libicu-dev libzip-dev libcurl4-openssl-dev libsqlite3-dev libncurses-dev"
+  [test]="libgtest-dev libgmock-dev curl openssl zip unzip tmux"
   [bench]="libbenchmark-dev rapidjson-dev lua5.4 php8.2-cli php8.2-fpm wrk nginx valgrind"
   [fuzz]="clang libclang-rt-14-dev"
 )

@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test. Installs missing Debian packages first.
-# Exits non-zero when the build or any test fails.
+# Builds the project with warnings as errors and runs every test. Installs missing
+# Debian packages first. Ends with the time of each test group (one per tests/
+# folder: the sum of its tests' times) and the times of the build, the tests and
+# the whole command. Exits non-zero when the build or any test fails.
+# Environment: KW_BUILD_DIR (default build/test), KW_JOBS (default: the CPUs this
+# process may run on).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$SECONDS
 scripts/install-deps.sh build test
 
 build_dir=${KW_BUILD_DIR:-build/test}
-jobs=$(nproc)
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKW_BUILD_TESTS=ON
+jobs=${KW_JOBS:-$(nproc)}
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKW_BUILD_TESTS=ON -DKW_WERROR=ON
 cmake --build "$build_dir" -j "$jobs"
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
+built=$SECONDS
+
+status=0
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 || status=$?
+finished=$SECONDS
+echo "test.sh: build $((built - started)) s, tests $((finished - built)) s, total $((finished - started)) s"
+exit "$status"

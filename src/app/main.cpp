@@ -5,18 +5,21 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "kw/server/core/command_line.hpp"
 #include "kw/server/core/main_loop.hpp"
 #include "kw/host/paths.hpp"
-#include "kw/server/core/relaunch.hpp"
+#include "kw/server/core/self_update.hpp"
 #include "kw/server/core/tdm.hpp"
 #include "kw/host/ini_file.hpp"
 #include "kw/host/server_config.hpp"
+#include "kw/functions/tasks/tasks_module.hpp"
 #include "kw/module_list/function_modules.hpp"
 #include "kw/script/registry.hpp"
-#include "kw/server/pages/tdm_pages.hpp"
+#include "kw/window/main_window.hpp"
 #include "script_runner.hpp"
+#include "tdm_pages.hpp"
 
 namespace {
 
@@ -31,13 +34,33 @@ int runScript(const CommandLine& cl, const std::filesystem::path& root) {
     return kw::app::runScriptFile(options);
 }
 
+// The server module drives the task module: loading at Timer2, report and end at the stop.
+void attachTasks(TDM& dm, kw::functions::FunctionModuleSet& modules) {
+    for (const auto& module : modules.modules()) {
+        kw::functions::TaskControl* control = kw::functions::taskControlOf(*module);
+        if (!control) continue;
+        dm.tasks.load = [control] { control->loadTaskFolder(); };
+        dm.tasks.listing = [control] { return control->taskListing(); };
+        dm.tasks.requestEnd = [control] { control->requestEndAll(); };
+    }
+}
+
 int runServer(const CommandLine& cl, const std::filesystem::path& root) {
+    bool windowMode = !cl.service && ::isatty(STDOUT_FILENO);
+    if (windowMode) kw::window::blockResizeSignal();
     blockControlSignals();  // before any thread exists
+    // The window exists before the server module, so that the start-up notes show in it.
+    std::unique_ptr<kw::window::TfrmMain> frmMain;
+    if (windowMode) frmMain = kw::window::TfrmMain::open();
+    windowMode = frmMain != nullptr;  // a terminal curses cannot drive gets service mode
     StartOptions options;
     options.root = root;
     options.arguments = cl.positional;
-    options.serviceMode = cl.service || !::isatty(STDOUT_FILENO);
+    options.serviceMode = !windowMode;
     options.exeName = executableName();
+#ifdef KW_APP_VERSION
+    options.version = u"" KW_APP_VERSION;  // a build that stands in for a newer release
+#endif
     // Declared before the server module, so that they outlive every page it runs.
     kw::functions::FunctionModuleSet modules(kw::functions::makeFunctionModules());
     kw::script::TKwFunctionGroup FGroup;  // filled once, read by every page
@@ -46,22 +69,20 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
     dm.startModules = [&modules](TDM& module) {
         modules.startAll({module.root(), IniFile(module.root() / kConfigFileName), false});
     };
-    dm.scriptPages = [&FGroup](TDM& module, ScriptProvider& provider) {
-        attachScriptPages(module, provider, FGroup);
-    };
+    dm.scriptPages = [&FGroup](TDM& module) { return kw::app::scriptProviderFor(module, FGroup); };
+    attachTasks(dm, modules);
     dm.ServiceStart();
-    if (dm.updateMode()) {
-        std::fprintf(stderr, "kwelbrix: update mode is not available in this build\n");
-        dm.ServiceStop();
-        modules.stopAll();
-        return 2;
-    }
-    LoopEnd end = runMainLoop([&] { return dm.Timer1Timer(); }, [&] { dm.requestRestart(); });
-    auto startTime = dm.vStartTime;
+    // The updater copy (update mode) opens no listener; its Timer2 hands over.
+    LoopEnd end = frmMain ? frmMain->run(dm)
+                          : runMainLoop([&] { return dm.Timer1Timer(); }, [&] { dm.requestRestart(); },
+                                        kTickInterval, [&] { dm.Timer2Timer(); });
+    if (frmMain) frmMain->close();  // the stop sequence's lines go to standard output
+    std::optional<Relaunch> next;
+    if (end == LoopEnd::Restart) next = dm.restartPlan(cl.options);
     dm.ServiceStop();
     modules.stopAll();  // the listener is closed and no page runs any more
-    if (end == LoopEnd::Restart) {
-        std::string reason = relaunchProcess(startTime, cl.options);
+    if (next) {
+        std::string reason = execRelaunch(*next);
         std::fprintf(stderr, "kwelbrix: restart failed: %s\n", reason.c_str());
         return 1;
     }

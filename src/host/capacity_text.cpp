@@ -1,6 +1,7 @@
 #include "kw/host/capacity_text.hpp"
 
 #include <cstdio>
+#include <string>
 
 #include "kw/values/utf.hpp"
 
@@ -33,6 +34,18 @@ std::u16string fGetCapacity(int64_t n) {
     } catch (...) {
         return u"0 B";
     }
+}
+
+std::u16string formatThousands(int64_t n) {
+    uint64_t magnitude = n < 0 ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
+    std::string digits = std::to_string(magnitude);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    if (n < 0) out.insert(out.begin(), '-');
+    return std::u16string(out.begin(), out.end());
 }
 
 }  // namespace kw::server

@@ -126,8 +126,12 @@ bool LogFacility::started() const {
 
 std::filesystem::path LogFacility::fileFor(std::chrono::system_clock::time_point t, std::u16string_view group) const {
     std::string name = exeName_ + "." + fileDate(t);
-    if (!group.empty()) name += "." + values::utf16ToUtf8(group);
-    return folder_ / (name + ".log");
+    if (!group.empty()) {
+        name += '.';
+        name += values::utf16ToUtf8(group);
+    }
+    name += ".log";
+    return folder_ / name;
 }
 
 void LogFacility::write(std::u16string_view text, std::u16string_view group) {

@@ -1,5 +1,6 @@
-// JSON writer. Compact, pure ASCII output appended to one buffer; containers are
-// walked with an explicit stack (no depth limit, no recursion).
+// JSON writer. Compact output appended to one buffer of bytes or of UTF-16 code
+// units; containers are walked with an explicit stack (no depth limit, no
+// recursion). Pure ASCII unless the envelope mode writes characters as themselves.
 //
 //   record   {"name":value,...}            empty fields as null
 //   array    [value,...]                   empty slots as null
@@ -26,34 +27,56 @@ namespace kw::values {
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
-// Appends to one std::string used as a growing buffer: capacity grows by
-// doubling and is zero-filled only then; finish() cuts it to the written length.
+// Appends to one string used as a growing buffer (bytes or UTF-16 code units):
+// capacity grows by doubling and is zero-filled only then; the destructor cuts
+// it to the written length. Carries the escaping mode of the text it writes.
+template <class Buffer>
 class Sink {
 public:
-    explicit Sink(std::string& s) : s_(s), len_(s.size()) {}
+    using Unit = typename Buffer::value_type;
+    Sink(Buffer& s, JsonEscapes escapes) : s_(s), len_(s.size()), escapes_(escapes) {}
     Sink(const Sink&) = delete;
     ~Sink() { s_.resize(len_); }
-    // Room for n more characters at the returned pointer; commit(n) keeps them.
-    char* room(size_t n) {
-        if (s_.size() - len_ < n) s_.resize(std::max(s_.size() * 2, len_ + n + 256));
+    JsonEscapes escapes() const { return escapes_; }
+    // Room for n more units at the returned pointer; commit(n) keeps them.
+    Unit* room(size_t n) {
+        if (s_.size() - len_ < n) [[unlikely]] grow(n);
         return s_.data() + len_;
     }
     void commit(size_t n) { len_ += n; }
     Sink& operator+=(char c) {
-        *room(1) = c;
+        *room(1) = Unit(c);
         ++len_;
         return *this;
     }
+    // ASCII text.
     Sink& operator+=(std::string_view v) {
-        std::memcpy(room(v.size()), v.data(), v.size());
+        Unit* o = room(v.size());
+        if constexpr (sizeof(Unit) == 1) std::memcpy(o, v.data(), v.size());
+        else for (size_t k = 0; k < v.size(); ++k) o[k] = Unit(static_cast<unsigned char>(v[k]));
         len_ += v.size();
         return *this;
     }
     void append(const char* p, size_t n) { *this += std::string_view(p, n); }
+    // ASCII text that format(char* buffer) writes, at most max characters
+    // (formatted in place when the buffer holds bytes).
+    template <size_t max, class Format>
+    void appendFormatted(Format format) {
+        if constexpr (sizeof(Unit) == 1) {
+            commit(format(room(max)));
+        } else {
+            char buf[max];
+            append(buf, format(buf));
+        }
+    }
 
 private:
-    std::string& s_;
+    // Out of line, so that room() stays small enough to inline everywhere.
+    [[gnu::noinline]] void grow(size_t n) { s_.resize(std::max(s_.size() * 2, len_ + n + 256)); }
+
+    Buffer& s_;
     size_t len_;
+    JsonEscapes escapes_;
 };
 
 // What follows the backslash for each ASCII character that needs an escape
@@ -97,22 +120,28 @@ inline bool plainWord(uint64_t w) {
     return ((geSpace & ~isDel & notQuote & notBackslash) & high) == high;
 }
 
-template <class Char>
-void appendEscaped(Sink& out, const Char* s, size_t n) {
-    // In slices, so the room asked for (6 characters per unit at worst) stays small.
+// Escapes units of text (bytes of ASCII text or UTF-16 code units) into out.
+template <class Buffer, class Char>
+void appendEscaped(Sink<Buffer>& out, const Char* s, size_t n) {
+    using Unit = typename Sink<Buffer>::Unit;
+    // Characters the ASCII form writes as \uXXXX stay themselves in the envelope
+    // (a UTF-16 target only: bytes are always written as ASCII).
+    const bool asThemselves = sizeof(Unit) == 2 && out.escapes() == JsonEscapes::Envelope;
+    // In slices, so the room asked for (6 units per unit at worst) stays small.
     constexpr size_t kSlice = 4096;
     constexpr size_t kPerWord = 8 / sizeof(Char);
     for (size_t at = 0; at < n; at += kSlice) {
         const size_t end = std::min(n, at + kSlice);
-        char* const o0 = out.room((end - at) * 6);
-        char* o = o0;
+        Unit* const o0 = out.room((end - at) * 6);
+        Unit* o = o0;
         size_t i = at;
         while (i < end) {
             while (i + kPerWord <= end) {
                 uint64_t w;
                 std::memcpy(&w, s + i, 8);
                 if (!plainWord<Char>(w)) break;
-                for (size_t k = 0; k < kPerWord; ++k) o[k] = char(s[i + k]);
+                if constexpr (sizeof(Unit) == sizeof(Char)) std::memcpy(o, s + i, 8);
+                else for (size_t k = 0; k < kPerWord; ++k) o[k] = Unit(s[i + k]);
                 o += kPerWord;
                 i += kPerWord;
             }
@@ -121,26 +150,32 @@ void appendEscaped(Sink& out, const Char* s, size_t n) {
             char e = 'u';
             if (c < 0x80) {
                 e = kEscape.e[c];
-                if (!e) { *o++ = char(c); continue; }
+                if (!e) { *o++ = Unit(c); continue; }
             }
+            if (e == 'u' && asThemselves) { *o++ = Unit(c); continue; }
             *o++ = '\\';
-            *o++ = e;
+            *o++ = Unit(e);
             if (e != 'u') continue;
-            *o++ = kHex[(c >> 12) & 15];
-            *o++ = kHex[(c >> 8) & 15];
-            *o++ = kHex[(c >> 4) & 15];
-            *o++ = kHex[c & 15];
+            *o++ = Unit(kHex[(c >> 12) & 15]);
+            *o++ = Unit(kHex[(c >> 8) & 15]);
+            *o++ = Unit(kHex[(c >> 4) & 15]);
+            *o++ = Unit(kHex[c & 15]);
         }
         out.commit(size_t(o - o0));
     }
 }
 
-void appendEscaped(Sink& out, std::u16string_view s) { appendEscaped(out, s.data(), s.size()); }
-void appendEscapedAscii(Sink& out, std::string_view s) {
+template <class Buffer>
+void appendEscaped(Sink<Buffer>& out, std::u16string_view s) {
+    appendEscaped(out, s.data(), s.size());
+}
+template <class Buffer>
+void appendEscapedAscii(Sink<Buffer>& out, std::string_view s) {
     appendEscaped(out, reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
-void pad(Sink& out, int v, int width) {
+template <class Buffer>
+void pad(Sink<Buffer>& out, int v, int width) {
     char buf[16];
     auto r = std::to_chars(buf, buf + sizeof buf, v < 0 ? -v : v);
     if (v < 0) out += '-';
@@ -148,7 +183,8 @@ void pad(Sink& out, int v, int width) {
     out.append(buf, size_t(r.ptr - buf));
 }
 
-void appendDateTime(Sink& out, double v) {
+template <class Buffer>
+void appendDateTime(Sink<Buffer>& out, double v) {
     if (v == 0 || !std::isfinite(v)) return;
     const double whole = std::trunc(v);
     DateTimeParts p = decodeDateTime(v);
@@ -172,13 +208,9 @@ void appendDateTime(Sink& out, double v) {
     }
 }
 
-void appendInt(Sink& out, int64_t v) {
-    char* o = out.room(24);
-    out.commit(size_t(std::to_chars(o, o + 24, v).ptr - o));
-}
-void appendUInt(Sink& out, uint64_t v) {
-    char* o = out.room(24);
-    out.commit(size_t(std::to_chars(o, o + 24, v).ptr - o));
+template <class Buffer, class Int>
+void appendInt(Sink<Buffer>& out, Int v) {
+    out.template appendFormatted<24>([v](char* o) { return size_t(std::to_chars(o, o + 24, v).ptr - o); });
 }
 
 // The tree is walked in pointer-chasing order (value -> object -> text or
@@ -216,7 +248,8 @@ struct Frame {
     size_t j = size_t(-1);  // datasets: cell index in the open row, -1 between rows
 };
 
-void writeDataSetHead(const TKwDataSet& d, Sink& out) {
+template <class Buffer>
+void writeDataSetHead(const TKwDataSet& d, Sink<Buffer>& out) {
     out += "{\"\\/dsfields\":[";
     bool first = true;
     for (const auto& f : d.fieldDefs()) {
@@ -238,15 +271,21 @@ void writeDataSetHead(const TKwDataSet& d, Sink& out) {
 }
 
 // Writes one value; a container is opened and pushed for the loop to finish.
-void writeOne(const Value& v, Sink& out, std::vector<Frame>& stack) {
+template <class Buffer>
+void writeOne(const Value& v, Sink<Buffer>& out, std::vector<Frame>& stack) {
     switch (v.kind()) {
         case kw_Null: out += "null"; return;
         case kw_Boolean: out += v.rawBoolean() ? "true" : "false"; return;
         case kw_Integer: appendInt(out, v.rawInteger()); return;
-        case kw_Cardinal: appendUInt(out, v.rawCardinal()); return;
+        case kw_Cardinal: appendInt(out, v.rawCardinal()); return;
         case kw_LargeInt: case kw_OID: appendInt(out, v.rawLargeInt()); return;
-        case kw_Float: out.commit(formatFloatAscii(v.rawFloat(), out.room(48))); return;
-        case kw_Currency: out.commit(formatCurrencyAscii(KwCurrency{v.rawLargeInt()}, out.room(32))); return;
+        case kw_Float:
+            out.template appendFormatted<48>([f = v.rawFloat()](char* o) { return formatFloatAscii(f, o); });
+            return;
+        case kw_Currency:
+            out.template appendFormatted<32>(
+                [c = KwCurrency{v.rawLargeInt()}](char* o) { return formatCurrencyAscii(c, o); });
+            return;
         case kw_DateTime:
             out += '"';
             appendDateTime(out, v.rawFloat());
@@ -259,8 +298,12 @@ void writeOne(const Value& v, Sink& out, std::vector<Frame>& stack) {
             return;
         case kw_ByteArray: case kw_ByteStream:
             out += "\"\\/base64\\/";
-            base64EncodeTo(*v.bytesPtr(), out.room(base64Length(v.bytesPtr()->size())));
-            out.commit(base64Length(v.bytesPtr()->size()));
+            if constexpr (sizeof(typename Sink<Buffer>::Unit) == 1) {
+                base64EncodeTo(*v.bytesPtr(), out.room(base64Length(v.bytesPtr()->size())));
+                out.commit(base64Length(v.bytesPtr()->size()));
+            } else {
+                out += base64Encode(*v.bytesPtr());
+            }
             out += '"';
             return;
         case kw_Exception: {
@@ -269,6 +312,7 @@ void writeOne(const Value& v, Sink& out, std::vector<Frame>& stack) {
             appendEscaped(out, e->textForm());
             if (!e->data.isNull()) {
                 appendEscaped(out, kErrorDataMarker);
+                // The data's own JSON text is the ASCII form in every mode.
                 std::string inner;
                 writeJSON(e->data, inner);
                 appendEscapedAscii(out, inner);
@@ -284,7 +328,8 @@ void writeOne(const Value& v, Sink& out, std::vector<Frame>& stack) {
     stack.push_back(Frame{v.object()});
 }
 
-void run(std::vector<Frame>& stack, Sink& out) {
+template <class Buffer>
+void run(std::vector<Frame>& stack, Sink<Buffer>& out) {
     while (!stack.empty()) {
         Frame& f = stack.back();
         const Object* o = f.obj;
@@ -331,33 +376,17 @@ void run(std::vector<Frame>& stack, Sink& out) {
         writeOne(*next, out, stack);  // may push (f is not used afterwards)
     }
 }
-}  // namespace
-
-void writeJSONString(std::u16string_view text, std::string& buffer) {
-    Sink out(buffer);
-    out += '"';
-    appendEscaped(out, text);
-    out += '"';
-}
-
-std::string dateTimeToJSONText(double v) {
-    std::string text;
-    {
-        Sink out(text);
-        appendDateTime(out, v);
-    }
-    return text;
-}
-
-void writeJSON(const Value& v, std::string& buffer) {
-    Sink out(buffer);
+template <class Buffer>
+void writeValue(const Value& v, Buffer& buffer, JsonEscapes escapes) {
+    Sink out(buffer, escapes);
     std::vector<Frame> stack;
     writeOne(v, out, stack);
     run(stack, out);
 }
 
-void writeJSON(const Object& obj, std::string& buffer) {
-    Sink out(buffer);
+template <class Buffer>
+void writeObject(const Object& obj, Buffer& buffer, JsonEscapes escapes) {
+    Sink out(buffer, escapes);
     std::vector<Frame> stack;
     switch (obj.kind()) {
         case kw_Record: case kw_Function: out += '{'; break;
@@ -373,6 +402,30 @@ void writeJSON(const Object& obj, std::string& buffer) {
     }
     stack.push_back(Frame{&obj});
     run(stack, out);
+}
+}  // namespace
+
+void writeJSONString(std::u16string_view text, std::string& buffer) {
+    Sink out(buffer, JsonEscapes::Ascii);
+    out += '"';
+    appendEscaped(out, text);
+    out += '"';
+}
+
+std::string dateTimeToJSONText(double v) {
+    std::string text;
+    {
+        Sink out(text, JsonEscapes::Ascii);
+        appendDateTime(out, v);
+    }
+    return text;
+}
+
+void writeJSON(const Value& v, std::string& buffer) { writeValue(v, buffer, JsonEscapes::Ascii); }
+void writeJSON(const Object& obj, std::string& buffer) { writeObject(obj, buffer, JsonEscapes::Ascii); }
+void writeJSON(const Value& v, std::u16string& buffer, JsonEscapes escapes) { writeValue(v, buffer, escapes); }
+void writeJSON(const Object& obj, std::u16string& buffer, JsonEscapes escapes) {
+    writeObject(obj, buffer, escapes);
 }
 
 void Value::appendJSON(std::string& out) const { writeJSON(*this, out); }

@@ -5,6 +5,7 @@
 
 #include "kw/server/endpoints/linux_metrics.hpp"
 #include "kw/server/endpoints/service_texts.hpp"
+#include "kw/test_support/local_time.hpp"
 
 using namespace kw::server;
 
@@ -78,15 +79,7 @@ TEST(ServiceTexts, UptimeCountsCalendarDays) {
     // Days are the local dates passed since the start date; hours, minutes and
     // seconds are whole quantities of the time since start.
     auto local = [](int day, int hour, int minute, int second) {
-        std::tm t{};
-        t.tm_year = 2026 - 1900;
-        t.tm_mon = 0;
-        t.tm_mday = day;
-        t.tm_hour = hour;
-        t.tm_min = minute;
-        t.tm_sec = second;
-        t.tm_isdst = -1;
-        return std::chrono::system_clock::from_time_t(std::mktime(&t));
+        return kw::test_support::localAt(2026, 1, day, hour, minute, second);
     };
     struct Row { int startDay, startHour, startMinute, nowDay, nowHour, nowMinute, nowSecond; const char* want; };
     const Row rows[] = {

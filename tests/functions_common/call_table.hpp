@@ -41,8 +41,9 @@ inline void checkCase(const CallCase& c) {
         EXPECT_EQ(o.json(), c.expected) << c;
         break;
     }
-    if (c.kind != kw::values::kw_Variant)
+    if (c.kind != kw::values::kw_Variant) {
         EXPECT_EQ(o.value.kind(), c.kind) << c << " kind " << int(o.value.kind());
+    }
 }
 
 }  // namespace kw::functions::testing

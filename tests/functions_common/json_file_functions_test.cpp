@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "call_table.hpp"
+#include "kw/host/ansi_codepage.hpp"
 
 namespace kw::functions::testing {
 namespace {
@@ -83,6 +84,21 @@ TEST_F(JsonFunctions, SaveThenReadGivesTheSameRecord) {
     ASSERT_FALSE(back.raised) << back.error;
     EXPECT_EQ(back.json(), rec.json());
     EXPECT_EQ(back.value.kind(), kw_Record);
+}
+
+// Under the default code page (UTF-8) letters outside GBK and emoji reach the file
+// as themselves; a site set to 936 gets "?" for each, as GBK cannot hold them.
+TEST_F(JsonFunctions, SaveKeepsEveryLetterUnderTheDefaultCodePage) {
+    Outcome rec = invoke(u"JsonToRecord", {T(R"({"t":"ë ö 😀"})")});
+    Outcome json = invoke(u"RecordToJson", {rec.value});
+    ASSERT_EQ(json.text(), R"({"t":"\u00eb \u00f6 \ud83d\ude00"})");
+    ASSERT_FALSE(invoke(u"JsonSave", {json.value, T("/up/utf8.json")}).raised);
+    EXPECT_EQ(readText(root_.up() / "utf8.json"), R"({"t":"ë ö 😀"})");
+    EXPECT_EQ(invoke(u"JsonRead", {T("/up/utf8.json")}).json(), rec.json());
+
+    kw::server::setAnsiCodePage(936);
+    ASSERT_FALSE(invoke(u"JsonSave", {json.value, T("/up/gbk.json")}).raised);
+    EXPECT_EQ(readText(root_.up() / "gbk.json"), R"({"t":"? ? ?"})");
 }
 
 TEST_F(JsonFunctions, ReadRefusesAByteOrderMark) {

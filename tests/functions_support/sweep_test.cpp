@@ -160,7 +160,9 @@ TEST_F(FunctionSweep, RunCmdWithSafeModeOff) {
         kw::values::TKwValue result;
         try {
             group_.Call_Execute(info, *call, result);
-            if (v.isText()) EXPECT_TRUE(result.Get().isText()) << v.toJSON().substr(0, 60);
+            if (v.isText()) {
+                EXPECT_TRUE(result.Get().isText()) << v.toJSON().substr(0, 60);
+            }
         } catch (const kw::values::KwError& e) {
             std::string msg = e.what();
             EXPECT_TRUE(msg.rfind("ES:RunCMD:Parameter error!", 0) == 0 || msg.rfind("Failed to execute ", 0) == 0)

@@ -86,11 +86,23 @@ TEST(UnicodeToAnsi, DependsOnTheCodePage) {
         {936, u"\\\\u4e2d", u"\\中"}, {936, u"\\uZZZZ", u"\\uZZZZ"}, {936, u"x\\u12", u"x\\u12"},
         {1252, u"\u20ac\U0001F600", u"\u20ac?"},
     };
+    const int before = ansiCodePage();
     for (const auto& c : cases) {
         setAnsiCodePage(c.codePage);
         EXPECT_EQ(UnicodeToAnsi(c.in), c.out) << c.codePage;
     }
-    setAnsiCodePage(936);
+    setAnsiCodePage(before);
+}
+
+// The default code page is UTF-8: letters outside GBK and characters outside the
+// BMP survive every round trip through the process code page.
+TEST(AnsiCodePage, TheDefaultKeepsEveryCharacter) {
+    const std::u16string text = u"\u00eb \u00f6 \U0001F600";
+    EXPECT_EQ(ansiCodePage(), 65001);
+    EXPECT_EQ(toAnsi(text), "\xC3\xAB \xC3\xB6 \xF0\x9F\x98\x80");
+    EXPECT_EQ(fromAnsi(toAnsi(text)), text);
+    EXPECT_EQ(UnicodeToAnsi(u"\\u00eb \\u00f6 \\ud83d\\ude00"), text);
+    EXPECT_EQ(toCodePage(text, 936), "? ? ?");  // GBK stays available and holds none of them
 }
 
 TEST(AnsiCodePage, ConversionsReplaceWhatTheCodePageCannotHold) {

@@ -25,7 +25,7 @@ TEST(ServerConfig, MissingFileGivesDefaultsAndCreatesSafeMode) {
     EXPECT_EQ(c.upload, u"/upload=.\\upload");
     EXPECT_TRUE(c.redirects.empty() && c.indexPages.empty() && c.contentTypes.empty() && c.blackList.empty());
     EXPECT_EQ(c.cacheControl, 0);
-    EXPECT_EQ(c.codePage, 936);
+    EXPECT_EQ(c.codePage, 65001);
     EXPECT_EQ(dir.read("SrvConfig.ini"), "[Srv]\nSafeMode=1\n");
 }
 

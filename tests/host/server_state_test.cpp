@@ -26,7 +26,7 @@ TEST(ServerState, PublishedStateServesPathsSafeModeAndCodePage) {
     state->config.hosts = {u"*=.\\res", u"/cache=.\\cache"};
     publishServerState(state);
     EXPECT_TRUE(safeMode());
-    EXPECT_EQ(ansiCodePage(), 936);
+    EXPECT_EQ(ansiCodePage(), 65001);
     EXPECT_EQ(UrlToPath(u"/a.txt"), u"/srv/other/res/a.txt");
 }
 

@@ -153,6 +153,62 @@ TEST(ScriptProvider, DefaultAnswerAndVerdicts) {
   EXPECT_EQ(provider.check(request).kind, CheckResult::Kind::leave);
 }
 
+// The check's file name reaches the routed answer and the body stream's start;
+// a check that gives only a kind passes the request path.
+TEST(ScriptProvider, RoutedAnswerGetsTheChecksFileName) {
+  ScriptVerdict verdict(CheckResult::Kind::accept, "/www/index.html");
+  ScriptProvider provider([&](const HttpRequest&) { return verdict; }, nullptr, ScriptResponseDraft{});
+  std::string started, answered;
+  provider.setRoutedAnswer(
+      [&](HttpRequest&, std::string_view fileName, BodyStream* body) {
+        answered = std::string(fileName) + (body ? "+body" : "");
+        ScriptResponseDraft d;
+        d.text = "routed";
+        return d;
+      },
+      [&](const HttpRequest&, std::string_view fileName) {
+        started = fileName;
+        return std::unique_ptr<BodyStream>();
+      });
+  HttpRequest request;
+  request.method = "GET";
+  request.target = request.path = "/";
+  HttpResponse r;
+  provider.check(request).handler->respond(request, r);
+  EXPECT_EQ(started, "/www/index.html");
+  EXPECT_EQ(answered, "/www/index.html");
+  EXPECT_EQ(r.body, "routed");
+  verdict = CheckResult::Kind::accept;
+  provider.check(request).handler->respond(request, r);
+  EXPECT_EQ(answered, "/");
+}
+
+TEST(RoutingCheck, VerdictsOfTheRouter) {
+  RoutingConfig routing;
+  routing.callWww = true;
+  routing.blackList = {u"^10\\.9\\."};
+  bool restart = false;
+  ScriptProvider::Check check = routingCheck(routing, [&] { return restart; });
+  struct Case { const char* path; const char* peer; CheckResult::Kind kind; const char* fileName; };
+  for (const Case& c : {Case{"/", "127.0.0.1", CheckResult::Kind::accept, "/www"},
+                        Case{"/ask/a.html", "127.0.0.1", CheckResult::Kind::accept, "/ask/a.html"},
+                        Case{"/res/a.png", "127.0.0.1", CheckResult::Kind::leave, ""},
+                        Case{"/www/a.html", "10.9.0.1", CheckResult::Kind::close, ""}}) {
+    HttpRequest request;
+    request.path = c.path;
+    request.peerAddress = c.peer;
+    ScriptVerdict v = check(request);
+    EXPECT_EQ(v.kind, c.kind) << c.path;
+    if (c.kind == CheckResult::Kind::accept) {
+      EXPECT_EQ(v.fileName, c.fileName) << c.path;
+    }
+  }
+  restart = true;
+  HttpRequest page;
+  page.path = "/www/a.html";
+  EXPECT_EQ(check(page).kind, CheckResult::Kind::leave);
+}
+
 TEST(FirstPathSegment, Table) {
   struct Case { const char* path; const char* segment; };
   for (const Case& c : {Case{"/", ""}, Case{"/www/a/b.html", "www"}, Case{"/info.json", "info.json"},

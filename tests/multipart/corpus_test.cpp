@@ -1,8 +1,9 @@
-// Every body of the shared multipart corpus, fed whole, at every split point
-// into two pieces, and one byte at a time; with the spool in memory and with
-// it forced into its temporary file.
+// Every body of the multipart corpus (corpus/, origin in corpus/README.md), fed
+// whole, at every split point into two pieces, and one byte at a time; with the
+// spool in memory and with it forced into its temporary file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,15 +16,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+// The cases of the corpus folder: NAME.http holds the body, NAME.json its boundary
+// and either the parts a parser must produce or the error it must raise. The
+// names are listed here, not found by reading the folder, so that listing the
+// tests never touches the disk and a missing file fails its own test.
+constexpr std::string_view kAcceptedCases[] = {
+    "almost_match_boundary", "almost_match_boundary_without_CR", "almost_match_boundary_without_LF",
+    "almost_match_boundary_without_final_hyphen", "base64_encoding", "case_insensitive_headers",
+    "crlf_dense_part_data", "empty_message", "header_with_number", "mixed_case_headers",
+    "mixed_plain_and_base64_encoding", "multiple_fields", "multiple_files", "quoted_printable_encoding",
+    "single_field", "single_field_blocks", "single_field_longer", "single_field_single_file",
+    "single_field_with_leading_newlines", "single_field_with_trailer", "single_file", "utf8_filename",
+};
+constexpr std::string_view kRefusedCases[] = {
+    "CRLF_in_header",  "CR_in_header",         "CR_in_header_value", "bad_end_of_headers",
+    "bad_header_char", "bad_initial_boundary", "empty_header",       "empty_message_with_bad_end",
+};
+
+struct CaseName {
+    std::string_view name;
+    bool refused;
+};
+
+// Keeps test names readable in failure output.
+void PrintTo(const CaseName& c, std::ostream* os) { *os << c.name; }
+
+std::vector<CaseName> caseNames(bool acceptedOnly) {
+    std::vector<CaseName> out;
+    for (auto name : kAcceptedCases) out.push_back({name, false});
+    if (!acceptedOnly)
+        for (auto name : kRefusedCases) out.push_back({name, true});
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return out;
 }
 
+const fs::path kCorpusDir = KW_MULTIPART_CORPUS_DIR;
+
 struct Case {
-    std::string name;
     std::string body;
     std::string boundary;
     testjson::Value expected;
@@ -31,28 +60,29 @@ struct Case {
     bool mustFail() const { return expected.kind == testjson::Value::Object; }
 };
 
-// Keeps test names readable in failure output.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void readFixture(const fs::path& p, std::string& out) {
+    std::ifstream in(p, std::ios::binary);
+    ASSERT_TRUE(in) << "missing fixture " << p;
+    std::ostringstream s;
+    s << in.rdbuf();
+    out = s.str();
+}
 
-std::vector<Case> loadCorpus(bool acceptedOnly) {
-    std::vector<Case> out;
-    fs::path dir = fs::path(KW_CORPORA_DIR) / "multipart";
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().extension() != ".json") continue;
-        Case c;
-        c.name = entry.path().stem().string();
-        std::string json = slurp(entry.path());
-        testjson::Value desc = testjson::Reader(json).parse();
-        c.boundary = desc.get("boundary")->text;
-        // This description names "--boundary" while its body's delimiter lines are
-        // built from "boundary"; the body is parsed with the boundary it uses.
-        if (c.name == "single_field_blocks") c.boundary = "boundary";
-        c.expected = *desc.get("expected");
-        c.body = slurp(fs::path(entry.path()).replace_extension(".http"));
-        if (!acceptedOnly || !c.mustFail()) out.push_back(std::move(c));
-    }
-    std::sort(out.begin(), out.end(), [](const Case& a, const Case& b) { return a.name < b.name; });
-    return out;
+// Reads the case's two files; a missing or inconsistent fixture is a fatal failure.
+void loadCase(const CaseName& name, Case& c) {
+    std::string json;
+    ASSERT_NO_FATAL_FAILURE(readFixture(kCorpusDir / (std::string(name.name) + ".json"), json));
+    ASSERT_NO_FATAL_FAILURE(readFixture(kCorpusDir / (std::string(name.name) + ".http"), c.body));
+    testjson::Value desc = testjson::Reader(json).parse();
+    const testjson::Value* boundary = desc.get("boundary");
+    const testjson::Value* expected = desc.get("expected");
+    ASSERT_TRUE(boundary && expected) << name.name << ".json lacks \"boundary\" or \"expected\"";
+    c.boundary = boundary->text;
+    // This description names "--boundary" while its body's delimiter lines are
+    // built from "boundary"; the body is parsed with the boundary it uses.
+    if (name.name == "single_field_blocks") c.boundary = "boundary";
+    c.expected = *expected;
+    ASSERT_EQ(c.mustFail(), name.refused) << name.name << ".json disagrees with the list it is in";
 }
 
 // Feeds the pieces and finishes; true when the body was accepted.
@@ -89,11 +119,12 @@ void checkParts(const Case& c, const mp::FormData& form, const std::string& how)
     }
 }
 
-class MultipartCorpus : public ::testing::TestWithParam<Case> {};
-class AcceptedCorpus : public ::testing::TestWithParam<Case> {};
+class MultipartCorpus : public ::testing::TestWithParam<CaseName> {};
+class AcceptedCorpus : public ::testing::TestWithParam<CaseName> {};
 
 TEST_P(MultipartCorpus, EverySplitPoint) {
-    const Case& c = GetParam();
+    Case c;
+    ASSERT_NO_FATAL_FAILURE(loadCase(GetParam(), c));
     const bool mustFail = c.mustFail();
     std::string_view body(c.body);
     for (std::size_t memoryLimit : {mp::kFormPostCacheSize, std::size_t(4)}) {
@@ -117,7 +148,8 @@ TEST_P(MultipartCorpus, EverySplitPoint) {
 // A body that is accepted must be refused when any part of it up to the end of
 // its close delimiter is missing.
 TEST_P(AcceptedCorpus, EveryTruncationIsRefused) {
-    const Case& c = GetParam();
+    Case c;
+    ASSERT_NO_FATAL_FAILURE(loadCase(GetParam(), c));
     std::string close = "--" + c.boundary + "--";
     std::size_t end = c.body.rfind(close);
     ASSERT_NE(end, std::string::npos);
@@ -128,9 +160,26 @@ TEST_P(AcceptedCorpus, EveryTruncationIsRefused) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, MultipartCorpus, ::testing::ValuesIn(loadCorpus(false)),
-                         [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(Corpus, AcceptedCorpus, ::testing::ValuesIn(loadCorpus(true)),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Corpus, MultipartCorpus, ::testing::ValuesIn(caseNames(false)),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Corpus, AcceptedCorpus, ::testing::ValuesIn(caseNames(true)),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A case file in the folder that the lists above do not name would never run.
+TEST(MultipartCorpusFolder, HoldsTheListedCasesOnly) {
+    std::error_code ec;
+    fs::directory_iterator it(kCorpusDir, ec);
+    ASSERT_FALSE(ec) << "cannot open the fixture folder " << kCorpusDir << ": " << ec.message();
+    std::vector<std::string> listed, bodies, descriptions;
+    for (const auto& c : caseNames(false)) listed.emplace_back(c.name);
+    for (const auto& entry : it) {
+        auto ext = entry.path().extension();
+        if (ext == ".http") bodies.push_back(entry.path().stem().string());
+        if (ext == ".json") descriptions.push_back(entry.path().stem().string());
+    }
+    for (auto* names : {&listed, &bodies, &descriptions}) std::sort(names->begin(), names->end());
+    EXPECT_EQ(bodies, listed);
+    EXPECT_EQ(descriptions, listed);
+}
 
 }  // namespace

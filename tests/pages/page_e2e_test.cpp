@@ -44,6 +44,21 @@ TEST_F(Pages, ResultTextAndContentType) {
     }
 }
 
+TEST_F(Pages, BlankOutputGivesTheEnvelope) {
+    server.write("Script/t.html", " \r\n\t<? '' ?>\n");
+    Reply rep = server.get("/www/t.html");
+    EXPECT_EQ(rep.body, "{\"result\":\"success\",\"msg\":\"response file executed successfully\"}");
+    EXPECT_EQ(rep.header("content-type"), kJson);
+}
+
+// The file name the provider's check settled on (here the root switch to
+// /www) is the one the page pipeline serves.
+TEST(PagePipeline, RootSwitchReachesTheIndexPage) {
+    PageServer server("[Srv]\ncallwww=1\n[IndexPages]\n1=index.html\n");
+    server.write("Script/index.html", "home <? REQUEST.FILENAME ?>");
+    EXPECT_EQ(server.get("/").body, "home /www/index.html");
+}
+
 TEST_F(Pages, CompileErrorsAreRewritten) {
     server.write("Script/bad.html", "line one\n<? IF 1 THEN 2 ELSE ?>");
     Reply rep = server.get("/www/bad.html");

@@ -5,19 +5,17 @@
 #include <sstream>
 
 #include "kw/functions/common/common_functions.hpp"
-#include "kw/server/response/script_provider.hpp"
-#include "kw/server/routing/routing.hpp"
 #include "kw/host/server_config.hpp"
 #include "kw/host/zlib_stream.hpp"
+#include "kw/server/pages/script_pipeline.hpp"
 #include "kw/test_support/loopback_client.hpp"
-#include "kw/values/utf.hpp"
 
 namespace testsupport {
 
 namespace fs = std::filesystem;
 using namespace kw::server;
 
-PageServer::PageServer(const std::string& configIni, std::function<void(PageServices&)> adjust) {
+PageServer::PageServer(const std::string& configIni) {
     std::random_device rd;
     root_ = fs::temp_directory_path() / ("kw-pages-e2e-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(root_ / "Script");
@@ -26,50 +24,22 @@ PageServer::PageServer(const std::string& configIni, std::function<void(PageServ
     ServerConfig cfg = loadServerConfig(root_, ConfigLoad::ReadOnly);
 
     kw::functions::registerCommonFunctions(group_);
+    // What the running server would report; the rest comes from the configuration.
     PageServices s;
     s.functions = &group_;
-    s.routing.root = root_;
-    s.routing.callWww = cfg.callWww;
-    s.routing.staticPages = cfg.staticPages;
-    s.routing.blackList = cfg.blackList;
-    s.routing.scriptDirs = cfg.scriptDirs;
-    s.routing.indexPages = cfg.indexPages;
-    s.redirects = cfg.redirects;
-    s.uploadLine = cfg.upload;
-    s.hostLines = cfg.hosts;
-    s.trustedProxies = cfg.trustedProxies;
-    s.gzip = cfg.gzip;
-    s.jsOrigin = cfg.jsOrigin;
     s.serverVer = "0.1";
     s.sessions = &store_;
     s.sessionList = &list_;
     s.openConnections = [this] { return http_.counters().connections; };
     s.requestRestart = [this] { restart_ = true; };
-    if (adjust) adjust(s);
-    RoutingConfig routing = s.routing;
-    pages_ = std::make_unique<ScriptPages>(std::move(s));
+    ScriptPipeline pipeline = buildScriptPipeline(root_, cfg, std::move(s));
+    pages_ = std::move(pipeline.pages);
 
-    ScriptResponseDraft settings;
-    auto check = [routing](const HttpRequest& request) {
-        ScriptCheck r = KwDPCheckRequest(routing, false, kw::values::utf8ToUtf16(request.peerAddress), request.path);
-        switch (r.outcome) {
-            case CheckOutcome::Accept: return CheckResult::Kind::accept;
-            case CheckOutcome::Close: return CheckResult::Kind::close;
-            case CheckOutcome::Leave: break;
-        }
-        return CheckResult::Kind::leave;
-    };
     HttpServerOptions opts;
     opts.address = "127.0.0.1";
     opts.port = 0;
     opts.ioThreads = 2;
-    auto provider = std::make_shared<ScriptProvider>(
-        check, [this](HttpRequest& r) { return pages_->answer(r); }, settings);
-    // Upload bodies are parsed as they arrive, as the server does.
-    provider->setBodyStreaming(
-        [this](const HttpRequest& head) -> std::unique_ptr<BodyStream> { return pages_->startBody(head); },
-        [this](HttpRequest& r, BodyStream* body) { return pages_->answer(r, static_cast<StreamedForm*>(body)); });
-    opts.providers.push_back(std::move(provider));
+    opts.providers.push_back(std::move(pipeline.provider));
     http_.start(std::move(opts));
 }
 

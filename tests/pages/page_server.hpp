@@ -1,5 +1,6 @@
-// A real listener on a loopback port with the script provider and a temporary
-// server root, for end-to-end tests of pages and endpoints.
+// A real listener on a loopback port with the script provider as the server
+// builds it and a temporary server root, for end-to-end tests of pages and
+// endpoints.
 #pragma once
 
 #include <filesystem>
@@ -24,9 +25,8 @@ struct Reply : kw::test_support::HttpReply {
 
 class PageServer {
 public:
-    // configIni: the SrvConfig.ini text; adjust: changes to the services before start.
-    explicit PageServer(const std::string& configIni = "[Srv]\n",
-                        std::function<void(kw::server::PageServices&)> adjust = {});
+    // configIni: the SrvConfig.ini text.
+    explicit PageServer(const std::string& configIni = "[Srv]\n");
     ~PageServer();
 
     const std::filesystem::path& root() const { return root_; }
@@ -52,7 +52,7 @@ private:
     kw::server::SessionStore store_;
     kw::server::SessionList list_;
     kw::script::TKwFunctionGroup group_;
-    std::unique_ptr<kw::server::ScriptPages> pages_;
+    std::shared_ptr<kw::server::ScriptPages> pages_;
     kw::server::HttpServer http_;
     bool restart_ = false;
 };

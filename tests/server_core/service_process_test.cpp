@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "test_support.hpp"
 
@@ -156,6 +157,64 @@ TEST_F(ServiceProcessTest, SighupRestartsInPlace) {
     EXPECT_NE(child.output().find(" service is closed\n", 0), std::string::npos);
     EXPECT_EQ(testing::get(port, "/").substr(0, 15), "HTTP/1.1 200 OK");
     child.signal(SIGTERM);  // the same process, replaced by the new instance
+    EXPECT_EQ(child.wait(), 0);
+}
+
+// A server root whose executable is a copy of kwelbrix in root/bin, with the
+// higher-versioned build placed as the update copy.
+class SelfUpdateTest : public ServiceProcessTest {
+protected:
+    void SetUp() override {
+        ServiceProcessTest::SetUp();
+        std::filesystem::create_directories(root / "bin");
+        std::filesystem::copy_file(KW_KWELBRIX_PATH, root / "bin/kwelbrix");
+        std::filesystem::copy_file(KW_KWELBRIX_NEXT_PATH, root / "up_x64");
+    }
+    std::string serviceLog() {
+        std::string text;
+        for (const auto& e : std::filesystem::directory_iterator(root / "LOG"))
+            if (e.path().string().ends_with(".Service.log")) text += root.read("LOG/" + e.path().filename().string());
+        return text;
+    }
+    std::string exe() { return (root / "bin/kwelbrix").string(); }
+};
+
+TEST_F(SelfUpdateTest, RestartRunsTheUpdaterWhichReplacesTheExecutable) {
+    Child child({exe(), "--root", root.path().string(), "--service"});
+    ASSERT_TRUE(child.waitFor(enabled())) << child.output();
+    size_t firstStart = child.output().size();
+    child.signal(SIGHUP);
+    ASSERT_TRUE(child.waitFor(enabled(), firstStart)) << child.output();
+    EXPECT_NE(child.output().find(" Restart through the updater "), std::string::npos) << child.output();
+    std::string replaced = exe();
+    replaced.insert(0, " Update: ");
+    replaced += " replaced, starting it.\n";
+    EXPECT_NE(child.output().find(replaced), std::string::npos);
+    // The new instance removes the spent updater on its Timer2.
+    auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (std::filesystem::exists(root / "up_x64") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(std::filesystem::exists(root / "up_x64"));
+    EXPECT_EQ(root.read("bin/kwelbrix"), testing::readBinary(KW_KWELBRIX_NEXT_PATH));
+    EXPECT_EQ(testing::get(port, "/").substr(0, 15), "HTTP/1.1 200 OK");
+    child.signal(SIGTERM);  // still the same process
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_NE(serviceLog().find("; Exit status: Kwelbrix v99.0"), std::string::npos) << serviceLog();
+}
+
+TEST_F(SelfUpdateTest, AnUpdateCopyWritableByOthersIsLeftAlone) {
+    std::filesystem::permissions(root / "up_x64", std::filesystem::perms(0666));
+    Child child({exe(), "--root", root.path().string(), "--service"});
+    ASSERT_TRUE(child.waitFor(enabled())) << child.output();
+    size_t firstStart = child.output().size();
+    child.signal(SIGHUP);
+    ASSERT_TRUE(child.waitFor(enabled(), firstStart)) << child.output();
+    EXPECT_NE(child.output().find(" is left alone: it is writable by other users\n"), std::string::npos)
+        << child.output();
+    std::this_thread::sleep_for(2s);  // past the new instance's Timer2
+    EXPECT_TRUE(std::filesystem::exists(root / "up_x64"));
+    EXPECT_EQ(root.read("bin/kwelbrix"), testing::readBinary(KW_KWELBRIX_PATH));
+    child.signal(SIGTERM);
     EXPECT_EQ(child.wait(), 0);
 }
 

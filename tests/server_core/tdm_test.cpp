@@ -4,9 +4,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <ctime>
 #include <mutex>
 #include <thread>
 
+#include "kw/host/uptime_text.hpp"
+#include "kw/test_support/local_time.hpp"
 #include "kw/server/core/main_loop.hpp"
 #include "kw/values/utf.hpp"
 #include "test_support.hpp"
@@ -327,6 +330,98 @@ TEST_F(TdmTest, TickRunsHandlers) {
     EXPECT_TRUE(dm_->Timer1Timer());
     EXPECT_TRUE(dm_->Timer1Timer());
     EXPECT_EQ(calls, 2);
+}
+
+using test_support::localAt;
+
+TEST(UptimeParts, CalendarDaysAndWholeQuantities) {
+    using namespace std::chrono;
+    struct Row {
+        system_clock::time_point start, now;
+        std::u16string want;
+    };
+    const auto t = localAt(2026, 12, 16, 10, 0, 0);
+    const Row rows[] = {
+        {localAt(2026, 12, 16, 23, 59, 30), localAt(2026, 12, 17, 0, 0, 10), u"1 Day 40 Seconds "},
+        {t, t + minutes(90), u"1 Hours 30 Minutes 0 Seconds "},
+        {t, t, u""},
+        {t, t + seconds(59), u"59 Seconds "},
+        {t, t + hours(24 * 1000) + seconds(1), u"1,000 Day 0 Hours 0 Minutes 1 Seconds "},
+    };
+    for (const Row& r : rows) EXPECT_EQ(uptimeParts(r.start, r.now), r.want);
+}
+
+TEST_F(TdmTest, TickCaptionAndCounters) {
+    using namespace std::chrono;
+    now = localAt(2026, 12, 16, 10, 0, 0);
+    int port = test_support::freeLoopbackPort();
+    start(portIni(port));
+    now += minutes(90);
+    ASSERT_TRUE(dm_->Timer1Timer());
+    const StatusPanel& panel = dm_->panel();
+    EXPECT_EQ(values::utf16ToUtf8(panel.caption), "Kwelbrix v" + values::utf16ToUtf8(dm_->ServerVer) +
+                                                       "[2026-12-16 11:30:00]" + std::to_string(port) +
+                                                       " Work: 1 Hours 30 Minutes 0 Seconds ");
+    EXPECT_EQ(values::utf16ToUtf8(panel.SrvStatus), "Server Port : " + std::to_string(port));
+    EXPECT_EQ(panel.SrvLinkCount, u"0");
+    EXPECT_EQ(panel.Label3, u"0");
+    EXPECT_EQ(panel.Label6, u"up 0 B down 0 B");
+    EXPECT_EQ(panel.Label2, u"SSL Port : off");
+}
+
+TEST_F(TdmTest, MidnightCleansTheCacheOnceEvenWhenItsTickCameLate) {
+    now = localAt(2026, 12, 16, 23, 59, 58);
+    start(portIni(test_support::freeLoopbackPort()));
+    root.write("cache/a/b.txt", "x");
+    root.write("cache/c.txt", "x");
+    ASSERT_TRUE(dm_->Timer1Timer());
+    now = localAt(2026, 12, 17, 0, 0, 1);  // the tick of 00:00:00 never came
+    ASSERT_TRUE(dm_->Timer1Timer());
+    EXPECT_TRUE(std::filesystem::is_empty(root / "cache"));
+    auto notes = lines();
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_EQ(notes[notes.size() - 2], "Clearing the cache...");
+    EXPECT_EQ(notes.back(), "Total cleanup 2 cache files.");
+    // The clock set back over midnight and forward again: no second cleanup.
+    root.write("cache/d.txt", "x");
+    now = localAt(2026, 12, 16, 23, 59, 59);
+    ASSERT_TRUE(dm_->Timer1Timer());
+    now = localAt(2026, 12, 17, 0, 0, 3);
+    ASSERT_TRUE(dm_->Timer1Timer());
+    EXPECT_TRUE(std::filesystem::exists(root / "cache/d.txt"));
+}
+
+TEST_F(TdmTest, MidnightWithTheBoxCheckedRestarts) {
+    now = localAt(2026, 12, 16, 23, 59, 59);
+    start(portIni(test_support::freeLoopbackPort()));
+    dm_->CheckBox1 = true;
+    now = localAt(2026, 12, 17, 0, 0, 0);
+    EXPECT_TRUE(dm_->Timer1Timer());
+    EXPECT_EQ(lines().back(), "24 o'clock Restart...");
+    EXPECT_TRUE(dm_->restartRequested());
+    EXPECT_FALSE(dm_->Timer1Timer());  // the next tick ends the process
+}
+
+TEST_F(TdmTest, TasksLoadAtTimer2AndReportAndEndBeforeTheListenerStops) {
+    start(portIni(test_support::freeLoopbackPort(), "SaveLog=1\n"));
+    std::vector<std::string> calls;
+    dm_->tasks.load = [&] {
+        calls.push_back("load");
+        throw std::runtime_error("bad header");
+    };
+    dm_->tasks.listing = [&] {
+        calls.push_back(dm_->listening() ? "listing while listening" : "listing");
+        return std::u16string(u"{\"TaskInfo\":[{\"Task\":1}]}");
+    };
+    dm_->tasks.requestEnd = [&] { calls.push_back(dm_->listening() ? "end while listening" : "end"); };
+    dm_->Timer2Timer();
+    EXPECT_EQ(lines().back(), "Task loading stopped: bad header");
+    dm_->ServiceStop();
+    EXPECT_EQ(calls, (std::vector<std::string>{"load", "listing while listening", "end while listening"}));
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(root / "LOG"))
+        if (e.path().filename().string().ends_with(".Service.log")) log += root.read("LOG/" + e.path().filename().string());
+    EXPECT_NE(log.find("; Plan task status when exiting: {\"TaskInfo\":[{\"Task\":1}]}\r\n"), std::string::npos) << log;
 }
 
 TEST(FormatThousands, Table) {

@@ -48,6 +48,12 @@ private:
     std::filesystem::path path_;
 };
 
+// The bytes of a file ("" when it cannot be read).
+inline std::string readBinary(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // A port held busy by a listening socket on all addresses for the object's lifetime,
 // so that the server's port test finds it occupied.
 class OccupiedPort {

@@ -129,6 +129,56 @@ TEST(JsonWrite, DataSet) {
     EXPECT_EQ(readAs(ReaderInput::Utf8, sparse->toJSON()).toJSON(), sparse->toJSON());
 }
 
+// The ASCII form with every \uXXXX escape turned into its character; an escaped
+// backslash stays escaped, so "\\u0041" is left alone.
+std::u16string withEscapesUndone(const std::string& ascii) {
+    std::u16string out;
+    for (size_t i = 0; i < ascii.size(); ++i) {
+        if (ascii[i] == '\\' && i + 1 < ascii.size() && ascii[i + 1] == 'u') {
+            out += char16_t(std::stoi(ascii.substr(i + 2, 4), nullptr, 16));
+            i += 5;
+        } else if (ascii[i] == '\\') {
+            out += u'\\';
+            out += char16_t(ascii[++i]);
+        } else {
+            out += char16_t(ascii[i]);
+        }
+    }
+    return out;
+}
+
+// The UTF-16 writer gives the byte writer's text; its envelope form differs only
+// in writing the characters of \uXXXX escapes as themselves.
+TEST(JsonWrite, Utf16TargetAndEnvelopeForm) {
+    std::u16string odd = u"\u00e9\u4e2d\U0001F600 \x01\x1f\x7f\b\t\n\f\r\"\\ \\u0041 /";
+    odd += char16_t(0xD800);  // a lone surrogate
+    odd += char16_t(0);
+    auto r = TKwRecord::create();
+    r->SetText(u"t\u00e9xt", odd);
+    r->SetFloat(u"f", 1.25e-9);
+    r->SetByteArray(u"bin", std::string("\0\1\xff", 3));
+    r->SetException(u"err", 5, u"x\u00e9", Value::Text(u"d\u00e9ta \\u0041"));
+    r->NewArray(u"arr")->SetBoolean(2, true);
+    TKwDataSet* ds = r->NewDataSet(u"ds");
+    ds->SetField(u"n\u00e4me", ft_String, 20, false);
+    ds->SetRow(1);
+    ds->SetText(u"n\u00e4me", u"\u00fc");
+    for (const Value& v : {Value::fromObject(r), Value::Text(odd), Value::Float(1e20), Value::Integer(-5),
+                           Value::Cardinal(4294967295u), Value::DateTime(45358.25), Value()}) {
+        const std::string bytes = v.toJSON();
+        std::u16string ascii, envelope;
+        writeJSON(v, ascii);
+        writeJSON(v, envelope, JsonEscapes::Envelope);
+        EXPECT_EQ(ascii, std::u16string(bytes.begin(), bytes.end())) << bytes;
+        EXPECT_EQ(envelope, withEscapesUndone(bytes)) << bytes;
+    }
+    std::u16string fromObject;
+    writeJSON(static_cast<const Object&>(*r), fromObject, JsonEscapes::Envelope);
+    EXPECT_EQ(fromObject, withEscapesUndone(r->toJSON()));
+    // What the envelope form holds reads back as the same value.
+    EXPECT_EQ(readJSON(fromObject).toJSON(), r->toJSON());
+}
+
 TEST_P(JsonRead, KindsOfTokens) {
     Value r = parse(R"({"n":12345678901234567890,"m":1234567890123456789012,"f":1.5,"z":-0,"e":1e400,"t":1E-400})");
     const TKwRecord* rec = r.asRecord();
@@ -231,7 +281,9 @@ TEST_P(JsonRoundTrip, SpecialCharactersAtEveryPositionOfLongStrings) {
             EXPECT_EQ(Value::Text(text).toJSON(), want) << at;
             EXPECT_EQ(parse(want).GetText(), text) << want;
             std::string raw = "\"" + utf8(text) + "\"";  // unescaped UTF-8 where JSON allows it
-            if (c != u'"' && c != u'\\') EXPECT_EQ(parse(raw).GetText(), text) << at;
+            if (c != u'"' && c != u'\\') {
+                EXPECT_EQ(parse(raw).GetText(), text) << at;
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "kw/functions/support/results.hpp"
 #include "kw/host/codecs.hpp"
 #include "kw/values/error.hpp"
+#include "kw/values/json.hpp"
 #include "kw/values/record.hpp"
 #include "kw/values/utf.hpp"
 
@@ -26,7 +27,10 @@ void jsonToRecord(Call& call) { call.set(recordValue(TKwRecord::FromJSON(call.te
 
 void recordToJson(Call& call) {
     const TKwRecord* rec = call.record(0);
-    call.setText(rec ? kw::values::utf8ToUtf16(rec->toJSON()) : std::u16string(u"{}"));
+    std::u16string json;
+    if (rec) kw::values::writeJSON(static_cast<const kw::values::Object&>(*rec), json);
+    else json = u"{}";
+    call.setText(std::move(json));
 }
 
 void jsonRead(Call& call) {

@@ -37,16 +37,4 @@ CacheCleanup cleanCacheFolder(const std::filesystem::path& folder) {
     return result;
 }
 
-std::u16string formatThousands(int64_t n) {
-    uint64_t magnitude = n < 0 ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
-    std::string digits = std::to_string(magnitude);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    if (n < 0) out.insert(out.begin(), '-');
-    return std::u16string(out.begin(), out.end());
-}
-
 }  // namespace kw::server

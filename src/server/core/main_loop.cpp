@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kw::server {
@@ -26,11 +27,19 @@ void blockControlSignals() {
 }
 
 LoopEnd runMainLoop(const std::function<bool()>& tick, const std::function<void()>& requestRestart,
-                    std::chrono::milliseconds interval) {
+                    std::chrono::milliseconds interval, const std::function<void()>& once,
+                    std::chrono::milliseconds onceAfter) {
     sigset_t set = controlSignals();
-    auto next = std::chrono::steady_clock::now() + interval;
+    auto began = std::chrono::steady_clock::now();
+    auto next = began + interval;
+    bool oncePending = static_cast<bool>(once);
     for (;;) {
-        auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - std::chrono::steady_clock::now());
+        if (oncePending && std::chrono::steady_clock::now() >= began + onceAfter) {
+            oncePending = false;
+            once();
+        }
+        auto wake = oncePending ? std::min(next, began + onceAfter) : next;
+        auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - std::chrono::steady_clock::now());
         if (wait.count() < 0) wait = std::chrono::nanoseconds(0);
         timespec ts{static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
         int sig = sigtimedwait(&set, nullptr, &ts);
@@ -40,7 +49,7 @@ LoopEnd runMainLoop(const std::function<bool()>& tick, const std::function<void(
             continue;
         }
         if (sig < 0 && errno != EAGAIN) continue;  // EINTR: wait again
-        if (sig < 0) {
+        if (sig < 0 && std::chrono::steady_clock::now() >= next) {
             auto now = std::chrono::steady_clock::now();
             next = (next + interval < now) ? now + interval : next + interval;  // no burst after a stall
             if (!tick()) return LoopEnd::Restart;

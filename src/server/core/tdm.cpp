@@ -2,10 +2,10 @@
 #include "kw/host/port_test.hpp"
 #include "kw/server/core/tdm.hpp"
 
-#include <ctime>
 #include <system_error>
 
 #include "kw/regex/regex.hpp"
+#include "kw/server/core/process_info.hpp"
 #include "kw/server/routing/client_address.hpp"
 #include "kw/server/files/file_provider.hpp"
 #include "kw/server/http/http_server.hpp"
@@ -20,13 +20,6 @@ using values::utf16ToUtf8;
 using values::utf8ToUtf16;
 
 std::string u8(std::u16string_view s) { return utf16ToUtf8(s); }
-
-int localMinute(std::chrono::system_clock::time_point t) {
-    std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    return tm.tm_hour * 60 + tm.tm_min;
-}
 
 }  // namespace
 
@@ -43,13 +36,14 @@ bool TDM::updateMode() const { return options_.arguments.size() >= 2 && options_
 void TDM::ServiceStart() {
     started_ = true;
     // 2-4: settings, counters, version and caption.
-    vStartTime = std::chrono::system_clock::now();
+    vStartTime = options_.clock();
+    lastTick_ = vStartTime;
     config_ = loadServerConfig(options_.root, updateMode() ? ConfigLoad::UpdateMode : ConfigLoad::Normal);
     SafeMode = config_.safeMode;
     vTolalIn = 0;
     vTolalOut = 0;
     ServerCaption = kServerCaption;
-    ServerVer = serverVersion();
+    ServerVer = options_.version.empty() ? serverVersion() : options_.version;
     setServiceMode(options_.serviceMode);
     auto state = std::make_shared<ServerState>();
     state->root = options_.root;
@@ -70,6 +64,7 @@ void TDM::ServiceStart() {
         setFileLogging(true);
         wLogShow(notes::kLogOn);
         wLogShow(options_.serviceMode ? notes::kServiceMode : notes::kWindowMode);
+        wLog(parentProcessNote());
     }
     // 8: switches. The check box writes its state back when it is set.
     CheckBox1 = config_.af;
@@ -164,39 +159,23 @@ void TDM::ServiceStart() {
     }
 }
 
-void TDM::openListener() {
-    RoutingConfig routing;
-    routing.root = options_.root;
-    routing.callWww = vCallWWW;
-    routing.staticPages = vStatic;
-    routing.blackList = vBlackList;
-    routing.scriptDirs = vScriptDirList;
-    routing.indexPages = vPageList;
-
+std::shared_ptr<ScriptProvider> TDM::defaultScriptProvider() {
     ScriptResponseDraft settings;
     settings.gzipSetting = gzip;
     settings.jsOrigin = jsOrigin;
     settings.serverCaption = u8(ServerCaption);
     settings.serverVer = u8(ServerVer);
-    auto check = [this, routing](const HttpRequest& request) {
-        // The peer address matters only to the black list.
-        std::u16string peer = routing.blackList.empty() ? std::u16string() : utf8ToUtf16(request.peerAddress);
-        ScriptCheck r = KwDPCheckRequest(routing, AF.load(), peer, request.path);
-        switch (r.outcome) {
-            case CheckOutcome::Accept: return CheckResult::Kind::accept;
-            case CheckOutcome::Close: return CheckResult::Kind::close;
-            case CheckOutcome::Leave: break;
-        }
-        return CheckResult::Kind::leave;
-    };
+    return std::make_shared<ScriptProvider>(routingCheck(routingConfig(config_, options_.root),
+                                                         [this] { return AF.load(); }),
+                                            ScriptProvider::Answer{}, std::move(settings));
+}
 
+void TDM::openListener() {
     HttpServerOptions opts;
     opts.address = "0.0.0.0";
     opts.port = static_cast<uint16_t>(portFromText(port));
     opts.ioThreads = options_.ioThreads;
-    auto scripts = std::make_shared<ScriptProvider>(check, ScriptProvider::Answer{}, settings);
-    if (scriptPages) scriptPages(*this, *scripts);
-    opts.providers.push_back(std::move(scripts));
+    opts.providers.push_back(scriptPages ? scriptPages(*this) : defaultScriptProvider());
     opts.providers.push_back(GetFileProvider());
     opts.events.dataIn = [this](uint64_t n) { KwHttpServer1DataIn(n); };
     opts.events.dataOut = [this](uint64_t n) { KwHttpServer1DataOut(n); };
@@ -225,6 +204,7 @@ void TDM::ServiceStop() {
     if (stopped_) return;
     stopped_ = true;
     try {
+        stopTasks();
         if (http_ && http_->listening()) {
             wLogShow(notes::kStopping);
             http_->stop(options_.stopGrace);
@@ -248,24 +228,6 @@ void TDM::ServiceStop() {
     } catch (...) {
         // A failing stop ends quietly.
     }
-}
-
-bool TDM::Timer1Timer() {
-    if (AF.load()) return false;
-    ++ticks_;
-    int minute = localMinute(options_.clock());
-    if (lastDumpMinute_ < 0) lastDumpMinute_ = minute;
-    if (minute != lastDumpMinute_) {
-        lastDumpMinute_ = minute;
-        eventLog().dump();
-    }
-    for (auto& handler : tickHandlers_) {
-        try {
-            handler();
-        } catch (...) {
-        }
-    }
-    return true;
 }
 
 void TDM::addTickHandler(std::function<void()> handler) { tickHandlers_.push_back(std::move(handler)); }

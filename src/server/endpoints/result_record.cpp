@@ -1,6 +1,7 @@
 #include "kw/server/endpoints/result_record.hpp"
 
-#include "kw/host/codecs.hpp"
+#include "kw/host/ansi_codepage.hpp"
+#include "kw/values/json.hpp"
 #include "kw/values/record.hpp"
 #include "kw/values/utf.hpp"
 
@@ -23,8 +24,9 @@ void setResultText(Value& r, std::u16string_view name, std::u16string_view text)
 }
 
 std::string resultEnvelope(const Value& r) {
-    std::string json = r.toJSON();
-    return kw::values::utf16ToUtf8(UnicodeToAnsi(kw::values::utf8ToUtf16(json)));
+    std::u16string json;
+    kw::values::writeJSON(r, json, kw::values::JsonEscapes::Envelope);
+    return kw::values::utf16ToUtf8(fromAnsi(toAnsi(json)));
 }
 
 }  // namespace kw::server

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "kw/host/uptime_text.hpp"
+
 namespace kw::server {
 namespace {
 
@@ -35,35 +37,21 @@ std::string groupedNumber(std::int64_t n) {
 
 namespace {
 
-// Days since 1970-01-01 of the local date of when.
-std::int64_t localDayNumber(std::chrono::system_clock::time_point when) {
-    std::tm t = localParts(when);
-    auto ymd = std::chrono::year(t.tm_year + 1900) / std::chrono::month(unsigned(t.tm_mon + 1)) /
-               std::chrono::day(unsigned(t.tm_mday));
-    return std::chrono::sys_days(ymd).time_since_epoch().count();
-}
-
-std::string uptimeParts(std::int64_t days, std::int64_t seconds) {
-    std::string out;
-    if (days > 0) out += groupedNumber(days) + " Day ";
-    if (seconds / 3600 > 0) out += groupedNumber(seconds / 3600 % 24) + " Hours ";
-    if (seconds / 60 > 0) out += groupedNumber(seconds / 60 % 60) + " Minutes ";
-    if (seconds > 0) out += groupedNumber(seconds % 60) + " Seconds";
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out.empty() ? "0 Seconds" : out;
+// The host's parts without their last blank; "0 Seconds" when none is present.
+std::string reportForm(std::u16string parts) {
+    while (!parts.empty() && parts.back() == u' ') parts.pop_back();
+    return parts.empty() ? "0 Seconds" : std::string(parts.begin(), parts.end());  // digits and ASCII words only
 }
 
 }  // namespace
 
 std::string uptimeText(std::int64_t seconds) {
     if (seconds < 0) seconds = 0;
-    return uptimeParts(seconds / 86400, seconds);
+    return reportForm(uptimeParts(seconds / 86400, seconds));
 }
 
 std::string uptimeText(std::chrono::system_clock::time_point start, std::chrono::system_clock::time_point now) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
-    if (seconds < 0) return uptimeParts(0, 0);
-    return uptimeParts(localDayNumber(now) - localDayNumber(start), seconds);
+    return reportForm(uptimeParts(start, now));
 }
 
 std::string percentText(double percent) {

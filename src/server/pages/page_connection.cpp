@@ -32,17 +32,31 @@ void refuseBreaks(std::u16string_view text) {
 // ---- request ---------------------------------------------------------------
 
 PageRequest::PageRequest(const HttpRequest& request, std::string_view fileName)
-    : method_(utf8ToUtf16(request.method)), fileName_(utf8ToUtf16(fileName)),
-      uri_(utf8ToUtf16(request.target)), close_(!request.keepAlive),
-      info_(kw::values::Value::NewRecord()) {
-    for (const auto& [name, value] : request.headers.fields()) headers_.Add(utf8ToUtf16(name), utf8ToUtf16(value));
-    for (const auto& [name, value] : request.headers.fields())
-        if (equalsIgnoreCase(name, "Cookie")) appendCookies(cookies_, value);
+    : source_(request.headers), method_(utf8ToUtf16(request.method)), fileName_(utf8ToUtf16(fileName)),
+      uri_(utf8ToUtf16(request.target)), close_(!request.keepAlive), info_(kw::values::Value::NewRecord()) {
     appendUrlEncoded(query_, request.query);
     contentLength_ = int64_t(request.contentLength.value_or(request.body.size()));
 }
 
-std::u16string PageRequest::ContentType() const { return headers_.Find(u"Content-Type").value_or(u""); }
+NameValueList& PageRequest::headers() const {
+    if (!headersConverted_) {
+        for (const auto& [name, value] : source_.fields()) headers_.Add(utf8ToUtf16(name), utf8ToUtf16(value));
+        headersConverted_ = true;
+    }
+    return headers_;
+}
+
+// From the request's own Cookie lines, whatever the script did to its headers.
+kw::script::IKwNameValueList& PageRequest::Cookies() {
+    if (!cookiesConverted_) {
+        for (const auto& [name, value] : source_.fields())
+            if (equalsIgnoreCase(name, "Cookie")) appendCookies(cookies_, value);
+        cookiesConverted_ = true;
+    }
+    return cookies_;
+}
+
+std::u16string PageRequest::ContentType() const { return headers().Find(u"Content-Type").value_or(u""); }
 
 std::u16string PageRequest::GetText(KwRequestText field) const {
     switch (field) {
@@ -50,10 +64,10 @@ std::u16string PageRequest::GetText(KwRequestText field) const {
         case KwRequestText::FileName: return fileName_;
         case KwRequestText::Uri: return uri_;
         case KwRequestText::Url: {
-            std::u16string host = headers_.Find(u"Host").value_or(u"");
+            std::u16string host = headers().Find(u"Host").value_or(u"");
             return host.empty() ? uri_ : u"http://" + host + uri_;
         }
-        default: return headers_.Find(headerOf(field)).value_or(u"");
+        default: return headers().Find(headerOf(field)).value_or(u"");
     }
 }
 
@@ -63,7 +77,7 @@ void PageRequest::SetText(KwRequestText field, std::u16string_view value) {
         case KwRequestText::FileName: fileName_ = value; break;
         case KwRequestText::Uri: uri_ = value; break;
         case KwRequestText::Url: break;  // read-only
-        default: headers_.Set(headerOf(field), value); break;
+        default: headers().Set(headerOf(field), value); break;
     }
 }
 

@@ -55,14 +55,18 @@ struct ScriptPages::Exchange {
     std::unique_ptr<mp::FormData> form;  // the multipart body, when it parsed
     bool uploadPath = false;
 
-    Exchange(HttpRequest& http, std::string file, std::string client, SessionStore& store)
-        : http(http), fileName(std::move(file)), segment0(firstPathSegment(fileName)),
+    Exchange(HttpRequest& http, std::string_view file, std::string client, SessionStore& store)
+        : http(http), fileName(file), segment0(firstPathSegment(fileName)),
           client(utf8ToUtf16(client)), host(utf8ToUtf16(http.headers.get("Host"))),
           request(http, fileName),
           sessions(store, SessionRequester{client, std::string(http.headers.get("X-Forwarded-For"))}) {}
 };
 
 ScriptPages::ScriptPages(PageServices services) : services_(std::move(services)) {
+    settings_.gzipSetting = services_.gzip;
+    settings_.jsOrigin = services_.jsOrigin;
+    settings_.serverCaption = services_.serverCaption;
+    settings_.serverVer = services_.serverVer;
     runtime_.functions = services_.functions;
     runtime_.routing = services_.routing;
     if (services_.functions) include_ = &registerInclude(*services_.functions, runtime_);
@@ -71,14 +75,6 @@ ScriptPages::ScriptPages(PageServices services) : services_(std::move(services))
 ScriptPages::~ScriptPages() {
     if (!include_) return;
     if (include_->NativeHandler().state == &runtime_) include_->SetNativeHandler({});  // still ours
-}
-
-std::string openServerSession(SessionStore& store) {
-    SessionHolder holder = store.newHolder();
-    auto s = store.open(SessionLockType::sesIPLock, {}, holder);
-    s->setKeepAlive(120);
-    store.unlock(s, holder);
-    return s->id();
 }
 
 StreamedForm::StreamedForm(std::string boundary)
@@ -103,27 +99,32 @@ std::unique_ptr<mp::FormData> StreamedForm::finish() noexcept {
     return std::move(form_);
 }
 
+std::string ScriptPages::routedFileName(const HttpRequest& request) const {
+    // Only the root switch matters here: no peer, so no black-list search.
+    return KwDPCheckRequest(services_.routing, false, u"", request.path).fileName;
+}
+
 std::unique_ptr<StreamedForm> ScriptPages::startBody(const HttpRequest& head) const {
+    return startBody(head, routedFileName(head));
+}
+
+ScriptResponseDraft ScriptPages::answer(HttpRequest& http, StreamedForm* streamed) {
+    return answer(http, routedFileName(http), streamed);
+}
+
+std::unique_ptr<StreamedForm> ScriptPages::startBody(const HttpRequest& head, std::string_view fileName) const {
     if (head.method == "GET") return nullptr;
-    ScriptCheck check = KwDPCheckRequest(services_.routing, false, utf8ToUtf16(head.peerAddress), head.path);
-    std::string fileName = check.fileName.empty() ? head.path : check.fileName;
     if (!regex::search(kUploadWords, utf8ToUtf16(firstPathSegment(fileName)))) return nullptr;
     auto boundary = mp::formDataBoundary(head.headers.get("Content-Type"));
     if (!boundary) return nullptr;
     return std::make_unique<StreamedForm>(std::move(*boundary));
 }
 
-ScriptResponseDraft ScriptPages::answer(HttpRequest& http, StreamedForm* streamed) {
-    ScriptResponseDraft settings;
-    settings.gzipSetting = services_.gzip;
-    settings.jsOrigin = services_.jsOrigin;
-    settings.serverCaption = services_.serverCaption;
-    settings.serverVer = services_.serverVer;
-    if (services_.restartPending && services_.restartPending()) return defaultJsonErrorDraft(http, settings);
+ScriptResponseDraft ScriptPages::answer(HttpRequest& http, std::string_view fileName, StreamedForm* streamed) {
+    if (services_.restartPending && services_.restartPending()) return defaultJsonErrorDraft(http, settings_);
 
-    ScriptCheck check = KwDPCheckRequest(services_.routing, false, utf8ToUtf16(http.peerAddress), http.path);
     std::string client = clientAddress(http.headerText(), http.peerAddress, services_.trustedProxies);
-    Exchange ex(http, check.fileName.empty() ? http.path : check.fileName, client, *services_.sessions);
+    Exchange ex(http, fileName, client, *services_.sessions);
     std::u16string seg0 = utf8ToUtf16(ex.segment0);
     ex.uploadPath = regex::search(kUploadWords, seg0);
 
@@ -164,14 +165,11 @@ ScriptResponseDraft ScriptPages::answer(HttpRequest& http, StreamedForm* streame
     if (target == DispatchTarget::ScriptPage) runPage(ex);
     else runEndpoint(ex, target);
 
-    // Finishing.
-    ScriptResponseDraft draft = settings;
-    draft.text = utf16ToUtf8(ex.t);
-    // The envelope is sent only when the text is blank (nothing above U+0020).
-    bool blank = true;
-    for (char c : draft.text)
-        if (static_cast<unsigned char>(c) > ' ') { blank = false; break; }
-    if (blank) draft.envelopeJson = resultEnvelope(ex.r);
+    // Finishing. The envelope is sent only when the text is blank.
+    ScriptResponseDraft draft = settings_;
+    draft.textChecked = true;
+    if (isBlankText(ex.t)) draft.envelopeJson = resultEnvelope(ex.r);
+    else draft.text = utf16ToUtf8(ex.t);
     draft.segment0 = ex.segment0;
     draft.method = http.method;
     draft.requestPath = utf16ToUtf8(ex.request.GetText(kw::script::KwRequestText::FileName));

@@ -1,5 +1,7 @@
 #include "kw/server/response/script_provider.hpp"
 
+#include "kw/values/utf.hpp"
+
 namespace kw::server {
 
 std::string_view firstPathSegment(std::string_view path) {
@@ -26,11 +28,11 @@ namespace {
 
 class ScriptExchange : public RequestHandler {
  public:
-  ScriptExchange(const ScriptProvider::Answer& answer, const ScriptResponseDraft& settings,
-                 std::uint64_t maxBody, std::unique_ptr<BodyStream> stream = nullptr,
-                 const ScriptProvider::StreamAnswer* streamAnswer = nullptr)
-      : answer_(answer), settings_(settings), maxBody_(maxBody), stream_(std::move(stream)),
-        streamAnswer_(streamAnswer) {}
+  ScriptExchange(const ScriptProvider::Answer& answer, const ScriptProvider::RoutedAnswer& routedAnswer,
+                 const ScriptResponseDraft& settings, std::uint64_t maxBody, std::string fileName,
+                 std::unique_ptr<BodyStream> stream)
+      : answer_(answer), routedAnswer_(routedAnswer), settings_(settings), maxBody_(maxBody),
+        fileName_(std::move(fileName)), stream_(std::move(stream)) {}
 
   bool streamsBody() const override { return stream_ != nullptr; }
   void bodyData(std::string_view piece) override { stream_->feed(piece); }
@@ -43,19 +45,19 @@ class ScriptExchange : public RequestHandler {
   }
 
   void respond(HttpRequest& request, HttpResponse& response) override {
-    ScriptResponseDraft draft = stream_ && streamAnswer_ && *streamAnswer_
-                                    ? (*streamAnswer_)(request, stream_.get())
-                                : answer_ ? answer_(request)
-                                          : defaultJsonErrorDraft(request, settings_);
+    ScriptResponseDraft draft = routedAnswer_ ? routedAnswer_(request, fileName_, stream_.get())
+                                : answer_     ? answer_(request)
+                                              : defaultJsonErrorDraft(request, settings_);
     response = FinishScriptResponse(std::move(draft));
   }
 
  private:
   const ScriptProvider::Answer& answer_;
+  const ScriptProvider::RoutedAnswer& routedAnswer_;
   const ScriptResponseDraft& settings_;
   std::uint64_t maxBody_;
+  std::string fileName_;                // the check's verdict
   std::unique_ptr<BodyStream> stream_;  // set when the body streams
-  const ScriptProvider::StreamAnswer* streamAnswer_;
 };
 
 }  // namespace
@@ -66,15 +68,31 @@ ScriptProvider::ScriptProvider(Check check, Answer answer, ScriptResponseDraft s
       maxBody_(maxBody) {}
 
 CheckResult ScriptProvider::check(const HttpRequest& request) {
-  switch (check_ ? check_(request) : CheckResult::Kind::leave) {
+  ScriptVerdict verdict = check_ ? check_(request) : ScriptVerdict();
+  switch (verdict.kind) {
     case CheckResult::Kind::leave: return CheckResult::leave();
     case CheckResult::Kind::close: return CheckResult::close();
     case CheckResult::Kind::accept: break;
   }
+  if (verdict.fileName.empty()) verdict.fileName = request.path;
   std::unique_ptr<BodyStream> stream;
-  if (startBody_ && streamAnswer_) stream = startBody_(request);
-  return CheckResult::accept(
-      std::make_unique<ScriptExchange>(answer_, settings_, maxBody_, std::move(stream), &streamAnswer_));
+  if (routedAnswer_ && startBody_) stream = startBody_(request, verdict.fileName);
+  return CheckResult::accept(std::make_unique<ScriptExchange>(answer_, routedAnswer_, settings_, maxBody_,
+                                                              std::move(verdict.fileName), std::move(stream)));
+}
+
+ScriptProvider::Check routingCheck(RoutingConfig routing, std::function<bool()> restartPending) {
+  return [routing = std::move(routing), restartPending = std::move(restartPending)](const HttpRequest& request) {
+    std::u16string peer =
+        routing.blackList.empty() ? std::u16string() : values::utf8ToUtf16(request.peerAddress);
+    ScriptCheck r = KwDPCheckRequest(routing, restartPending && restartPending(), peer, request.path);
+    switch (r.outcome) {
+      case CheckOutcome::Accept: return ScriptVerdict(CheckResult::Kind::accept, std::move(r.fileName));
+      case CheckOutcome::Close: return ScriptVerdict(CheckResult::Kind::close);
+      case CheckOutcome::Leave: break;
+    }
+    return ScriptVerdict();
+  };
 }
 
 }  // namespace kw::server

@@ -1,6 +1,7 @@
 #include "kw/server/response/script_response.hpp"
 
 #include <array>
+#include <type_traits>
 
 #include "kw/host/zlib_stream.hpp"
 
@@ -11,9 +12,12 @@ namespace {
 constexpr char kHtmlType[] = "text/html;Charset=UTF-8";
 constexpr char kJsonType[] = "application/json;Charset=UTF-8";
 
-bool isBlank(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) > ' ') return false;
+template <class Char>
+bool blank(std::basic_string_view<Char> text) {
+  // Every byte of a multi-byte UTF-8 sequence is above 0x20, like its character.
+  using Unsigned = std::make_unsigned_t<Char>;
+  for (Char c : text)
+    if (static_cast<Unsigned>(c) > 0x20) return false;
   return true;
 }
 
@@ -41,6 +45,9 @@ constexpr std::array<std::string_view, 7> kUncompressedSegments = {
 
 }  // namespace
 
+bool isBlankText(std::string_view text) { return blank(text); }
+bool isBlankText(std::u16string_view text) { return blank(text); }
+
 HttpResponse FinishScriptResponse(ScriptResponseDraft draft) {
   HttpResponse response;
   response.status = draft.status;
@@ -50,7 +57,7 @@ HttpResponse FinishScriptResponse(ScriptResponseDraft draft) {
 
   // 1. Content type and body text.
   std::string text;
-  if (!isBlank(draft.text)) {
+  if (draft.textChecked ? !draft.text.empty() : !isBlankText(draft.text)) {
     text = std::move(draft.text);
     if (!headers.contains("Content-Type")) headers.set("Content-Type", kHtmlType);
     if (isJsonText(text)) headers.set("Content-Type", kJsonType);

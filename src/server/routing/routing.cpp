@@ -88,6 +88,17 @@ bool escapesFolder(std::u16string_view rel) {
 
 }  // namespace
 
+RoutingConfig routingConfig(const ServerConfig& config, const std::filesystem::path& root) {
+    RoutingConfig routing;
+    routing.root = root;
+    routing.callWww = config.callWww;
+    routing.staticPages = config.staticPages;
+    routing.blackList = config.blackList;
+    routing.scriptDirs = config.scriptDirs;
+    routing.indexPages = config.indexPages;
+    return routing;
+}
+
 std::vector<std::string> splitSegments(std::string_view fileName) {
     if (!fileName.empty() && fileName.front() == '/') fileName.remove_prefix(1);
     std::vector<std::string> segments;

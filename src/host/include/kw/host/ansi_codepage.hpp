@@ -1,7 +1,7 @@
-// The ANSI code page: the legacy single- or double-byte code page that some
-// routines convert through ([Srv] CodePage, default 936 = GBK). Converted with
-// iconv; a character the code page cannot hold becomes "?", and so does a byte
-// sequence that is not valid in it.
+// The ANSI code page: the code page that some routines convert through ([Srv]
+// CodePage, default 65001 = UTF-8, which holds every character; 936 = GBK for
+// sites whose peers expect GBK bytes). Converted with iconv; a character the code
+// page cannot hold becomes "?", and so does a byte sequence that is not valid in it.
 #pragma once
 
 #include <string>

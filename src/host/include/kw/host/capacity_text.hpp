@@ -12,4 +12,7 @@ namespace kw::server {
 // 1000000 -> "1 MB". Negative numbers give "0 B".
 std::u16string fGetCapacity(int64_t bytes);
 
+// "#,##0": decimal digits grouped by thousands with ",".
+std::u16string formatThousands(int64_t n);
+
 }  // namespace kw::server

@@ -19,7 +19,7 @@ inline constexpr char16_t kCacheHostLine[] = u"/cache=.\\cache";
 inline constexpr char16_t kDefaultScriptLine[] = u".*=.\\Script";
 inline constexpr char16_t kDefaultUploadLine[] = u"/upload=.\\upload";
 inline constexpr char16_t kDefaultSrvPort[] = u"8833";
-inline constexpr int kDefaultCodePage = 936;
+inline constexpr int kDefaultCodePage = 65001;  // UTF-8; 936 (GBK) for peers that expect it
 
 struct ServerConfig {
     bool safeMode = true;       // [Srv] SafeMode as found in the file

@@ -1,7 +1,8 @@
 // JSON form of values.
 //
 // Writer: compact, pure ASCII (every character outside printable ASCII as a
-// lower-case \uXXXX escape), "/" not escaped; date-times as plain strings
+// lower-case \uXXXX escape; the UTF-16 writer's envelope mode leaves those
+// characters as they are), "/" not escaped; date-times as plain strings
 // (YYYY-MM-DDTHH:NN:SS[.mmm]); bytes as "\/base64\/..."; exceptions as
 // "\/error\/#code:message" plus the data marker and the data's JSON; datasets as
 // {"\/dsfields":[{"name":..,"type":..[,"size":n][,"req":true]}],"\/dsrows":[[..]]}.
@@ -28,6 +29,17 @@ void writeJSON(const Value& v, std::string& out);
 // Appends the JSON text of a container or other heap object (which need not be
 // held by any value).
 void writeJSON(const Object& obj, std::string& out);
+
+// How the UTF-16 writer treats the characters that the ASCII form escapes as
+// \uXXXX (controls other than \b \t \n \f \r, DEL and everything beyond ASCII).
+enum class JsonEscapes {
+    Ascii,     // escaped: the same text as the byte writer, as UTF-16
+    Envelope,  // written as themselves; the short escapes (\" \\ \b \t \n \f \r)
+               // stay. The result envelope is sent this way.
+};
+// The same texts appended to a UTF-16 buffer.
+void writeJSON(const Value& v, std::u16string& out, JsonEscapes escapes = JsonEscapes::Ascii);
+void writeJSON(const Object& obj, std::u16string& out, JsonEscapes escapes = JsonEscapes::Ascii);
 // Appends a JSON string literal (with quotes) of text.
 void writeJSONString(std::u16string_view text, std::string& out);
 // The ISO form used inside JSON ("" for 0).

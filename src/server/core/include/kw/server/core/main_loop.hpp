@@ -13,6 +13,7 @@
 namespace kw::server {
 
 inline constexpr std::chrono::milliseconds kTickInterval{1000};
+inline constexpr std::chrono::milliseconds kTimer2Delay{1500};
 
 // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread (and in the threads it
 // creates afterwards); SIGPIPE is ignored.
@@ -22,7 +23,9 @@ enum class LoopEnd { Stop, Restart };
 
 // Runs until SIGTERM or SIGINT arrives (Stop) or tick returns false, which it
 // does once a restart is pending (Restart). requestRestart is called for SIGHUP.
+// `once` (Timer2) runs a single time, `onceAfter` after the loop began.
 LoopEnd runMainLoop(const std::function<bool()>& tick, const std::function<void()>& requestRestart,
-                    std::chrono::milliseconds interval = kTickInterval);
+                    std::chrono::milliseconds interval = kTickInterval, const std::function<void()>& once = {},
+                    std::chrono::milliseconds onceAfter = kTimer2Delay);
 
 }  // namespace kw::server

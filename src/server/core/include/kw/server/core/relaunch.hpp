@@ -13,7 +13,5 @@ namespace kw::server {
 std::vector<std::string> relaunchArguments(const std::string& executable,
                                            std::chrono::system_clock::time_point startTime,
                                            const std::vector<std::string>& options);
-// Calls execv; returns only when that failed, with the system's reason.
-std::string relaunchProcess(std::chrono::system_clock::time_point startTime, const std::vector<std::string>& options);
 
 }  // namespace kw::server

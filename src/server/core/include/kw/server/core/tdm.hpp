@@ -18,9 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "kw/host/capacity_text.hpp"
 #include "kw/host/codecs.hpp"
 #include "kw/host/event_log.hpp"
 #include "kw/host/paths.hpp"
+#include "kw/server/core/self_update.hpp"
+#include "kw/server/core/status_panel.hpp"
 #include "kw/server/routing/routing.hpp"
 #include "kw/host/server_config.hpp"
 #include "kw/host/server_state.hpp"
@@ -39,6 +42,7 @@ struct StartOptions {
     std::string exeName = "kwelbrix";      // executable file name, for log file names
     unsigned ioThreads = 0;                // listener I/O threads; 0: one per hardware thread
     std::chrono::milliseconds stopGrace{60000};  // time requests in flight get at the stop
+    std::u16string version;  // ServerVer; empty: the build's
     // The tick's clock (the per-minute log dump); empty: the system clock.
     std::function<std::chrono::system_clock::time_point()> clock;
 };
@@ -75,17 +79,34 @@ public:
     // lists, writes the exit status and stops file logging. Never throws.
     void ServiceStop();
 
-    // The one-second tick of the main thread: refreshes the counters and runs the
-    // per-minute log dump and the tick handlers. Returns false when the process
-    // should end (a restart is pending).
+    // The one-second tick of the main thread: the per-minute log dump, the session
+    // count, the midnight cache cleanup or restart (also for a 00:00:00 that a late
+    // tick stepped over), the caption with the uptime, the traffic and connection
+    // counters, and the tick handlers. Returns false when the process should end (a
+    // restart is pending).
     bool Timer1Timer();
+    // What the window shows, as the last tick left it.
+    const StatusPanel& panel() const { return panel_; }
     // Work added to the tick by later modules; runs on the main thread.
     void addTickHandler(std::function<void()> handler);
+    // The one tick of Timer2, 1.5 s after start (main thread): the update hand-over,
+    // the removal of a spent updater copy, the loading of the scheduled tasks.
+    void Timer2Timer();
 
-    // Attaches the page pipeline to the script provider at listen start (its
-    // answer and the streaming of upload bodies), from the loaded settings.
-    // Unset: every script request gets the default JSON error.
-    std::function<void(TDM&, ScriptProvider&)> scriptPages;
+    // The scheduled tasks, when the build has them: Timer2 loads them; ServiceStop
+    // logs their report and asks them to end before the listener stops (the task
+    // module ends them when it stops).
+    struct TaskHooks {
+        std::function<void()> load;
+        std::function<std::u16string()> listing;
+        std::function<void()> requestEnd;
+    };
+    TaskHooks tasks;
+
+    // Builds the script provider with the page pipeline at listen start, from
+    // the loaded settings (sessions go to `sessions`). Unset: a provider that
+    // routes as usual and gives every script request the default JSON error.
+    std::function<std::shared_ptr<ScriptProvider>(TDM&)> scriptPages;
     // Starts the function modules, once the settings are read and the folders are
     // ready, just before the port test and the listener. An exception ends the start.
     std::function<void(TDM&)> startModules;
@@ -109,7 +130,12 @@ public:
     std::u16string statusText() const;  // "Server Port : 8833" or "Server Port : off"
     std::u16string flowText() const;  // "up " + received + " down " + sent
     const std::filesystem::path& root() const { return options_.root; }
+    const ServerConfig& config() const { return config_; }  // as loaded by ServiceStart
     bool updateMode() const;
+    // What a restart executes (an updater copy that passes its checks, else this
+    // executable again; in update mode the replaced executable). Logs why an
+    // updater copy is left alone; call before ServiceStop ends logging.
+    Relaunch restartPlan(const std::vector<std::string>& options) const;
 
     // The designed names of the shared routines.
     static std::string UrlEncode(std::string_view s) { return kw::server::UrlEncode(s); }
@@ -131,7 +157,8 @@ public:
     SessionList vSessionList;  // guarded by its own lock (the designed CS)
     std::string vSessionID;    // the server's own session, opened when the listener starts
     inline static constexpr int kOwnSessionKeepAlive = 120;  // seconds
-    // The sessions of the running server; created by ServiceStart (normal mode).
+    // The sessions of the running server (the one store the script pages use and
+    // the server's own session lives in); created by ServiceStart (normal mode).
     // Its open and close events feed vSessionList.
     std::unique_ptr<SessionStore> sessions;
     bool vLog = false;
@@ -154,15 +181,24 @@ public:
 
 private:
     void openListener();
+    std::shared_ptr<ScriptProvider> defaultScriptProvider();
     void ListenStart();
     void ListenStop();
+    void stopTasks();  // the task report, then every task asked to end
+    std::filesystem::path updaterPath() const;
+    void handOverUpdate();      // update mode: replace the named executable by this one
+    void removeSpentUpdater();  // normal mode: the updater that started this instance
+    void midnight();            // the cache cleanup, or the restart when the box is checked
+    void refreshPanel(std::chrono::system_clock::time_point now);
+    static void setText(std::u16string& field, std::u16string text, uint64_t& changes);
 
     StartOptions options_;
     ServerConfig config_;
     std::unique_ptr<HttpServer> http_;
     std::vector<std::function<void()>> tickHandlers_;
-    int ticks_ = 0;
+    StatusPanel panel_;
     int lastDumpMinute_ = -1;
+    std::chrono::system_clock::time_point lastTick_{};  // the latest time a tick saw
     bool started_ = false;
     bool stopped_ = false;
 };
@@ -175,8 +211,5 @@ struct CacheCleanup {
     int64_t foldersLeft = 0;
 };
 CacheCleanup cleanCacheFolder(const std::filesystem::path& folder);
-
-// "#,##0": decimal digits grouped by thousands with ",".
-std::u16string formatThousands(int64_t n);
 
 }  // namespace kw::server

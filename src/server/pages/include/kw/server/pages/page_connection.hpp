@@ -21,15 +21,18 @@ namespace kw::server {
 inline constexpr char16_t kHeaderBreakMessage[] =
     u"ES:RESPONSE:Header names and values may not contain CR, LF or NUL.";
 
+// The header lines and cookies are converted from the HTTP request when the
+// script first reads or writes them (most pages use none), so the request must
+// outlive this object.
 class PageRequest final : public kw::script::IKwRequest {
 public:
     // fileName: the request file name after routing (index page, root switch).
     PageRequest(const HttpRequest& request, std::string_view fileName);
 
-    kw::script::IKwNameValueList& Headers() override { return headers_; }
-    kw::script::IKwNameValueList& Cookies() override { return cookies_; }
+    kw::script::IKwNameValueList& Headers() override { return headers(); }
+    kw::script::IKwNameValueList& Cookies() override;
     std::u16string ContentType() const override;
-    void SetContentType(std::u16string_view type) override { headers_.Set(u"Content-Type", type); }
+    void SetContentType(std::u16string_view type) override { headers().Set(u"Content-Type", type); }
     int64_t ContentLength() const override { return contentLength_; }
     void SetContentLength(int64_t length) override { contentLength_ = length; }
     std::u16string GetText(kw::script::KwRequestText field) const override;
@@ -44,8 +47,13 @@ public:
     NameValueList& params() { return params_; }
 
 private:
+    NameValueList& headers() const;
+
+    const HeaderList& source_;  // the HTTP request's header fields
     std::u16string method_, fileName_, uri_;
-    NameValueList headers_{u"\r\n", u": "};
+    mutable bool headersConverted_ = false;
+    mutable NameValueList headers_{u"\r\n", u": "};
+    bool cookiesConverted_ = false;
     NameValueList cookies_{u"; ", u"="};
     NameValueList query_{u"&", u"="};
     NameValueList params_{u"&", u"="};

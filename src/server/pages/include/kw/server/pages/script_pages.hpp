@@ -83,28 +83,35 @@ public:
     // For a request whose body is to be parsed as it arrives (a multipart body
     // sent to an upload endpoint): the parser to feed; null otherwise, when the
     // body is collected whole. Needs only the request line and headers.
-    std::unique_ptr<StreamedForm> startBody(const HttpRequest& head) const;
+    // fileName: the request file name the provider's check settled on.
+    std::unique_ptr<StreamedForm> startBody(const HttpRequest& head, std::string_view fileName) const;
 
-    // TDM::KwDPDataReceived for a complete request. streamed: the body's parser
-    // when startBody gave one and the listener fed it (request.body is then
-    // not used).
+    // TDM::KwDPDataReceived for a complete request, with the file name of the
+    // provider's check. streamed: the body's parser when startBody gave one and
+    // the listener fed it (request.body is then not used).
+    ScriptResponseDraft answer(HttpRequest& request, std::string_view fileName, StreamedForm* streamed);
+
+    // The same for a request that did not come through the provider's check:
+    // the file name is routed here.
+    std::unique_ptr<StreamedForm> startBody(const HttpRequest& head) const;
     ScriptResponseDraft answer(HttpRequest& request, StreamedForm* streamed = nullptr);
 
     ScriptRuntime& runtime() { return runtime_; }
     const PageServices& services() const { return services_; }
+    // The server-wide switches every answer is finished with (gzip, jsOrigin,
+    // caption, version).
+    const ScriptResponseDraft& responseSettings() const { return settings_; }
 
 private:
     struct Exchange;
+    std::string routedFileName(const HttpRequest& request) const;
     void runPage(Exchange& ex);
     void runEndpoint(Exchange& ex, DispatchTarget target);
 
     PageServices services_;
+    ScriptResponseDraft settings_;
     ScriptRuntime runtime_;
     kw::script::TKwFunction* include_ = nullptr;
 };
-
-// Opens the server's own session at listen start: lock type sesIPLock, 120 s
-// keep-alive. Returns its ID (vSessionID).
-std::string openServerSession(SessionStore& store);
 
 }  // namespace kw::server

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kw/host/script_text.hpp"  // errorText, reworkErrorMessage, decodeScriptText
 #include "kw/server/pages/script_cache.hpp"
 #include "kw/server/routing/routing.hpp"
 #include "kw/script/engine.hpp"
@@ -48,19 +49,5 @@ private:
     const std::uint64_t serial_ = nextSerial();
     static std::uint64_t nextSerial() noexcept;
 };
-
-// The text of an error as the hosts rework it: the message of a KwError, else
-// what() read as UTF-8.
-std::u16string errorText(const std::exception& e);
-
-// The rewrites applied to an error message before it is shown, each to every
-// occurrence, case-sensitive, in this order: " EKwScript compiling " by
-// "Kwelbrix"; "KW Function" by "Function"; CR LF removed; " EKwScript in"
-// removed; " in FunctionGroup" removed; and, for Include only,
-// "Exception AssignmentES:" removed.
-std::u16string reworkErrorMessage(std::u16string message, bool forInclude);
-
-// Decodes a script file's bytes as UTF-8, skipping a leading byte-order mark.
-std::u16string decodeScriptText(std::string_view bytes);
 
 }  // namespace kw::server

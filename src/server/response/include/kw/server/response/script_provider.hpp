@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "kw/server/http/request_provider.hpp"
 #include "kw/server/response/script_response.hpp"
+#include "kw/server/routing/routing.hpp"
 
 namespace kw::server {
 
@@ -19,12 +21,22 @@ class BodyStream {
   virtual void feed(std::string_view piece) = 0;  // runs on an I/O thread
 };
 
+// The check's verdict on a request. For an accepted request it also carries the
+// request file name the check settled on (after the root switch); that name goes
+// with the exchange to the routed answer, so a request is checked only once.
+struct ScriptVerdict {
+  ScriptVerdict(CheckResult::Kind kind = CheckResult::Kind::leave, std::string fileName = {})
+      : kind(kind), fileName(std::move(fileName)) {}
+  CheckResult::Kind kind;
+  std::string fileName;
+};
+
 class ScriptProvider : public RequestProvider {
  public:
   // Largest request body a script request may carry (form posts and uploads).
   static constexpr std::uint64_t kDefaultMaxBody = 256ull << 20;
 
-  using Check = std::function<CheckResult::Kind(const HttpRequest&)>;
+  using Check = std::function<ScriptVerdict(const HttpRequest&)>;
   using Answer = std::function<ScriptResponseDraft(HttpRequest&)>;
 
   // `answer` may be empty: every accepted request is then answered with the
@@ -34,26 +46,32 @@ class ScriptProvider : public RequestProvider {
 
   CheckResult check(const HttpRequest& request) override;
 
-  // Replaces the answer (before the listener starts).
-  void setAnswer(Answer answer) { answer_ = std::move(answer); }
-  // Optional streaming of bodies: for an accepted request, start gives the
+  // An answer that is handed the file name of the check's verdict, and the
+  // optional streaming of bodies: for an accepted request, startBody gives the
   // stream that receives its body as it arrives, or null to collect the body
-  // whole; when it gave one, streamAnswer answers instead of the answer.
-  using StartBody = std::function<std::unique_ptr<BodyStream>(const HttpRequest&)>;
-  using StreamAnswer = std::function<ScriptResponseDraft(HttpRequest&, BodyStream*)>;
-  void setBodyStreaming(StartBody start, StreamAnswer answer) {
-    startBody_ = std::move(start);
-    streamAnswer_ = std::move(answer);
+  // whole (body is then null too). When set (before the listener starts), it
+  // answers instead of `answer`.
+  using StartBody = std::function<std::unique_ptr<BodyStream>(const HttpRequest&, std::string_view fileName)>;
+  using RoutedAnswer =
+      std::function<ScriptResponseDraft(HttpRequest&, std::string_view fileName, BodyStream* body)>;
+  void setRoutedAnswer(RoutedAnswer answer, StartBody startBody = {}) {
+    routedAnswer_ = std::move(answer);
+    startBody_ = std::move(startBody);
   }
 
  private:
   Check check_;
   Answer answer_;
+  RoutedAnswer routedAnswer_;
   StartBody startBody_;
-  StreamAnswer streamAnswer_;
   ScriptResponseDraft settings_;
   std::uint64_t maxBody_;
 };
+
+// KwDPCheckRequest as the provider's check: routing decides, nothing is accepted
+// while restartPending (may be empty) answers true, and the peer address is
+// converted only when a black list needs it.
+ScriptProvider::Check routingCheck(RoutingConfig routing, std::function<bool()> restartPending);
 
 // First path segment: the text between the first and the second "/" (empty
 // when missing).

@@ -14,8 +14,10 @@ inline constexpr char kDefaultJsonError[] = R"({"result":"error","msg":"paramete
 
 struct ScriptResponseDraft {
   std::string text;          // T: the script's output text (UTF-8); blank = use envelope
-  std::string envelopeJson;  // R as JSON text, \u escapes already turned back into
-                             // characters (UnicodeToAnsi), UTF-8
+  // Set by a caller that has already looked at T: text is then sent when it is
+  // not empty (the caller leaves it empty when T was blank), without a second scan.
+  bool textChecked = false;
+  std::string envelopeJson;  // R as JSON text with its characters unescaped, UTF-8
   std::string segment0;      // first path segment of the request
   std::string method;        // request method, e.g. "GET"
   std::string requestPath;   // request file name (path without query), for redirects
@@ -36,6 +38,11 @@ struct ScriptResponseDraft {
 // Applies the finishing rules and returns the response to send. For a HEAD
 // request the headers are kept (Content-Length included) and no body is sent.
 HttpResponse FinishScriptResponse(ScriptResponseDraft draft);
+
+// True when text has no character above U+0020 (the test that chooses between
+// the text and the envelope).
+bool isBlankText(std::string_view text);
+bool isBlankText(std::u16string_view text);
 
 // True when text is one complete JSON value (object, array, string, number,
 // true, false or null) with optional surrounding white space.

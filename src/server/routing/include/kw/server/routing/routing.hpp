@@ -14,6 +14,8 @@
 
 namespace kw::server {
 
+struct ServerConfig;
+
 struct RoutingConfig {
     std::filesystem::path root;               // server root
     bool callWww = false;                     // [Srv] callwww
@@ -22,6 +24,9 @@ struct RoutingConfig {
     std::vector<std::u16string> scriptDirs;   // "host pattern=folder" lines
     std::vector<std::u16string> indexPages;   // index page file names, in order
 };
+
+// The routing settings of the loaded configuration of the server at root.
+RoutingConfig routingConfig(const ServerConfig& config, const std::filesystem::path& root);
 
 // The segments of a file name: segment 0 lies between the first and second "/".
 // "/" gives one empty segment.

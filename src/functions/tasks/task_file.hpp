@@ -1,0 +1,24 @@
+// A task file: a JSON header between "<task>" and "</task>" that says when to run,
+// then the script.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kw::functions::tasks {
+
+struct TaskDefinition {
+    int32_t mode = 0;       // schedule kind (task_schedule.hpp)
+    std::u16string time;    // schedule value
+    std::u16string title;   // display name
+    std::u16string script;  // everything after the first "</task>"
+};
+
+// The definition in a task file's text (byte-order mark already skipped), or none
+// when it has no header. A header that is not a JSON object raises the JSON
+// reader's error.
+std::optional<TaskDefinition> parseTaskFile(std::u16string_view text);
+
+}  // namespace kw::functions::tasks

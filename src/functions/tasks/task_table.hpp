@@ -1,0 +1,65 @@
+// The task table: one slot per task file (a slot stays empty when its file was not
+// a valid task file), task number = slot index + 1. One lock guards it; it is held
+// only to read or change slots, never while a task ends, so that a task's own
+// script may call the task functions while it is being waited for.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "functions/tasks/task_thread.hpp"
+#include "kw/functions/tasks/tasks_module.hpp"
+
+namespace kw::functions::tasks {
+
+class TaskTable {
+public:
+    TaskTable(kw::script::TKwFunctionGroup& group, TaskTiming timing) : group_(group), timing_(std::move(timing)) {}
+    ~TaskTable() { endAll(); }
+
+    // Where the task files are (<root>/task).
+    void setFolder(std::filesystem::path folder) { folder_ = std::move(folder); }
+    const TaskTiming& timing() const { return timing_; }
+
+    // Loads every file below the folder, recursively, numbered in listing order.
+    // A header that is not a JSON object raises its error and the files after it
+    // are not loaded.
+    void loadFolder();
+    // TaskLoad: false for a TaskID below 1, a name outside the task folder, an
+    // unreadable file, an invalid header, a slot being reloaded, or a task asking
+    // to reload itself; true otherwise (also for a missing file).
+    bool loadSlot(int64_t taskId, std::u16string_view fileName);
+    // TaskPause: false when there is no task under that number.
+    bool pause(int64_t taskId, bool suspended);
+    // {"TaskInfo":[...]}: the tasks from the highest number down, empty slots left out.
+    std::u16string listing() const;
+
+    void requestEndAll();
+    // Ends every task, last slot first: a run still going when `deadline` has passed
+    // is cancelled; then the thread is joined and the slot emptied.
+    void endAll(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now());
+
+private:
+    struct Slot {
+        std::shared_ptr<hSTask> task;
+        bool reloading = false;
+    };
+    std::shared_ptr<hSTask> makeTask(TaskDefinition def, std::u16string fileName);
+    void noteLoaded(size_t number, const hSTask& task) const;
+
+    kw::script::TKwFunctionGroup& group_;
+    TaskTiming timing_;
+    std::filesystem::path folder_;
+    mutable std::mutex mutex_;
+    std::vector<Slot> slots_;
+};
+
+// The text of a task file (UTF-8, a leading byte-order mark skipped). Throws when it
+// cannot be read.
+std::u16string readTaskFile(const std::filesystem::path& file);
+
+}  // namespace kw::functions::tasks
