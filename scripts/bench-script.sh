@@ -8,7 +8,8 @@
 # (NAME.kws for the engine, NAME.lua and NAME.php for the others) as a whole process,
 # taking the median of RUNS wall-clock times. Then counts the instructions of one run of
 # each (perf stat where the hardware counters can be read, else valgrind's callgrind,
-# which takes a minute or two for all programs): wall times on a shared machine swing
+# which runs each program some fifty times slower: ten minutes or so for all of them,
+# most of it in the peers' longest programs): wall times on a shared machine swing
 # by tens of percent, instruction counts hardly at all. Prints one table with the times,
 # the instruction counts (millions) and the ratios engine/Lua and engine/PHP of both
 # (below 1 means the engine is faster). Each program's output is compared with the
