@@ -467,26 +467,47 @@ private:
     const Value* peekSimple(const Node& n) {
         if (ctx_.codeDepth >= ctx_.depthLimit) return nullptr;
         if (ctx_.stopTime && ctx_.timeCountdown <= 1) return nullptr;  // the full path reads the clock
-        const Value* v = findSlot(n);
-        if (!v || !v->isSimple()) return nullptr;
-        if (ctx_.stopTime) --ctx_.timeCountdown;
+        const Value* v = simpleOf(n);
+        if (v && ctx_.stopTime) --ctx_.timeCountdown;
         return v;
+    }
+    // The simple value a variable node holds, or nullptr; no checks, no counting.
+    const Value* simpleOf(const Node& n) {
+        const Value* v = findSlot(n);
+        return v && v->isSimple() ? v : nullptr;
     }
 
     // "$a.N" (see property()) when the variable holds an array whose element N is a
     // simple value: that element; the node's limit checks are made here as for a full read.
     const Value* peekElement(const Node& n) {
+        if (ctx_.codeDepth >= ctx_.depthLimit) return nullptr;
+        if (ctx_.stopTime && ctx_.timeCountdown <= 1) return nullptr;  // the full path reads the clock
+        const Value* e = elementOf(n);
+        if (e && ctx_.stopTime) --ctx_.timeCountdown;
+        return e;
+    }
+    // The simple element "$a.N" reads, or nullptr; no checks, no counting.
+    const Value* elementOf(const Node& n) {
         const Node* base = n.base;
         if (!n.constPath || !base || base->kind != NodeKind::Variable || base->hasParams || base->isNamespace)
             return nullptr;
-        if (ctx_.codeDepth >= ctx_.depthLimit) return nullptr;
-        if (ctx_.stopTime && ctx_.timeCountdown <= 1) return nullptr;  // the full path reads the clock
         const Value* slot = findSlot(*base);
         if (!slot || slot->kind() != kw_Array) return nullptr;
         const Value& e = slot->asArray()->Get(n.constIndex);
-        if (!e.isSimple()) return nullptr;
-        if (ctx_.stopTime) --ctx_.timeCountdown;
-        return &e;
+        return e.isSimple() ? &e : nullptr;
+    }
+
+    // An operand of the integer fast path, read without side effects: a constant, a
+    // variable holding a simple value or "$a.N" reading one; `steps` counts the clock
+    // steps its full evaluation would take. nullptr: only the full path can tell.
+    const Value* plainOperand(const Node* n, uint32_t& steps) {
+        if (!n) return nullptr;
+        const Value* v = nullptr;
+        if (n->kind == NodeKind::Constant) return &n->value;
+        if (n->kind == NodeKind::Variable && !n->isNamespace) v = simpleOf(*n);
+        else if (n->kind == NodeKind::Operation && n->constIndex >= 0) v = elementOf(*n);
+        if (v) ++steps;
+        return v;
     }
 
     // The texts of a "$" node's evaluated positional arguments, concatenated.
@@ -623,6 +644,25 @@ private:
     // ---- operations -----------------------------------------------------------------
 
     Value operation(const Node& n) {
+        if (n.x && n.op != Op::Property && n.op != Op::New && n.op != Op::Unknown) {
+            // Integers from plain operands: computed here with the checks and the clock
+            // steps of the full path (this node, then its operand reads one level
+            // deeper); declined whenever one of them could fire.
+            uint32_t steps = 1;
+            if (ctx_.codeDepth + 1 < ctx_.depthLimit) {
+                const Value* x = plainOperand(n.x.get(), steps);
+                const Value* y = x ? plainOperand(n.y.get(), steps) : nullptr;
+                Value r;
+                if (y && (!ctx_.stopTime || ctx_.timeCountdown > steps) && applyIntegerFast(n.op, *x, *y, r)) {
+                    if (ctx_.stopTime) ctx_.timeCountdown -= steps;
+                    return r;
+                }
+            }
+        }
+        return fullOperation(n);
+    }
+
+    Value fullOperation(const Node& n) {
         try {
             NodeGuard g(ctx_);
             switch (n.op) {
@@ -760,6 +800,10 @@ private:
 
     Value assign(const Node& n) {
         if (n.selfUpdate && selfUpdateInteger(n)) return Value();
+        return fullAssign(n);
+    }
+
+    [[gnu::noinline]] Value fullAssign(const Node& n) {
         bool computing = true;
         SetTarget set;
         try {
