@@ -462,15 +462,20 @@ private:
     }
     const Value* findValue(const Node& v) { return findSlot(v); }
 
-    // The value of a variable node when reading it is a plain copy (it exists and holds a
-    // simple value); the node's limit checks are made here as for a full read.
-    const Value* peekSimple(const Node& n) {
+    // A plain read (`read` gives the value or nullptr) made with the limit checks of the
+    // node's full evaluation: its depth and its clock step (declined when the full path
+    // would read the clock).
+    template <class Read>
+    const Value* peekChecked(Read read) {
         if (ctx_.codeDepth >= ctx_.depthLimit) return nullptr;
-        if (ctx_.stopTime && ctx_.timeCountdown <= 1) return nullptr;  // the full path reads the clock
-        const Value* v = simpleOf(n);
+        if (ctx_.stopTime && ctx_.timeCountdown <= 1) return nullptr;
+        const Value* v = read();
         if (v && ctx_.stopTime) --ctx_.timeCountdown;
         return v;
     }
+    // The value of a variable node when reading it is a plain copy (it exists and holds a
+    // simple value).
+    const Value* peekSimple(const Node& n) { return peekChecked([&] { return simpleOf(n); }); }
     // The simple value a variable node holds, or nullptr; no checks, no counting.
     const Value* simpleOf(const Node& n) {
         const Value* v = findSlot(n);
@@ -478,14 +483,8 @@ private:
     }
 
     // "$a.N" (see property()) when the variable holds an array whose element N is a
-    // simple value: that element; the node's limit checks are made here as for a full read.
-    const Value* peekElement(const Node& n) {
-        if (ctx_.codeDepth >= ctx_.depthLimit) return nullptr;
-        if (ctx_.stopTime && ctx_.timeCountdown <= 1) return nullptr;  // the full path reads the clock
-        const Value* e = elementOf(n);
-        if (e && ctx_.stopTime) --ctx_.timeCountdown;
-        return e;
-    }
+    // simple value: that element.
+    const Value* peekElement(const Node& n) { return peekChecked([&] { return elementOf(n); }); }
     // The simple element "$a.N" reads, or nullptr; no checks, no counting.
     const Value* elementOf(const Node& n) {
         const Node* base = n.base;
