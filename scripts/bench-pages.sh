@@ -30,7 +30,7 @@ cmake --build "$build_dir" --target kw_bench_pages_server -j "$cores" >/dev/null
 bench_workdir kw-bench-pages
 work=$bench_work
 
-mkdir -p "$work/kw/Script" "$work/php" "$work/nginx"
+mkdir -p "$work/kw/Script" "$work/php"
 cp bench/pages/pages/*.html "$work/kw/Script/"
 cp bench/pages/php/*.php "$work/php/"
 printf '[Srv]\n' >"$work/kw/SrvConfig.ini"
@@ -44,61 +44,9 @@ for _ in $(seq 100); do grep -q '^listening on' "$work/kw.out" 2>/dev/null && br
 kw_port=$(awk '/^listening on/ {print $3}' "$work/kw.out")
 [[ -n "$kw_port" ]] || { echo "bench-pages: our server did not start" >&2; cat "$work/kw.out" >&2; exit 1; }
 
-# PHP-FPM: static pool, one child per core, opcache on.
-fpm_port=$(free_port)
-user=$(id -un)
-group=$(id -gn)
-cat >"$work/php-fpm.conf" <<CONF
-[global]
-pid = $work/php-fpm.pid
-error_log = $work/php-fpm.log
-daemonize = no
-[bench]
-user = $user
-group = $group
-listen = 127.0.0.1:$fpm_port
-pm = static
-pm.max_children = $half
-pm.max_requests = 0
-php_admin_value[opcache.enable] = 1
-php_admin_value[opcache.validate_timestamps] = 0
-php_admin_value[opcache.memory_consumption] = 64
-CONF
-fpm_args=(--nodaemonize --fpm-config "$work/php-fpm.conf" -d opcache.enable=1)
-[[ $(id -u) -eq 0 ]] && fpm_args+=(--allow-to-run-as-root)
-taskset -c "$server_cpus" php-fpm8.2 "${fpm_args[@]}" >"$work/php-fpm.out" 2>&1 &
-bench_track "$!"
-
-ng_port=$(free_port)
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes $threads;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-daemon off;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_requests 100000000;
-  keepalive_timeout 60s;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  upstream fpm { server 127.0.0.1:$fpm_port; }
-  server {
-    listen 127.0.0.1:$ng_port;
-    root $work/php;
-    location ~ \.php\$ {
-      include /etc/nginx/fastcgi_params;
-      fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
-      fastcgi_pass fpm;
-    }
-  }
-}
-CONF
-taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.log" &
-bench_track "$!"
+# PHP-FPM: static pool, one child per core, opcache on; nginx hands it the pages.
+start_php_fpm "$work" "$server_cpus" "$half"
+start_nginx_fastcgi "$work" "$server_cpus" "$threads" "$work/php"
 for _ in $(seq 200); do curl -sf -o /dev/null "http://127.0.0.1:$ng_port/hello.php" && break; sleep 0.05; done
 
 # Both sides must answer every page before anything is measured.

@@ -79,3 +79,69 @@ bench_workdir() {
 bench_track() {
   bench_pids+=("$1")
 }
+
+# start_php_fpm WORK CPUS CHILDREN: PHP-FPM 8.2 on a free loopback port, pm static
+# with CHILDREN children and opcache on, pinned to CPUS, its files in WORK; tracked
+# for the clean-up. Sets fpm_port.
+start_php_fpm() {
+  local work=$1 cpus=$2 children=$3
+  fpm_port=$(free_port)
+  cat >"$work/php-fpm.conf" <<CONF
+[global]
+pid = $work/php-fpm.pid
+error_log = $work/php-fpm.log
+daemonize = no
+[bench]
+user = $(id -un)
+group = $(id -gn)
+listen = 127.0.0.1:$fpm_port
+pm = static
+pm.max_children = $children
+pm.max_requests = 0
+php_admin_value[opcache.enable] = 1
+php_admin_value[opcache.validate_timestamps] = 0
+php_admin_value[opcache.memory_consumption] = 64
+CONF
+  local args=(--nodaemonize --fpm-config "$work/php-fpm.conf" -d opcache.enable=1)
+  [[ $(id -u) -eq 0 ]] && args+=(--allow-to-run-as-root)
+  taskset -c "$cpus" php-fpm8.2 "${args[@]}" >"$work/php-fpm.out" 2>&1 &
+  bench_track "$!"
+}
+
+# start_nginx_fastcgi WORK CPUS WORKERS DOCROOT: nginx on a free loopback port with
+# WORKERS workers pinned to CPUS, handing the .php pages of DOCROOT to PHP-FPM at
+# $fpm_port, its files in WORK/nginx; tracked for the clean-up. Sets ng_port.
+start_nginx_fastcgi() {
+  local work=$1 cpus=$2 workers=$3 docroot=$4
+  ng_port=$(free_port)
+  mkdir -p "$work/nginx"
+  cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes $workers;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+daemon off;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 100000000;
+  keepalive_timeout 60s;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  upstream fpm { server 127.0.0.1:$fpm_port; }
+  server {
+    listen 127.0.0.1:$ng_port;
+    root $docroot;
+    location ~ \.php\$ {
+      include /etc/nginx/fastcgi_params;
+      fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
+      fastcgi_pass fpm;
+    }
+  }
+}
+CONF
+  taskset -c "$cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.log" &
+  bench_track "$!"
+}

@@ -126,6 +126,32 @@ std::u16string fromCodePage(std::string_view bytes, int codePage) {
     return out;
 }
 
+bool codePageKnown(int codePage) {
+    IconvHandle to(codePageName(codePage), "UTF-16LE");
+    IconvHandle from("UTF-16LE", codePageName(codePage));
+    return to.ok() && from.ok();
+}
+
+bool fromCodePageStrict(std::string_view bytes, int codePage, std::u16string& out) {
+    IconvHandle cd("UTF-16LE", codePageName(codePage));
+    if (!cd.ok()) return false;
+    std::string wide(bytes.size() * 2 + 16, '\0');
+    char* inPtr = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char* outPtr = wide.data();
+    size_t outLeft = wide.size();
+    // Every byte of a legacy or UTF-8 input gives at most one UTF-16 code unit,
+    // except a four-byte UTF-8 sequence (two units): the buffer above holds both.
+    if (iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) return false;
+    if (iconv(cd.get(), nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1)) return false;
+    size_t used = wide.size() - outLeft;
+    out.resize(used / 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char16_t>(static_cast<unsigned char>(wide[2 * i]) |
+                                       (static_cast<unsigned char>(wide[2 * i + 1]) << 8));
+    return true;
+}
+
 std::string toAnsi(std::u16string_view text) { return toCodePage(text, ansiCodePage()); }
 std::u16string fromAnsi(std::string_view bytes) { return fromCodePage(bytes, ansiCodePage()); }
 

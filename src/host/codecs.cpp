@@ -15,17 +15,6 @@ int hexValue(char16_t c) {
     return -1;
 }
 
-bool isUrlSafe(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-        case '!': case '$': case '\'': case '(': case ')': case '*':
-        case '-': case '.': case '@': case '_': case '~':
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Reads four hex digits at text[pos..pos+3]; -1 when they are not all hex.
 long hex4(std::u16string_view text, size_t pos) {
     long v = 0;
@@ -39,16 +28,17 @@ long hex4(std::u16string_view text, size_t pos) {
 
 }  // namespace
 
-std::string UrlEncode(std::string_view bytes) {
+std::string percentEncode(std::string_view bytes, std::string_view safe, std::string_view space, bool stopAtZero) {
     std::string out;
     out.reserve(bytes.size());
     for (char ch : bytes) {
         auto c = static_cast<unsigned char>(ch);
-        if (c == 0) break;
-        if (isUrlSafe(c)) {
+        if (c == 0 && stopAtZero) break;
+        bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (alnum || (c != 0 && safe.find(ch) != std::string_view::npos)) {
             out += ch;
         } else if (c == ' ') {
-            out += "%20";
+            out += space;
         } else {
             out += '%';
             out += kHexUpper[c >> 4];
@@ -57,6 +47,8 @@ std::string UrlEncode(std::string_view bytes) {
     }
     return out;
 }
+
+std::string UrlEncode(std::string_view bytes) { return percentEncode(bytes, "!$'()*-.@_~", "%20", true); }
 
 std::string UrlDecode(std::string_view bytes) {
     std::string out;

@@ -1,5 +1,7 @@
 #include "kw/host/server_config.hpp"
 
+#include <algorithm>
+
 #include "kw/host/ini_file.hpp"
 
 namespace kw::server {
@@ -58,6 +60,8 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
     int64_t cp = ini.readInteger(kSectionSrv, u"CodePage", kDefaultCodePage);
     c.codePage = (cp > 0 && cp < 100000) ? static_cast<int>(cp) : kDefaultCodePage;
     c.trustedProxies = ini.readSectionValues(u"TrustedProxies");
+    c.maxConnections = std::max<int64_t>(0, ini.readInteger(kSectionSrv, u"MaxConnections", 0));
+    c.maxConnectionsPerIp = std::max<int64_t>(0, ini.readInteger(kSectionSrv, u"MaxConnectionsPerIP", 0));
     return c;
 }
 

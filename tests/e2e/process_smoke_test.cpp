@@ -1,19 +1,12 @@
 // The kwelbrix executable serving a small site from SrvConfig.ini over
 // loopback: page, stylesheet, image, HEAD, a range, the script provider's
 // default answer, then a graceful stop on SIGTERM.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <thread>
 
 #include "kw/test_support/loopback_client.hpp"
+#include "kwelbrix_process.hpp"
 #include "server_fixture.hpp"
-
-extern char** environ;
 
 namespace kw::test {
 namespace {
@@ -31,35 +24,10 @@ TEST(ProcessSmoke, ServesTheSiteAndStopsOnSigterm) {
   site.write("res/res/site.css", "body{color:green}");
   site.write("res/res/logo.png", "\x89PNG\r\n");
 
-  std::string output = (site.root / "out.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::string exe = KW_KWELBRIX_PATH, rootArg = site.root.string();
-  std::vector<char*> argv{exe.data(), const_cast<char*>("--root"), rootArg.data(),
-                          const_cast<char*>("--service"), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  struct Reaper {
-    pid_t pid;
-    bool done = false;
-    ~Reaper() {
-      if (!done) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
-  } reaper{pid};
-
-  std::unique_ptr<LoopbackClient> client;
-  for (int i = 0; i < 200; ++i) {
-    client = std::make_unique<LoopbackClient>(port);
-    if (client->connected()) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(client->connected()) << "the server did not open port " << port;
+  KwelbrixProcess process(KW_KWELBRIX_PATH, site.root);
+  ASSERT_TRUE(process.started());
+  std::unique_ptr<LoopbackClient> client = process.connect(port);
+  ASSERT_TRUE(client) << "the server did not open port " << port;
 
   struct Expect { std::string request; int status; const char* type; std::string body; bool head; };
   for (const Expect& e : {
@@ -80,16 +48,8 @@ TEST(ProcessSmoke, ServesTheSiteAndStopsOnSigterm) {
     EXPECT_EQ(r->body, e.body) << e.request;
   }
 
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      reaper.done = true;
-      break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(reaper.done) << "still running after SIGTERM";
+  int status = process.stop();
+  ASSERT_NE(status, -1) << "still running after SIGTERM";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_TRUE(client->readUntilClosed(1s)) << "the idle keep-alive connection was left open";
 }

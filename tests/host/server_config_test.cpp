@@ -88,6 +88,16 @@ TEST(ServerConfig, EverySettingIsRead) {
     EXPECT_EQ(c.trustedProxies, (Lines{u"^192\\.168\\.1\\.1$"}));
 }
 
+TEST(ServerConfig, ConnectionCapsDefaultOffAndNeverNegative) {
+    TempDir dir;
+    EXPECT_EQ(loadServerConfig(dir.path()).maxConnections, 0);
+    EXPECT_EQ(loadServerConfig(dir.path()).maxConnectionsPerIp, 0);
+    dir.write("SrvConfig.ini", "[Srv]\nMaxConnections=5000\nMaxConnectionsPerIP=-3\n");
+    ServerConfig c = loadServerConfig(dir.path());
+    EXPECT_EQ(c.maxConnections, 5000);
+    EXPECT_EQ(c.maxConnectionsPerIp, 0);
+}
+
 TEST(ServerConfig, EmptyHostsSectionUsesDefaultRoot) {
     TempDir dir;
     dir.write("SrvConfig.ini", "[Hosts]\n; nothing here\n[Srv]\nAF=0\n");

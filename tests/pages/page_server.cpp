@@ -15,7 +15,8 @@ namespace testsupport {
 namespace fs = std::filesystem;
 using namespace kw::server;
 
-PageServer::PageServer(const std::string& configIni) {
+PageServer::PageServer(const std::string& configIni,
+                       const std::function<void(kw::script::TKwFunctionGroup&)>& moreFunctions) {
     std::random_device rd;
     root_ = fs::temp_directory_path() / ("kw-pages-e2e-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(root_ / "Script");
@@ -24,6 +25,7 @@ PageServer::PageServer(const std::string& configIni) {
     ServerConfig cfg = loadServerConfig(root_, ConfigLoad::ReadOnly);
 
     kw::functions::registerCommonFunctions(group_);
+    if (moreFunctions) moreFunctions(group_);
     // What the running server would report; the rest comes from the configuration.
     PageServices s;
     s.functions = &group_;

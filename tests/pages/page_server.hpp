@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,8 +26,10 @@ struct Reply : kw::test_support::HttpReply {
 
 class PageServer {
 public:
-    // configIni: the SrvConfig.ini text.
-    explicit PageServer(const std::string& configIni = "[Srv]\n");
+    // configIni: the SrvConfig.ini text; moreFunctions registers functions beside
+    // the common ones (another module's).
+    explicit PageServer(const std::string& configIni = "[Srv]\n",
+                        const std::function<void(kw::script::TKwFunctionGroup&)>& moreFunctions = {});
     ~PageServer();
 
     const std::filesystem::path& root() const { return root_; }

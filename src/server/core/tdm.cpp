@@ -21,6 +21,13 @@ using values::utf8ToUtf16;
 
 std::string u8(std::u16string_view s) { return utf16ToUtf8(s); }
 
+// The client address of a request under the trusted-proxy rule.
+std::function<std::string(const HttpRequest&)> clientAddressOf(std::vector<std::u16string> trustedProxies) {
+    return [trusted = std::move(trustedProxies)](const HttpRequest& r) {
+        return clientAddress(r.headerText(), r.peerAddress, trusted);
+    };
+}
+
 }  // namespace
 
 TDM::TDM(StartOptions options) : options_(std::move(options)) {
@@ -103,9 +110,7 @@ void TDM::ServiceStart() {
     fs.serverCaption = u8(ServerCaption);
     fs.serverVer = u8(ServerVer);
     fs.jsOrigin = jsOrigin;
-    fs.clientAddress = [trusted = config_.trustedProxies](const HttpRequest& r) {
-        return clientAddress(r.headerText(), r.peerAddress, trusted);
-    };
+    fs.clientAddress = clientAddressOf(config_.trustedProxies);
     if (!config_.blackList.empty()) {
         fs.blackListed = [list = config_.blackList](std::string_view client) {
             std::u16string address = utf8ToUtf16(client);
@@ -175,6 +180,12 @@ void TDM::openListener() {
     opts.address = "0.0.0.0";
     opts.port = static_cast<uint16_t>(portFromText(port));
     opts.ioThreads = options_.ioThreads;
+    opts.limits.maxConnections = static_cast<size_t>(config_.maxConnections);
+    opts.limits.maxConnectionsPerClient = static_cast<size_t>(config_.maxConnectionsPerIp);
+    opts.clients.peerIsProxy = [trusted = config_.trustedProxies](std::string_view peer) {
+        return peerIsTrusted(peer, trusted);
+    };
+    opts.clients.clientOf = clientAddressOf(config_.trustedProxies);
     opts.providers.push_back(scriptPages ? scriptPages(*this) : defaultScriptProvider());
     opts.providers.push_back(GetFileProvider());
     opts.events.dataIn = [this](uint64_t n) { KwHttpServer1DataIn(n); };

@@ -4,9 +4,14 @@
 // pool for handlers that may block.
 //
 // Per connection the flow is a loop of named steps:
-//   readHeader -> onHeader (limits, providers) -> [readBody -> onBody]
+//   readHeader -> scanHead (strict syntax, read on) -> onHead (framing rules,
+//   parser) -> onHeader (limits, target, caps, providers) -> [readBody -> onBody]
 //   -> dispatch (inline or on a worker) -> sendResponse -> [sendFile] -> onSent
 //   -> readHeader (the next, possibly pipelined, request) or close.
+// A request refused on the way gets the listener's own answer (refuse) and the
+// connection closes after it; one that is no HTTP at all is closed at once.
+// Nothing a client sends is buffered past the limits: the read buffer holds a
+// head and one read, a chunked body's pending line or trailer their bounds.
 #include "kw/server/http/http_server.hpp"
 
 #include <csignal>
@@ -23,6 +28,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -32,6 +38,11 @@
 #include <thread>
 #include <vector>
 
+#include "connection_caps.hpp"
+#include "framing_rules.hpp"
+#include "head_scanner.hpp"
+#include "refusal.hpp"
+#include "request_target.hpp"
 #include "worker_pool.hpp"
 
 namespace kw::server {
@@ -56,6 +67,7 @@ struct SharedCounters {
 struct ServerShared {
   HttpServerOptions options;
   SharedCounters counters;
+  std::unique_ptr<ConnectionCaps> caps;
   std::unique_ptr<WorkerPool> workers;
   // Workers hand answers back to the lanes under this lock (never taken on an
   // I/O thread); once the lanes have stopped, late answers are dropped.
@@ -168,17 +180,30 @@ struct IoLane {
   void startSweep(std::chrono::milliseconds every);
 };
 
+// Bytes a connection keeps between requests; a larger buffer or text that one
+// request needed is given back when it ends.
+constexpr std::size_t kKeptBetweenRequests = 16384;
+
+void clearKeepingSmall(std::string& s) {
+  if (s.capacity() > kKeptBetweenRequests) std::string().swap(s);
+  else s.clear();
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<ServerShared> shared, std::shared_ptr<IoLane> lane, Socket socket)
       : shared_(std::move(shared)),
         laneOwner_(std::move(lane)),
         lane_(*laneOwner_),
-        stream_(std::move(socket), shared_.get()) {}
+        stream_(std::move(socket), shared_.get()),
+        buffer_(bufferLimit()),
+        scanner_(limits().maxRequestLine, limits().maxHeaderFields),
+        chunkGuard_{this} {}
 
   ~Connection() {
     if (registered_) lane_.connections.erase(listEntry_);
     if (!closed_) shared_->counters.connections.fetch_sub(1, std::memory_order_relaxed);
+    leavePlaces();
   }
 
   void start() {
@@ -187,6 +212,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ec) {
       peerAddress_ = peer.address().to_string();
       peerPort_ = peer.port();
+    }
+    if (!takePlaces()) {
+      closed_ = true;  // never counted as open
+      leavePlaces();
+      stream_.socket().close(ec);
+      return;
     }
     stream_.socket().set_option(tcp::no_delay(true), ec);
     stream_.socket().non_blocking(true, ec);
@@ -199,8 +230,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     readHeader();
   }
 
-  // The lane's sweep: a connection that made no progress in time is closed.
+  // The lane's sweep: a connection that made no progress in time is closed,
+  // or, in the middle of a body, answered 408 once the pending read is cancelled.
   bool overdue(Clock::time_point now) const { return now >= deadline_; }
+  void onDeadline() {
+    if (phase_ != Phase::body) return close();
+    timedOut_ = true;
+    deadline_ = Clock::time_point::max();
+    boost::system::error_code ec;
+    stream_.socket().cancel(ec);
+  }
 
   // Graceful stop: a connection waiting for a new request closes now; one in
   // the middle of an exchange closes after it.
@@ -219,17 +258,37 @@ class Connection : public std::enable_shared_from_this<Connection> {
       lane_.connections.erase(listEntry_);
       registered_ = false;
     }
+    leavePlaces();
     shared_->counters.connections.fetch_sub(1, std::memory_order_relaxed);
     if (shared_->options.events.connectionClosed) shared_->options.events.connectionClosed(peerAddress_);
   }
 
  private:
+  // What the connection waits for, which decides what its deadline ends.
+  enum class Phase { head, body, write, linger };
+
   const HttpLimits& limits() const { return shared_->options.limits; }
 
-  // Each step that waits for the client (a request, a body, a drained socket)
-  // must make progress within the idle time-out.
-  void armDeadline() { deadline_ = Clock::now() + limits().idleTimeout; }
+  std::size_t headLimit() const { return limits().maxRequestLine + limits().maxHeaderFields + 4; }
+  // The read buffer: a whole head and one read.
+  std::size_t bufferLimit() const { return headLimit() + HttpLimits::kReadSize; }
+  // While a chunked body is read, what waits unparsed is a chunk-size line or
+  // the trailer: the buffer holds the longest of each (or what came with the
+  // head), so that a line that never ends is refused at that size.
+  void limitBufferForChunks() {
+    if (request_.chunked)
+      buffer_.max_size(std::max(buffer_.size(), HttpLimits::kMaxChunkLine + limits().maxHeaderFields + 8));
+  }
 
+  // Each step that waits for the client to send or to take bytes must make
+  // progress within the idle time-out.
+  void armDeadline(Phase phase) {
+    phase_ = phase;
+    deadline_ = Clock::now() + limits().idleTimeout;
+  }
+
+  // The next request: its head is scanned from whatever has arrived already
+  // (pipelined bytes) and read on until it is complete.
   void readHeader() {
     if (closed_) return;
     handler_.reset();
@@ -237,38 +296,94 @@ class Connection : public std::enable_shared_from_this<Connection> {
     resetRequest();
     response_ = HttpResponse{};
     outcome_ = ExchangeOutcome{};
+    headerParser_.reset();
     bodyParser_.reset();
     streamParser_.reset();
-    headerParser_.emplace();
-    headerParser_->header_limit(std::uint32_t(limits().maxRequestLine + limits().maxHeaderFields + 4));
-    headerParser_->body_limit(boost::none);
+    timedOut_ = false;
+    chunkGuard_.extensionBytes = 0;
     idle_ = buffer_.size() == 0;
     if (idle_ && lane_.stopping) return close();
-    armDeadline();
-    bhttp::async_read_header(stream_, buffer_, *headerParser_,
-                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                               self->onHeader(ec);
-                             });
+    if (idle_ && buffer_.capacity() > kKeptBetweenRequests) buffer_.shrink_to_fit();
+    buffer_.max_size(bufferLimit());
+    // A burst of pipelined requests goes on while bytes keep arriving ahead of
+    // the answers, also across a read that happened to end between two requests.
+    boost::system::error_code ec;
+    pipelined_ = !idle_ || (pipelined_ > 0 && stream_.socket().available(ec) > 0) ? pipelined_ + 1 : 0;
+    scanner_.reset();
+    armDeadline(Phase::head);
+    if (!idle_) startHeadClock();
+    scanHead();
   }
 
-  // Empties the request, keeping the storage of its texts for the next one.
+  // Empties the request, keeping the storage of its texts for the next one
+  // unless the last one needed a lot of it.
   void resetRequest() {
     request_.method.clear();
-    request_.target.clear();
-    request_.path.clear();
-    request_.query.clear();
-    request_.headers.clear();
-    request_.body.clear();
+    clearKeepingSmall(request_.target);
+    clearKeepingSmall(request_.path);
+    clearKeepingSmall(request_.query);
+    if (request_.headers.fields().capacity() > 64) request_.headers = HeaderList{};
+    else request_.headers.clear();
+    clearKeepingSmall(request_.body);
     request_.contentLength.reset();
     request_.chunked = false;
     request_.keepAlive = true;
     request_.version = 11;
+    clearKeepingSmall(pending_);
+    std::vector<char>().swap(pieceBuffer_);
   }
 
-  void onHeader(beast::error_code ec) {
-    idle_ = false;
+  // The head has begun: it must be complete within the header time-out.
+  void startHeadClock() { deadline_ = std::min(deadline_, Clock::now() + limits().headerTimeout); }
+
+  std::string_view buffered() const {
+    auto data = buffer_.data();
+    return {static_cast<const char*>(data.data()), data.size()};
+  }
+
+  void scanHead() {
+    HeadScan scan = scanner_.scan(buffered());
+    switch (scan.kind) {
+      case HeadScan::Kind::complete: return onHead(scan.length);
+      case HeadScan::Kind::garbage: return close();
+      case HeadScan::Kind::malformed: return refuse(400);
+      case HeadScan::Kind::needMore: break;
+    }
+    // Room for one read is always there: an incomplete head is shorter than
+    // its limit, and the buffer holds the limit and one read.
+    const std::size_t room = std::min(std::max<std::size_t>(512, buffer_.capacity() - buffer_.size()),
+                                      std::min(HttpLimits::kReadSize, buffer_.max_size() - buffer_.size()));
+    stream_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->onHeadBytes(ec, n);
+    });
+  }
+
+  void onHeadBytes(beast::error_code ec, std::size_t n) {
     if (closed_) return;
-    if (ec) return close();  // clean end, time-out or an invalid request: no response
+    if (ec) return close();  // a clean end, a reset, or the time-out: no response
+    if (!scanner_.started()) startHeadClock();
+    buffer_.commit(n);
+    scanHead();
+  }
+
+  // A complete head whose syntax passed: the framing rules, then the parser.
+  void onHead(std::size_t length) {
+    idle_ = false;
+    std::string_view head = buffered().substr(0, length);
+    FramingVerdict framing = checkFraming(head);
+    if (framing.kind == FramingVerdict::Kind::close) return close();
+    if (framing.kind == FramingVerdict::Kind::refuse) return refuse(framing.status);
+    headerParser_.emplace();
+    headerParser_->header_limit(std::uint32_t(headLimit()));
+    headerParser_->body_limit(boost::none);
+    beast::error_code ec;
+    headerParser_->put(asio::buffer(head.data(), head.size()), ec);
+    buffer_.consume(length);
+    if (ec || !headerParser_->is_header_done()) return close();
+    onHeader();
+  }
+
+  void onHeader() {
     shared_->counters.requests.fetch_add(1, std::memory_order_relaxed);
     const auto& head = headerParser_->get();
     std::size_t lineLength = head.method_string().size() + 1 + head.target().size() + 9;
@@ -277,20 +392,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (lineLength > limits().maxRequestLine || fieldsLength > limits().maxHeaderFields) return close();
 
     request_.method.assign(head.method_string());
-    request_.target.assign(head.target());
-    auto q = request_.target.find('?');
-    request_.path.assign(request_.target, 0, q);
-    if (q != std::string::npos) request_.query.assign(request_.target, q + 1);
     request_.version = head.version();
     std::size_t fieldCount = 0;
     for (auto it = head.begin(); it != head.end(); ++it) ++fieldCount;
     request_.headers.reserve(fieldCount);
     for (const auto& f : head) request_.headers.add(f.name_string(), f.value());
+    if (!takeTarget(head.target())) return refuse(400);
     if (auto len = headerParser_->content_length()) request_.contentLength = *len;
     request_.chunked = headerParser_->chunked();
-    request_.keepAlive = head.keep_alive();
+    request_.keepAlive = head.keep_alive() && pipelined_ + 1 < limits().maxPipelinedRequests;
     if (request_.peerAddress.empty()) request_.peerAddress = peerAddress_;
     request_.peerPort = peerPort_;
+    if (proxiedPeer_ && !takeClientPlace()) return refuse(503);
 
     if (!chooseHandler()) return close();
 
@@ -303,7 +416,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (request_.contentLength && *request_.contentLength > maxBody) return refuseBody();
     if (equalsIgnoreCase(request_.headers.get("Expect"), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      armDeadline();
+      armDeadline(Phase::write);
       asio::async_write(stream_, asio::buffer(kContinue),
                         [self = shared_from_this(), maxBody](beast::error_code ec, std::size_t) {
                           if (ec) return self->close();
@@ -337,7 +450,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bodyParser_.emplace(std::move(*headerParser_));
     headerParser_.reset();
     bodyParser_->body_limit(maxBody);
-    armDeadline();
+    bodyParser_->on_chunk_header(chunkGuard_);
+    limitBufferForChunks();
+    armBodyDeadline();
     bhttp::async_read(stream_, buffer_, *bodyParser_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         self->onBody(ec);
@@ -348,8 +463,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     auto& body = bodyParser_->get().body();
     outcome_.bodyReceived = body.size();
-    if (ec == bhttp::error::body_limit) return refuseBody();
-    if (ec) return close();
+    if (ec) return bodyFailed(ec);
     outcome_.requestComplete = true;
     if (!request_.contentLength) outcome_.bodyDeclared = body.size();
     request_.body = std::move(body);
@@ -361,6 +475,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     streamParser_.emplace(std::move(*headerParser_));
     headerParser_.reset();
     streamParser_->body_limit(maxBody);
+    streamParser_->on_chunk_header(chunkGuard_);
+    limitBufferForChunks();
     if (pieceBuffer_.empty()) pieceBuffer_.resize(65536);
     readPiece();
   }
@@ -369,7 +485,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto& body = streamParser_->get().body();
     body.data = pieceBuffer_.data();
     body.size = pieceBuffer_.size();
-    armDeadline();
+    armBodyDeadline();
     bhttp::async_read_some(stream_, buffer_, *streamParser_,
                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              self->onPiece(ec);
@@ -388,12 +504,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return close();
       }
     }
-    if (ec == bhttp::error::body_limit) return refuseBody();
-    if (ec) return close();
+    if (ec) return bodyFailed(ec);
     if (!streamParser_->is_done()) return readPiece();
     outcome_.requestComplete = true;
     if (!request_.contentLength) outcome_.bodyDeclared = outcome_.bodyReceived;
     dispatch();
+  }
+
+  void armBodyDeadline() {
+    phase_ = Phase::body;
+    deadline_ = Clock::now() + limits().bodyTimeout;
+  }
+
+  // A body that did not arrive whole: too large for the handler (its answer),
+  // too slow (408), framed wrongly (400, or 431 for a trailer past the fields
+  // limit), or cut off by the client (closed).
+  void bodyFailed(beast::error_code ec) {
+    if (timedOut_) return refuse(408);
+    if (ec == bhttp::error::body_limit) return refuseBody();
+    if (ec == bhttp::error::header_limit) return refuse(431);
+    if (ec == bhttp::error::buffer_overflow)  // a chunk-size line or trailer that never ends
+      return refuse(startsLastChunk(buffered()) ? 431 : 400);
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
+        ec != bhttp::error::partial_message && ec != bhttp::error::end_of_stream)
+      return refuse(400);
+    close();
+  }
+
+  // The listener's own answer; the connection closes after it, reading and
+  // dropping for a while whatever the client still sends.
+  void refuse(int status) {
+    response_ = refusal(status);
+    refusedBody_ = true;
+    sendResponse();
   }
 
   // The body is larger than the handler takes: its answer, then close.
@@ -443,10 +586,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void sendResponse() {
     if (closed_) return;
+    leaveClient();  // the request has its answer
     if (request_.method == "HEAD") response_.sendBody = false;
     outcome_.responseLength = response_.bodyLength();
     renderResponseHead(response_, request_.version, keepAlive(), head_);
-    armDeadline();
+    armDeadline(Phase::write);
     if (!response_.sendBody || (!response_.file && response_.body.empty()) ||
         (response_.file && response_.file->length == 0))
       return writeAll({asio::buffer(head_)}, 0, false);
@@ -570,7 +714,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void waitWritable() {
-    armDeadline();
+    armDeadline(Phase::write);
     stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->close();
       self->sendFile();
@@ -584,7 +728,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void onSent() {
     reportFinished();
-    if (refusedBody_) return lingerClose();
+    // Requests that had arrived behind this one go unanswered: a reset must
+    // not destroy the answers the client has not read yet.
+    if (refusedBody_ || (!keepAlive() && buffer_.size() > 0)) return lingerClose();
     if (!keepAlive()) return close();
     readHeader();
   }
@@ -596,12 +742,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void lingerClose() {
     boost::system::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    phase_ = Phase::linger;
     deadline_ = Clock::now() + std::min<std::chrono::milliseconds>(limits().idleTimeout, kLingerTime);
     drain();
   }
 
   void drain() {
     buffer_.clear();
+    buffer_.max_size(bufferLimit());
     stream_.async_read_some(buffer_.prepare(65536),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->lingered_ += n;
@@ -623,6 +771,96 @@ class Connection : public std::enable_shared_from_this<Connection> {
     handler_.reset();
   }
 
+  // The connection's places under the connection caps: in the total and, for
+  // a peer that is no proxy, under its address. False: over a cap.
+  bool takePlaces() {
+    ConnectionCaps& caps = *shared_->caps;
+    if (!caps.admit()) return false;
+    inTotal_ = true;
+    if (!caps.perClientCapped()) return true;
+    const ClientAddressRule& rule = shared_->options.clients;
+    proxiedPeer_ = rule.peerIsProxy && rule.peerIsProxy(peerAddress_);
+    if (proxiedPeer_) return true;  // counted per request, for the client it names
+    if (!caps.admitClient(peerAddress_)) return false;
+    clientAddress_ = peerAddress_;
+    return true;
+  }
+
+  // A proxy's request takes a place for its client until its answer is ready.
+  bool takeClientPlace() {
+    const ClientAddressRule& rule = shared_->options.clients;
+    std::string client = rule.clientOf ? rule.clientOf(request_) : peerAddress_;
+    if (!shared_->caps->admitClient(client)) return false;
+    clientAddress_ = std::move(client);
+    return true;
+  }
+
+  void leaveClient() {
+    if (!proxiedPeer_ || clientAddress_.empty()) return;
+    shared_->caps->leaveClient(clientAddress_);
+    clientAddress_.clear();
+  }
+
+  void leavePlaces() {
+    if (!inTotal_) return;
+    inTotal_ = false;
+    shared_->caps->leave();
+    if (!clientAddress_.empty()) shared_->caps->leaveClient(clientAddress_);
+    clientAddress_.clear();
+  }
+
+  // The request's target, path and query. An absolute-form target is taken as
+  // its path and query, its authority replacing the Host header. False: a
+  // target to answer 400 (the asterisk-form other than for OPTIONS, or an
+  // absolute-form that is no http URI).
+  bool takeTarget(beast::string_view target) {
+    RequestTarget form = classifyTarget(target);
+    switch (form.form) {
+      case RequestTarget::Form::invalid: return false;
+      case RequestTarget::Form::asterisk:
+        if (request_.method != "OPTIONS") return false;
+        request_.target.assign(target);
+        break;
+      case RequestTarget::Form::absolute:
+        request_.target = std::move(form.originForm);
+        request_.headers.set("Host", form.authority);
+        break;
+      case RequestTarget::Form::origin: request_.target.assign(target); break;
+    }
+    auto q = request_.target.find('?');
+    request_.path.assign(request_.target, 0, q);
+    if (q != std::string::npos) request_.query.assign(request_.target, q + 1);
+    return true;
+  }
+
+  // Bounds what a chunked body may make the parser buffer: each chunk-size line
+  // (its hex digits and extensions), the extensions in all, and the trailer.
+  // Runs inside the parser, while the line (for the last chunk: the trailer
+  // too) lies whole in the buffer right after the digits.
+  struct ChunkGuard {
+    Connection* connection;
+    std::size_t extensionBytes = 0;
+
+    void operator()(std::uint64_t size, beast::string_view extensions, beast::error_code& ec) {
+      std::string_view region = connection->buffered();
+      const char* digitsStart = extensions.data();
+      while (digitsStart > region.data() && std::isxdigit(static_cast<unsigned char>(digitsStart[-1]))) --digitsStart;
+      const auto digits = std::size_t(extensions.data() - digitsStart);
+      extensionBytes += extensions.size();
+      if (digits > HttpLimits::kMaxChunkSizeDigits || digits + extensions.size() > HttpLimits::kMaxChunkLine ||
+          extensionBytes > HttpLimits::kMaxChunkExtensions) {
+        ec = bhttp::error::bad_chunk_extension;
+        return;
+      }
+      if (size != 0) return;
+      // The trailer: the field lines after this line, up to the blank line.
+      const std::size_t lineEnd = std::size_t(extensions.data() + extensions.size() - region.data()) + 2;
+      const std::size_t blank = region.find("\r\n\r\n", lineEnd - 2);
+      const std::size_t trailer = blank == std::string_view::npos ? region.size() - lineEnd : blank + 2 - lineEnd;
+      if (trailer > connection->limits().maxHeaderFields) ec = bhttp::error::header_limit;
+    }
+  };
+
   std::shared_ptr<ServerShared> shared_;
   std::shared_ptr<IoLane> laneOwner_;  // keeps the context alive while a worker holds us
   IoLane& lane_;
@@ -631,6 +869,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<bhttp::request_parser<bhttp::empty_body>> headerParser_;
   std::optional<bhttp::request_parser<bhttp::string_body>> bodyParser_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> streamParser_;
+  HeadScanner scanner_;
+  ChunkGuard chunkGuard_;
   std::vector<char> pieceBuffer_;  // a streamed body's pieces land here
   std::string peerAddress_;
   std::uint16_t peerPort_ = 0;
@@ -639,6 +879,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closed_ = false;
   bool idle_ = false;
   bool inWorker_ = false;
+  bool timedOut_ = false;       // the body time-out cancelled the pending read
+  unsigned pipelined_ = 0;      // requests in a row taken from bytes that had arrived
+  bool inTotal_ = false;        // holds a place in the connection total
+  bool proxiedPeer_ = false;    // the peer is a proxy (counted per request)
+  std::string clientAddress_;   // the address holding a per-client place, if any
+  Phase phase_ = Phase::head;
 
   HttpRequest request_;
   HttpResponse response_;
@@ -662,7 +908,7 @@ void IoLane::startSweep(std::chrono::milliseconds every) {
     const Clock::time_point now = Clock::now();
     for (auto it = connections.begin(); it != connections.end();) {
       Connection* c = *it++;  // closing removes the connection from the list
-      if (c->overdue(now)) c->close();
+      if (c->overdue(now)) c->onDeadline();
     }
     startSweep(every);
   });
@@ -757,6 +1003,10 @@ void HttpServer::start(HttpServerOptions options) {
   // end the process.
   std::signal(SIGPIPE, SIG_IGN);
   auto shared = std::make_shared<ServerShared>();
+  const std::uint64_t descriptors = raiseDescriptorLimit();
+  shared->caps = std::make_unique<ConnectionCaps>(
+      options.limits.maxConnections ? options.limits.maxConnections : automaticConnectionCap(descriptors),
+      options.limits.maxConnectionsPerClient);
   unsigned ioThreads = options.ioThreads ? options.ioThreads : std::max(1u, std::thread::hardware_concurrency());
   shared->workers = std::make_unique<WorkerPool>(options.limits.maxWorkerThreads, options.limits.idleWorkerThreads);
   shared->options = std::move(options);
@@ -784,8 +1034,9 @@ void HttpServer::start(HttpServerOptions options) {
   impl_->listening = true;
 
   for (auto& lane : impl_->lanes) impl_->guards.push_back(asio::make_work_guard(lane->context));
-  const auto sweepEvery = std::clamp(shared->options.limits.idleTimeout / 4, std::chrono::milliseconds(20),
-                                     std::chrono::milliseconds(1000));
+  const HttpLimits& limits = shared->options.limits;
+  const auto sweepEvery = std::clamp(std::min({limits.idleTimeout, limits.headerTimeout, limits.bodyTimeout}) / 4,
+                                     std::chrono::milliseconds(20), std::chrono::milliseconds(1000));
   for (auto& lane : impl_->lanes) asio::post(lane->context, [l = lane.get(), sweepEvery] { l->startSweep(sweepEvery); });
   for (auto& lane : impl_->lanes) {
     IoLane* l = lane.get();

@@ -20,5 +20,10 @@ std::string toAnsi(std::u16string_view text);        // in the process code page
 std::u16string fromAnsi(std::string_view bytes);
 std::string toCodePage(std::u16string_view text, int codePage);
 std::u16string fromCodePage(std::string_view bytes, int codePage);
+// Whether iconv can convert between the code page and UTF-16.
+bool codePageKnown(int codePage);
+// The bytes read strictly in the code page: false (out unspecified) when a byte
+// sequence is not valid in it or the code page is unknown.
+bool fromCodePageStrict(std::string_view bytes, int codePage, std::u16string& out);
 
 }  // namespace kw::server

@@ -7,6 +7,12 @@
 
 namespace kw::server {
 
+// Letters, digits and the bytes of `safe` are copied, a space becomes `space`,
+// every other byte "%XY" with upper-case hex digits; with stopAtZero the input
+// ends at its first zero byte (else a zero byte is "%00"). The encoders below and
+// the HTTP module's are this rule with their own sets.
+std::string percentEncode(std::string_view bytes, std::string_view safe, std::string_view space,
+                          bool stopAtZero = false);
 // Bytes up to the first zero byte; A-Z a-z 0-9 ! $ ' ( ) * - . @ _ ~ are copied,
 // a space becomes "%20", every other byte "%XY" with upper-case hex digits.
 std::string UrlEncode(std::string_view bytes);

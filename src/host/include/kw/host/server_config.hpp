@@ -2,7 +2,8 @@
 // of start-up: SafeMode first (written back as on unless the load is read-only),
 // then SaveLog, AF, jsOrigin, gzip, callwww, static, SrvPort, [Hosts], [Script],
 // [Redirect], [Upload], [IndexPages], [ContentTypes], [BlackList], CacheControl,
-// and finally the settings added on this platform: CodePage and [TrustedProxies].
+// and finally the settings added on this platform: CodePage, [TrustedProxies],
+// MaxConnections and MaxConnectionsPerIP.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,11 @@ struct ServerConfig {
     // [TrustedProxies] values (patterns searched in the socket's peer address);
     // empty means the loopback addresses 127.0.0.0/8.
     std::vector<std::u16string> trustedProxies;
+    // [Srv] MaxConnections: open connections in all (0: the descriptor limit
+    // less a reserve); [Srv] MaxConnectionsPerIP: per client address, counted on
+    // the address the trusted-proxy rule gives (0: no cap). Negative reads as 0.
+    int64_t maxConnections = 0;
+    int64_t maxConnectionsPerIp = 0;
 };
 
 enum class ConfigLoad {

@@ -21,11 +21,22 @@ struct HttpLimits {
   static constexpr std::size_t kMaxRequestLine = 128000;  // bytes of the request line
   static constexpr std::size_t kMaxHeaderFields = 16000;  // bytes of the header fields
   static constexpr std::chrono::milliseconds kIdleTimeout{60000};
+  static constexpr std::chrono::milliseconds kHeaderTimeout{20000};
+  static constexpr std::chrono::milliseconds kBodyTimeout{60000};
   static constexpr std::chrono::milliseconds kStopGrace{60000};
   static constexpr std::size_t kMaxSendBlock = 64240;     // largest single file block
+  static constexpr std::size_t kReadSize = 65536;         // largest single read
+  static constexpr std::size_t kMaxChunkLine = 4096;      // chunk size and extensions of one chunk
+  static constexpr std::size_t kMaxChunkExtensions = 16384;  // chunk extensions of one body in all
+  static constexpr std::size_t kMaxChunkSizeDigits = 16;  // hex digits of a chunk size
+  static constexpr unsigned kMaxPipelined = 1000;
   static constexpr unsigned kMaxWorkerThreads = 30000;
   static constexpr unsigned kIdleWorkerThreads = 32;
 
+  // The request line, and the header fields (also the trailer fields of a
+  // chunked body). A request past either is closed without an answer, a
+  // trailer past the fields limit is answered 431. A connection never buffers
+  // more than the two together and one read, whatever it is sent.
   std::size_t maxRequestLine = kMaxRequestLine;
   std::size_t maxHeaderFields = kMaxHeaderFields;
   // The longest each step that waits for the client may take: a request header
@@ -33,8 +44,35 @@ struct HttpLimits {
   // answer being taken off the socket. A connection past it is closed (checked
   // a few times per time-out). No limit applies while a worker runs a handler.
   std::chrono::milliseconds idleTimeout = kIdleTimeout;
+  // From the first byte of a request to the end of its head (within the idle
+  // time-out as well); past it the connection is closed without an answer.
+  std::chrono::milliseconds headerTimeout = kHeaderTimeout;
+  // A buffered body must arrive whole within it, a streamed body must keep
+  // coming (each piece within it); past it the answer is 408 and the
+  // connection closes.
+  std::chrono::milliseconds bodyTimeout = kBodyTimeout;
+  // Requests answered in a row from bytes that had already arrived (a client
+  // that keeps pipelining without ever waiting): the answer to the last one
+  // closes the connection, and the client sends the rest again elsewhere.
+  unsigned maxPipelinedRequests = kMaxPipelined;
+  // Open connections in all (0: the descriptor limit less a reserve) and per
+  // client address (0: no cap). A connection over either cap is closed at
+  // once; a trusted proxy's connection is counted for the client it speaks for
+  // while one of its requests is in progress, and a request over the cap is
+  // answered 503.
+  std::size_t maxConnections = 0;
+  std::size_t maxConnectionsPerClient = 0;
   unsigned maxWorkerThreads = kMaxWorkerThreads;
   unsigned idleWorkerThreads = kIdleWorkerThreads;
+};
+
+// How the per-client cap finds a connection's client: the trusted-proxy rule.
+struct ClientAddressRule {
+  // True when the socket's peer is a proxy whose requests name their client;
+  // empty: no peer is.
+  std::function<bool(std::string_view peer)> peerIsProxy;
+  // The client a proxy's request speaks for (its peer address when it names none).
+  std::function<std::string(const HttpRequest& request)> clientOf;
 };
 
 // Optional notifications. They run on I/O threads, many at once, and must not
@@ -52,6 +90,7 @@ struct HttpServerOptions {
   unsigned ioThreads = 0;            // 0: one per hardware thread
   std::vector<std::shared_ptr<RequestProvider>> providers;  // asked in this order
   HttpLimits limits;
+  ClientAddressRule clients;  // used by the per-client cap only
   HttpServerEvents events;
 };
 
@@ -72,8 +111,9 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Binds, listens and starts the I/O threads. Ignores SIGPIPE process-wide
-  // (file bodies are sent with sendfile, which cannot suppress it per call). Throws std::runtime_error with
-  // the system's reason when the address cannot be bound.
+  // (file bodies are sent with sendfile, which cannot suppress it per call) and
+  // raises the process's descriptor limit to its hard limit. Throws
+  // std::runtime_error with the system's reason when the address cannot be bound.
   void start(HttpServerOptions options);
 
   // Graceful stop: the listener closes at once, idle keep-alive connections are
