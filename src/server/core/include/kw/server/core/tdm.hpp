@@ -24,6 +24,7 @@
 #include "kw/host/paths.hpp"
 #include "kw/server/core/self_update.hpp"
 #include "kw/server/core/status_panel.hpp"
+#include "kw/server/metrics/server_metrics.hpp"
 #include "kw/server/routing/routing.hpp"
 #include "kw/host/server_config.hpp"
 #include "kw/host/server_state.hpp"
@@ -33,6 +34,8 @@
 namespace kw::server {
 
 class HttpServer;
+class RequestProvider;
+struct HttpRequest;
 class ScriptProvider;
 
 struct StartOptions {
@@ -43,6 +46,10 @@ struct StartOptions {
     unsigned ioThreads = 0;                // listener I/O threads; 0: one per hardware thread
     std::chrono::milliseconds stopGrace{60000};  // time requests in flight get at the stop
     std::u16string version;  // ServerVer; empty: the build's
+    // The command line's (or the environment's) port and bind address; each one
+    // given replaces [Srv] SrvPort / [Srv] SrvAddr.
+    std::u16string srvPort;
+    std::u16string srvAddr;
     // The tick's clock (the per-minute log dump); empty: the system clock.
     std::function<std::chrono::system_clock::time_point()> clock;
 };
@@ -124,6 +131,8 @@ public:
     void KwHttpServer1DataOut(uint64_t bytes);
 
     bool listening() const;
+    // The start found the port busy, or could not open the listener.
+    bool listenFailed() const { return listenFailed_; }
     uint16_t boundPort() const;       // the listener's port, 0 when not listening
     int64_t connectionCount() const;  // open connections
     std::u16string caption() const;   // "Kwel" + ServerCaption + " v" + ServerVer
@@ -176,12 +185,22 @@ public:
     std::u16string ServerCaption = kServerCaption;
     std::u16string ServerVer;
     std::u16string vUpload;
+    // What /metrics reports besides the listener's and the session list's own
+    // counts: answers by provider and status class, script page runs.
+    metrics::ServerMetrics metrics;
     bool CheckBox1 = false;  // the "24 o'Clock Restart" check box
-    std::u16string port;     // [Srv] SrvPort as configured
+    std::u16string port;     // [Srv] SrvPort as configured, or its override
+    std::u16string address;  // [Srv] SrvAddr, or its override: the IPv4 address bound
 
 private:
     void openListener();
     std::shared_ptr<ScriptProvider> defaultScriptProvider();
+    // /metrics (tdm_metrics.cpp): the provider asked between the script and the
+    // file provider, the scrape's text, and the counting of every answer by the
+    // place of the provider that made it.
+    std::shared_ptr<RequestProvider> metricsProvider(std::function<std::string(const HttpRequest&)> clientOf);
+    std::string metricsText() const;
+    void countAnswer(std::size_t provider, int status);
     void ListenStart();
     void ListenStop();
     void stopTasks();  // the task report, then every task asked to end
@@ -201,6 +220,7 @@ private:
     std::chrono::system_clock::time_point lastTick_{};  // the latest time a tick saw
     bool started_ = false;
     bool stopped_ = false;
+    bool listenFailed_ = false;
 };
 
 // Empties a cache folder: deletes every file below it, then removes its
