@@ -3,7 +3,7 @@
 // then SaveLog, AF, jsOrigin, gzip, callwww, static, SrvPort, [Hosts], [Script],
 // [Redirect], [Upload], [IndexPages], [ContentTypes], [BlackList], CacheControl,
 // and finally the settings added on this platform: CodePage, [TrustedProxies],
-// MaxConnections and MaxConnectionsPerIP.
+// MaxConnections, MaxConnectionsPerIP, SslPort, SslCert and SslKey.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +50,12 @@ struct ServerConfig {
     // the address the trusted-proxy rule gives (0: no cap). Negative reads as 0.
     int64_t maxConnections = 0;
     int64_t maxConnectionsPerIp = 0;
+    // [Srv] SslPort (empty or 0: no TLS listener), SslCert (the certificate
+    // chain file, PEM) and SslKey (its key file, PEM); relative file names are
+    // taken from the server root.
+    std::u16string sslPort;
+    std::u16string sslCert;
+    std::u16string sslKey;
 };
 
 enum class ConfigLoad {

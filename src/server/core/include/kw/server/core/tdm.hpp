@@ -125,9 +125,11 @@ public:
 
     bool listening() const;
     uint16_t boundPort() const;       // the listener's port, 0 when not listening
+    uint16_t tlsPort() const;         // the TLS listener's port, 0 when there is none
     int64_t connectionCount() const;  // open connections
     std::u16string caption() const;   // "Kwel" + ServerCaption + " v" + ServerVer
     std::u16string statusText() const;  // "Server Port : 8833" or "Server Port : off"
+    std::u16string sslStatusText() const;  // "SSL Port : 8443" or "SSL Port : off"
     std::u16string flowText() const;  // "up " + received + " down " + sent
     const std::filesystem::path& root() const { return options_.root; }
     const ServerConfig& config() const { return config_; }  // as loaded by ServiceStart
