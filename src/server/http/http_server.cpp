@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/sendfile.h>
 #include <sys/uio.h>
 #include <sys/socket.h>
@@ -186,6 +187,14 @@ FileDescriptor openListenSocket(std::uint32_t address, std::uint16_t port, std::
   ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len);
   *boundPort = ntohs(sa.sin_port);
   return fd;
+}
+
+// The processors this process may run on (its affinity mask, as taskset or a
+// service manager set it), at least one.
+unsigned usableProcessors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 class Connection;
@@ -1115,7 +1124,7 @@ void HttpServer::start(HttpServerOptions options) {
   shared->caps = std::make_unique<ConnectionCaps>(
       options.limits.maxConnections ? options.limits.maxConnections : automaticConnectionCap(descriptors),
       options.limits.maxConnectionsPerClient);
-  unsigned ioThreads = options.ioThreads ? options.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned ioThreads = options.ioThreads ? options.ioThreads : usableProcessors();
   shared->workers = std::make_unique<WorkerPool>(options.limits.maxWorkerThreads, options.limits.idleWorkerThreads);
   shared->options = std::move(options);
   impl_->shared = shared;

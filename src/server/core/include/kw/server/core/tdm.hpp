@@ -40,7 +40,7 @@ struct StartOptions {
     std::vector<std::string> arguments;    // positional arguments 1..3 (start time, "up", path)
     bool serviceMode = true;               // window lines go to the journal
     std::string exeName = "kwelbrix";      // executable file name, for log file names
-    unsigned ioThreads = 0;                // listener I/O threads; 0: one per hardware thread
+    unsigned ioThreads = 0;                // listener I/O threads; 0: one per usable processor
     std::chrono::milliseconds stopGrace{60000};  // time requests in flight get at the stop
     std::u16string version;  // ServerVer; empty: the build's
     // The tick's clock (the per-minute log dump); empty: the system clock.

@@ -98,7 +98,7 @@ struct HttpServerOptions {
   std::string address = "0.0.0.0";  // IPv4 address to bind
   std::uint16_t port = 0;            // 0: any free port (see HttpServer::port())
   std::optional<TlsListenerOptions> tls;  // none: plain HTTP only
-  unsigned ioThreads = 0;            // 0: one per hardware thread
+  unsigned ioThreads = 0;            // 0: one per processor the process may run on
   std::vector<std::shared_ptr<RequestProvider>> providers;  // asked in this order
   HttpLimits limits;
   ClientAddressRule clients;  // used by the per-client cap only
