@@ -51,41 +51,8 @@ bench_track "$!"
 
 # nginx + PHP-FPM with TLS on the same certificate and the same protocols.
 start_php_fpm "$work" "$server_cpus" "$threads"
-ng_tls=$(free_port)
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes $threads;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-daemon off;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 100000000;
-  keepalive_timeout 60s;
-  default_type application/octet-stream;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  upstream fpm { server 127.0.0.1:$fpm_port; }
-  server {
-    listen 127.0.0.1:$ng_tls ssl;
-    ssl_certificate $work/cert.pem;
-    ssl_certificate_key $work/key.pem;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    root $work/www;
-    location ~ \.php\$ {
-      include /etc/nginx/fastcgi_params;
-      fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
-      fastcgi_pass fpm;
-    }
-  }
-}
-CONF
-taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.log" &
-bench_track "$!"
+start_nginx_fastcgi "$work" "$server_cpus" "$threads" "$work/www" "$work/cert.pem" "$work/key.pem"
+ng_tls=$ng_port
 
 kw_static="https://127.0.0.1:$kw_tls/1k.bin" kw_hello="https://127.0.0.1:$kw_tls/www/hello.html"
 ng_static="https://127.0.0.1:$ng_tls/1k.bin" ng_hello="https://127.0.0.1:$ng_tls/hello.php"
@@ -104,17 +71,7 @@ for url in "$kw_static" "$ng_static" "$kw_hello" "$ng_hello"; do
   [[ "$got" == "$want" ]] || { echo "bench-https: $url answered '$got'" >&2; cat "$work/kw.out" "$work/nginx/error.log" >&2 || true; exit 1; }
 done
 
-to_ms() { awk -v v="$1" 'BEGIN { n=v+0; u=v; sub(/^[0-9.]+/, "", u);
-  m = (u=="us")?0.001:(u=="s")?1000:(u=="m")?60000:1; printf "%.3f", n*m }'; }
-run_wrk() {
-  local out rps p99 errors
-  out=$(taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c "$connections" -d "${seconds}s" --latency "$1")
-  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-  p99=$(awk '$1=="99%" {print $2}' <<<"$out")
-  errors=$(awk '/Non-2xx|Socket errors/ {print}' <<<"$out" | tr '\n' ' ')
-  [[ -z "$errors" ]] || echo "bench-https: $1: $errors" >&2
-  echo "$rps $(to_ms "$p99")"
-}
+run_wrk() { wrk_rps_p99 "$wrk_cpus" "$wrk_threads" "$connections" "$seconds" "$1"; }
 median() { sort -n -k1,1 | awk -v n="$rounds" 'NR == int((n + 1) / 2)'; }
 
 echo "Kwelbrix TLS listener vs nginx TLS (same P-256 certificate, TLS 1.3 as negotiated by wrk);"
