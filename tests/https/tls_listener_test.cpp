@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kw/test_support/loopback_client.hpp"
 #include "server_fixture.hpp"
 
 namespace kw::test {
@@ -45,6 +46,7 @@ class TlsListener : public ServerTest {
   void configure(kw::server::HttpServerOptions& options) override {
     makeCertificate(cert(), key());
     options.tls = kw::server::TlsListenerOptions{0, cert().string(), key().string()};
+    options.limits.headerTimeout = std::chrono::milliseconds(400);
   }
   void SetUp() override {
     ServerTest::SetUp();
@@ -133,6 +135,19 @@ TEST_F(TlsListener, FramingRulesApply) {
     CommandResult r = sendRaw(c.request + canary);
     EXPECT_EQ(r.output.find(c.status), 0u) << c.name << ": " << r.output;
     EXPECT_EQ(r.output.find("CANARY"), std::string::npos) << c.name;
+  }
+}
+
+// A client that connects and never completes the handshake (or sends half of
+// it) is cut off by the header time-out, as one that never sends a head.
+TEST_F(TlsListener, StalledHandshakeIsClosedByTheHeaderTimeOut) {
+  for (const std::string& start : {std::string(), std::string("\x16\x03\x01\x02\x00", 5)}) {
+    test_support::LoopbackClient client(server->tlsPort());
+    ASSERT_TRUE(client.connected());
+    if (!start.empty()) client.send(start);
+    auto rest = client.readUntilClosed(std::chrono::seconds(5));
+    ASSERT_TRUE(rest) << "still open after 5 s";
+    EXPECT_EQ(*rest, "");
   }
 }
 
