@@ -1,7 +1,8 @@
 // The TLS listener over loopback, driven by curl and openssl s_client against a
 // certificate made for the test: TLS 1.2 and 1.3 accepted and 1.1 refused,
-// ALPN "http/1.1", a page and a static file (one block and many), the framing
-// rules on the TLS stream, and the certificate files that stop the start.
+// ALPN "http/1.1", a page and a static file (one block and many), close_notify,
+// the handshake under the header time-out, the framing rules on the TLS stream,
+// and the certificate files that stop the start.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -92,6 +93,12 @@ TEST_F(TlsListener, ServesFilesAndPagesBesideThePlainListener) {
   CommandResult page = run(curl("-w '|%{http_code}|%{num_connects}' " + url("/www/x") + " " + url("/hello.txt")));
   EXPECT_NE(page.output.find("hello over tls|200|0"), std::string::npos) << page.output;
   EXPECT_NE(page.output.find(R"({"result":"error","msg":"parameter error"}|200|1)"), std::string::npos);
+  // An answer that closes the connection ends with close_notify, not a bare cut.
+  std::ofstream(site.root / "close.txt") << "GET /hello.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  CommandResult closing = run("timeout 10 openssl s_client -quiet -connect 127.0.0.1:" +
+                              std::to_string(server->tlsPort()) + " < " + quoted(site.root / "close.txt"));
+  EXPECT_NE(closing.output.find("hello over tls"), std::string::npos) << closing.output;
+  EXPECT_EQ(closing.output.find("unexpected eof"), std::string::npos) << closing.output;
   CommandResult plain = run("curl -sS --max-time 10 http://127.0.0.1:" + std::to_string(server->port()) + "/hello.txt");
   EXPECT_EQ(plain.output, "hello over tls");
 }

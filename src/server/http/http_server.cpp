@@ -11,7 +11,8 @@
 // A request refused on the way gets the listener's own answer (refuse) and the
 // connection closes after it; one that is no HTTP at all is closed at once.
 // A connection of the TLS listener first completes its handshake; its bytes
-// then go through the TLS stream, file bodies in blocks instead of sendfile.
+// then go through the TLS stream, file bodies in blocks instead of sendfile,
+// and a connection that closes after its answer ends with close_notify.
 // Nothing a client sends is buffered past the limits: the read buffer holds a
 // head and one read, a chunked body's pending line or trailer their bounds.
 #include "kw/server/http/http_server.hpp"
@@ -111,6 +112,11 @@ class CountingSocket {
   template <class Handler>
   void async_handshake(Handler&& handler) {
     tls_->async_handshake(asio::ssl::stream_base::server, std::forward<Handler>(handler));
+  }
+
+  template <class Handler>
+  void async_shutdown(Handler&& handler) {
+    tls_->async_shutdown(std::forward<Handler>(handler));
   }
 
   template <class MutableBuffers, class Handler>
@@ -816,8 +822,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Requests that had arrived behind this one go unanswered: a reset must
     // not destroy the answers the client has not read yet.
     if (refusedBody_ || (!keepAlive() && buffer_.size() > 0)) return lingerClose();
-    if (!keepAlive()) return close();
+    if (!keepAlive()) return stream_.tls() ? closeTls() : close();
     readHeader();
+  }
+
+  // A TLS connection ends with close_notify, so the client can tell the end
+  // from a cut; the client's own close_notify is waited for a short while.
+  void closeTls() {
+    phase_ = Phase::linger;
+    deadline_ = Clock::now() + std::min<std::chrono::milliseconds>(limits().idleTimeout, kLingerTime);
+    stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->close(); });
   }
 
   // After refusing a body the client may still be sending it; closing with
