@@ -67,6 +67,7 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
     c.sslPort = ini.readString(kSectionSrv, u"SslPort", u"");
     c.sslCert = ini.readString(kSectionSrv, u"SslCert", u"");
     c.sslKey = ini.readString(kSectionSrv, u"SslKey", u"");
+    c.metricsClients = ini.readSectionValues(u"Metrics");
     return c;
 }
 

@@ -3,7 +3,8 @@
 // then SaveLog, AF, jsOrigin, gzip, callwww, static, SrvPort, [Hosts], [Script],
 // [Redirect], [Upload], [IndexPages], [ContentTypes], [BlackList], CacheControl,
 // and finally the settings added on this platform: CodePage, [TrustedProxies],
-// MaxConnections, MaxConnectionsPerIP, SrvAddr, SslPort, SslCert and SslKey.
+// MaxConnections, MaxConnectionsPerIP, SrvAddr, SslPort, SslCert and SslKey; then
+// [Metrics].
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,9 @@ struct ServerConfig {
     std::u16string sslPort;
     std::u16string sslCert;
     std::u16string sslKey;
+    // [Metrics] values: patterns that must match a client address whole for
+    // /metrics to answer it; empty means the loopback addresses 127.0.0.0/8.
+    std::vector<std::u16string> metricsClients;
 };
 
 enum class ConfigLoad {
