@@ -125,11 +125,11 @@ TEST(Crash, KillDuringAnExportLeavesNoTemporaryAndNoPartialFile) {
     std::uint16_t port = freeLoopbackPort();
     site.write("SrvConfig.ini", "[Srv]\nAF=0\nSrvPort=" + std::to_string(port) + "\n");
     fs::create_directories(site.root / "data");
-    constexpr int kRows = 1500000;
+    constexpr int kRows = 1500000;  // about 1.5 s of export, 24 MB
     site.write("Script/export.html",
                "<? $d := DBConn('big', 'DriverID=SQLite;Database=.\\data\\big.db');"
-               " DBQueryToJSON('big', 'with recursive c(x) as (select 1 union all select x + 1 from c limit " +
-                   std::to_string(kRows) + ") select x, ''row '' || x as name from c') ?>");
+               " DBQueryToTxt('big', 'with recursive c(x) as (select 1 union all select x + 1 from c limit " +
+                   std::to_string(kRows) + ") select x, x * 7 from c') ?>");
     std::mt19937 random(54321);
     for (int i = 0; i < kills(); ++i) {
         KwelbrixProcess process(KW_KWELBRIX_PATH, site.root);
@@ -143,7 +143,8 @@ TEST(Crash, KillDuringAnExportLeavesNoTemporaryAndNoPartialFile) {
             EXPECT_FALSE(isTemporaryName(file)) << file;
             std::string text = readFile(site.root / "cache" / file);
             std::string end = text.substr(text.size() > 200 ? text.size() - 200 : 0);
-            EXPECT_NE(end.find("row " + std::to_string(kRows)), std::string::npos) << file << " is partial";
+            EXPECT_NE(end.find(std::to_string(kRows) + "| " + std::to_string(kRows * 7) + "\r"), std::string::npos)
+                << file << " is partial";
         }
     }
 }
