@@ -34,6 +34,7 @@ std::shared_ptr<ScriptProvider> scriptProviderFor(TDM& dm, kw::script::TKwFuncti
     dm.pageRuns.waitEnded = [runs](std::chrono::steady_clock::time_point deadline) {
         return runs->waitEnded(deadline);
     };
+    s.metrics = &dm.metrics;
 
     if (readUploadToken(dm.root()).find_first_not_of(u" \t") == std::u16string::npos)
         TDM::wLogShow(kUploadsDisabledNote);

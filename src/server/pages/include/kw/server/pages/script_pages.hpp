@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kw/server/http/http_message.hpp"
+#include "kw/server/metrics/server_metrics.hpp"
 #include "kw/server/multipart/form_data.hpp"
 #include "kw/server/pages/page_runs.hpp"
 #include "kw/server/pages/script_runtime.hpp"
@@ -59,6 +60,7 @@ struct PageServices {
     // those still going after the grace); null: runs are not registered.
     std::shared_ptr<PageRuns> runs;
     bool stopOnDisconnect = false;  // [Srv] StopOnDisconnect: cancel a page whose client has gone
+    metrics::ServerMetrics* metrics = nullptr;  // page runs are counted here; may be null
 };
 
 // An upload's multipart body parsed piece by piece while it arrives, so that
