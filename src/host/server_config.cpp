@@ -34,6 +34,7 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
     if (mode == ConfigLoad::UpdateMode) return c;
 
     c.saveLog = ini.readBool(kSectionSrv, u"SaveLog", false);
+    c.stopOnDisconnect = ini.readBool(kSectionSrv, u"StopOnDisconnect", false);
     c.af = ini.readBool(kSectionSrv, u"AF", true);
     c.jsOrigin = ini.readBool(kSectionSrv, u"jsOrigin", false);
     c.gzip = ini.readBool(kSectionSrv, u"gzip", false);
@@ -64,6 +65,9 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
     c.maxConnectionsPerIp = std::max<int64_t>(0, ini.readInteger(kSectionSrv, u"MaxConnectionsPerIP", 0));
     c.srvAddr = ini.readString(kSectionSrv, u"SrvAddr", kDefaultSrvAddr);
     if (c.srvAddr.empty()) c.srvAddr = kDefaultSrvAddr;
+    c.sslPort = ini.readString(kSectionSrv, u"SslPort", u"");
+    c.sslCert = ini.readString(kSectionSrv, u"SslCert", u"");
+    c.sslKey = ini.readString(kSectionSrv, u"SslKey", u"");
     c.metricsClients = ini.readSectionValues(u"Metrics");
     return c;
 }
