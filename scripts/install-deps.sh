@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs and that are missing.
-# Usage: scripts/install-deps.sh GROUP...   groups: build test database package bench fuzz office soak slow
+# Usage: scripts/install-deps.sh GROUP...   groups: build test database package fresh bench fuzz office soak slow
 # Runs apt-get as root, or through sudo otherwise. Never installs libboost-dev:
 # it conflicts with libboost1.81-dev, the Boost the project builds with.
 set -euo pipefail
@@ -12,6 +12,7 @@ declare -A GROUP=(
   [bench]="libbenchmark-dev rapidjson-dev lua5.4 php8.2-cli php8.2-fpm php8.2-curl php8.2-gd php8.2-pgsql php8.2-sqlite3 wrk nginx imagemagick"
   [fuzz]="clang libclang-rt-14-dev"
   [package]="dpkg-dev file"
+  [fresh]="debootstrap curl iproute2"
   [office]="libreoffice-calc-nogui"
   [soak]="libbenchmark-dev"
   [slow]="slowhttptest"
