@@ -58,12 +58,16 @@ bookworm_mirror() {
   done
 }
 
-# Runs a command inside the new root with a clean environment, at low priority and
-# on at most $jobs processors (so that $(nproc) inside gives $jobs too).
+# A command inside the new root with a clean environment, at low priority and on at
+# most $jobs processors (so that $(nproc) inside gives $jobs too): root_cmd is its
+# prefix (a background server started with it is the PID $! names).
+root_cmd=(nice -n 10 taskset -c "0-$((jobs - 1))" chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin KW_JOBS="$jobs" DEBIAN_FRONTEND=noninteractive)
+# In the background, so that a signal to this script interrupts the wait and the
+# clean-up runs at once.
 in_root() {
-  nice -n 10 taskset -c "0-$((jobs - 1))" chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin KW_JOBS="$jobs" \
-    DEBIAN_FRONTEND=noninteractive "$@"
+  "${root_cmd[@]}" "$@" &
+  wait $!
 }
 
 # PIDs of the processes whose root directory is the new root.
@@ -202,13 +206,13 @@ serve_check() {
 
 in_netns() {
   export root work jobs SERVE_AFTER STOP_SIGNAL
-  export -f serve_check show_tail in_root "${SERVE_AFTER:-show_tail}"
+  export -f serve_check show_tail "${SERVE_AFTER:-show_tail}"
   unshare --net -- bash -c '"$@"' _ "$@"
 }
 
 run_command() {
   in_netns serve_check "$work/run.log" 8833 "$root$src/site/res/index.html" 900 \
-    in_root /bin/sh -c "cd $src && exec scripts/run.sh"
+    "${root_cmd[@]}" /bin/sh -c "cd $src && exec scripts/run.sh"
 }
 
 package_build() {
@@ -233,16 +237,19 @@ package_files() {
   [[ -x "$root/usr/bin/kwelbrix" ]] || { echo "/usr/bin/kwelbrix missing"; status=1; }
   [[ -f "$root/usr/lib/systemd/system/kwelbrix.service" ]] || { echo "the unit is missing"; status=1; }
   while read -r want path; do
-    line=$(stat -c '%U:%G %a' "$root$path" 2>/dev/null || echo missing)
+    line=$(in_root stat -c '%U:%G %a' "$path" 2>/dev/null || echo missing)
     echo "$path: $line"
-    [[ "$line" == "$want" ]] || { echo "  expected $want"; status=1; }
+    [[ "${line/ /_}" == "$want" ]] || { echo "  expected $want"; status=1; }
   done <<'EOF'
-kwelbrix:kwelbrix_750 /var/lib/kwelbrix
+root:kwelbrix_750 /var/lib/kwelbrix
 root:kwelbrix_640 /var/lib/kwelbrix/SrvConfig.ini
 root:kwelbrix_750 /var/lib/kwelbrix/Script
 root:kwelbrix_750 /var/lib/kwelbrix/res
 root:kwelbrix_750 /var/lib/kwelbrix/task
 root:kwelbrix_640 /var/lib/kwelbrix/res/index.html
+kwelbrix:kwelbrix_750 /var/lib/kwelbrix/LOG
+kwelbrix:kwelbrix_750 /var/lib/kwelbrix/cache
+kwelbrix:kwelbrix_750 /var/lib/kwelbrix/res/.data
 EOF
   return $status
 }
@@ -274,7 +281,8 @@ package_unit() {
 }
 
 # After the first page of the service: a script page, a restart in place with SIGHUP
-# (same process, answering again), and the log file the server writes in its root.
+# (same process, answering again), the log file the server writes in LOG/, and the
+# site left as installed (SrvConfig.ini still root's).
 service_pages() {
   local pid=$1 port=$2 log=$3 i
   curl -sf "http://localhost:$port/www/hello.html" | grep -q "Hello from a script page" \
@@ -284,9 +292,12 @@ service_pages() {
   sleep 1
   for i in $(seq 60); do curl -sf -o /dev/null "http://localhost:$port/" && break; sleep 0.5; done
   kill -0 "$pid" && curl -sf -o /dev/null "http://localhost:$port/" || { echo "no answer after SIGHUP"; return 1; }
-  echo "after SIGHUP: the same process ($pid) answers again"
-  ls "$root"/var/lib/kwelbrix/*.log >/dev/null 2>&1 || { echo "no log file in /var/lib/kwelbrix"; return 1; }
-  echo "log file: $(cd "$root/var/lib/kwelbrix" && ls ./*.log | head -n 1)"
+  [[ $(grep -c "Service is enabled" "$log") -ge 2 ]] || { echo "no second start in the log after SIGHUP"; return 1; }
+  echo "after SIGHUP: the same process ($pid) started its service again and answers"
+  local logs
+  logs=$(cd "$root/var/lib/kwelbrix/LOG" && ls ./*.log 2>/dev/null | head -n 1) || { echo "no log file in /var/lib/kwelbrix/LOG"; return 1; }
+  echo "log file: /var/lib/kwelbrix/LOG/${logs#./}"
+  [[ "$(stat -c %u "$root/var/lib/kwelbrix/SrvConfig.ini")" == 0 ]] || { echo "SrvConfig.ini was replaced"; return 1; }
 }
 
 package_serve() {
@@ -296,7 +307,7 @@ package_serve() {
   # shellcheck disable=SC2086  # the unit's command line, split as systemd splits it
   SERVE_AFTER=service_pages STOP_SIGNAL=TERM in_netns serve_check "$work/service.log" 8833 \
     "$root/usr/share/kwelbrix/root/res/index.html" 60 \
-    in_root setpriv --reuid=kwelbrix --regid=kwelbrix --init-groups --no-new-privs -- $cmd
+    "${root_cmd[@]}" setpriv --reuid=kwelbrix --regid=kwelbrix --init-groups --no-new-privs -- $cmd
 }
 
 step must "debootstrap --variant=minbase bookworm" make_root
