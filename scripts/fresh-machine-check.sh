@@ -9,7 +9,7 @@
 #   5. the README's run command, scripts/run.sh, run there in a network namespace of
 #      its own (nothing else can answer on its port): the demo index page fetched with
 #      curl must be site/res/index.html, from a listener of the process the run started,
-#   6. the Debian package built there (scripts/package-deb.sh, reusing the run's build),
+#   6. the Debian package built there (scripts/package-deb.sh, as the README writes it),
 #   7. installed with dpkg -i and apt-get -f install,
 #   8. its files and their owners, 9. the kwelbrix user, 10. the systemd unit
 #      (systemd-analyze verify and its settings) checked,
@@ -216,9 +216,9 @@ run_command() {
 }
 
 package_build() {
-  in_root /bin/sh -c "cd $src && KW_BUILD_DIR=build/run scripts/package-deb.sh" >"$work/package.log" 2>&1 \
+  in_root /bin/sh -c "cd $src && scripts/package-deb.sh" >"$work/package.log" 2>&1 \
     || { show_tail "$work/package.log"; return 1; }
-  deb=$(ls "$root$src"/build/run/kwelbrix_*_amd64.deb) || return 1
+  deb=$(ls "$root$src"/build/package/kwelbrix_*_amd64.deb) || return 1
   echo "${deb#"$root"}"
   dpkg-deb -f "$deb" Package Version Architecture Depends
 }
