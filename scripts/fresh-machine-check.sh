@@ -2,7 +2,8 @@
 # Proves that a brand-new Debian 12 machine gets from the committed tree to a passing
 # test run, a served demo page and an installed service:
 #   1. debootstrap --variant=minbase bookworm into a scratch folder (the mirror is the
-#      one this machine's apt sources name for bookworm),
+#      one this machine's apt sources name for bookworm), then the point and security
+#      updates that its sources name (bookworm-updates, bookworm-security) applied,
 #   2. the committed tree (git archive HEAD) copied to /src/kwelbrix inside it,
 #   3. /proc, /sys, /dev, /dev/pts and /dev/shm mounted in it,
 #   4. the README's test command, scripts/test.sh, run there with chroot,
@@ -36,26 +37,30 @@ passed=0
 failed=0
 check_started=$SECONDS
 
-# The first mirror that this machine's apt sources (one-line or deb822 form) give for
-# bookworm's binary packages.
-bookworm_mirror() {
+# "URI SUITE" for each of bookworm, bookworm-updates and bookworm-security that this
+# machine's apt sources (one-line or deb822 form) name for binary packages, the first
+# URI of each.
+bookworm_sources() {
   local f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [[ -f "$f" ]] || continue
-    awk 'BEGIN { RS = ""; FS = "\n" }
-      { types = ""; uris = ""; suites = ""
-        for (i = 1; i <= NF; i++) {
-          if ($i ~ /^Types:/) types = " " substr($i, 7) " "
-          if ($i ~ /^URIs:/) uris = substr($i, 6)
-          if ($i ~ /^Suites:/) suites = " " substr($i, 8) " "
-        }
-        gsub(/[ \t]+/, " ", types); gsub(/[ \t]+/, " ", suites)
-        if (types ~ / deb / && suites ~ / bookworm /) { split(uris, u, " "); print u[1]; exit } }' "$f"
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [[ -f "$f" ]] || continue
-    sed -E 's/\[[^]]*\]//' "$f" | awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }'
-  done
+  {
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [[ -f "$f" ]] || continue
+      awk 'BEGIN { RS = ""; FS = "\n" }
+        { types = ""; uris = ""; suites = ""
+          for (i = 1; i <= NF; i++) {
+            if ($i ~ /^Types:/) types = " " substr($i, 7) " "
+            if ($i ~ /^URIs:/) uris = substr($i, 6)
+            if ($i ~ /^Suites:/) suites = substr($i, 8)
+          }
+          if (types !~ /[ \t]deb[ \t]/) next
+          split(uris, u, " "); n = split(suites, s, " ")
+          for (j = 1; j <= n; j++) print u[1], s[j] }' "$f"
+    done
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      [[ -f "$f" ]] || continue
+      sed -E 's/\[[^]]*\]//' "$f" | awk '$1 == "deb" { print $2, $3 }'
+    done
+  } | awk '$2 ~ /^bookworm(-updates|-security)?$/ && !seen[$2]++'
 }
 
 # A command inside the new root with a clean environment, at low priority and on at
@@ -128,9 +133,12 @@ step() {
 # Shows the end of a log after a failure.
 show_tail() { echo "--- last lines of $1:"; tail -n "${2:-40}" "$1"; }
 
+# The new root as a Debian 12 installation has it: bookworm from this machine's
+# mirror, with the point and security updates of this machine's sources applied.
 make_root() {
-  local mirror
-  mirror=$(bookworm_mirror | head -n 1)
+  local sources mirror
+  sources=$(bookworm_sources)
+  mirror=$(awk '$2 == "bookworm" { print $1 }' <<<"$sources")
   [[ -n "$mirror" ]] || { echo "no bookworm mirror in this machine's apt sources"; return 1; }
   echo "mirror: $mirror, root: $root"
   mkdir -p "$root"
@@ -141,6 +149,10 @@ make_root() {
   # nginx) from their install scripts; the test command starts its own servers.
   printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
   chmod 755 "$root/usr/sbin/policy-rc.d"
+  awk '{ print "deb", $1, $2, "main" }' <<<"$sources" >"$root/etc/apt/sources.list"
+  sed 's/^/  /' "$root/etc/apt/sources.list"
+  { chroot "$root" apt-get update && chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get -y upgrade; } \
+    >>"$work/debootstrap.log" 2>&1 || { show_tail "$work/debootstrap.log"; return 1; }
 }
 
 copy_tree() {
@@ -310,7 +322,7 @@ package_serve() {
     "${root_cmd[@]}" setpriv --reuid=kwelbrix --regid=kwelbrix --init-groups --no-new-privs -- $cmd
 }
 
-step must "debootstrap --variant=minbase bookworm" make_root
+step must "debootstrap --variant=minbase bookworm, updates applied" make_root
 step must "git archive HEAD into the new root" copy_tree
 step must "mount /proc /sys /dev /dev/pts /dev/shm" mount_all
 step any "test command: scripts/test.sh" test_command
