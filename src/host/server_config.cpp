@@ -34,6 +34,7 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
     if (mode == ConfigLoad::UpdateMode) return c;
 
     c.saveLog = ini.readBool(kSectionSrv, u"SaveLog", false);
+    c.stopOnDisconnect = ini.readBool(kSectionSrv, u"StopOnDisconnect", false);
     c.af = ini.readBool(kSectionSrv, u"AF", true);
     c.jsOrigin = ini.readBool(kSectionSrv, u"jsOrigin", false);
     c.gzip = ini.readBool(kSectionSrv, u"gzip", false);
