@@ -65,6 +65,9 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
     c.maxConnectionsPerIp = std::max<int64_t>(0, ini.readInteger(kSectionSrv, u"MaxConnectionsPerIP", 0));
     c.srvAddr = ini.readString(kSectionSrv, u"SrvAddr", kDefaultSrvAddr);
     if (c.srvAddr.empty()) c.srvAddr = kDefaultSrvAddr;
+    c.sslPort = ini.readString(kSectionSrv, u"SslPort", u"");
+    c.sslCert = ini.readString(kSectionSrv, u"SslCert", u"");
+    c.sslKey = ini.readString(kSectionSrv, u"SslKey", u"");
     c.metricsClients = ini.readSectionValues(u"Metrics");
     return c;
 }
