@@ -19,7 +19,24 @@
 #include <string>
 #include <vector>
 
+#include "kw/host/settings_table.hpp"
+
 namespace kw::server {
+
+// One line of the file that is neither blank nor a comment, as the reader sees it.
+struct IniLine {
+    enum class Kind {
+        Section,  // "[name]"
+        Key,      // "key=value" inside a section
+        Ignored   // a key before the first section, a line without "=", an empty key
+    };
+    Kind kind = Kind::Ignored;
+    size_t number = 0;      // 1-based line number
+    std::u16string section;  // the section the line stands in, as written (empty before the first)
+    std::u16string name;     // the section name or the key, trimmed
+    std::u16string value;    // trimmed
+    std::u16string text;     // the line without its line end
+};
 
 class IniFile {
 public:
@@ -43,6 +60,16 @@ public:
     // The value parts of readSectionLines.
     std::vector<std::u16string> readSectionValues(std::u16string_view section) const;
 
+    // The same, for a key of the settings table.
+    std::u16string readString(const SettingKey& key, std::u16string_view def) const {
+        return readString(key.section, key.name, def);
+    }
+    int64_t readInteger(const SettingKey& key, int64_t def) const { return readInteger(key.section, key.name, def); }
+    bool readBool(const SettingKey& key, bool def) const { return readBool(key.section, key.name, def); }
+
+    // Every line that is neither blank nor a comment, in file order.
+    std::vector<IniLine> lines() const;
+
     // Sets key in section: replaces the first occurrence's value, else adds the key
     // at the end of the section, else appends the section. Every other byte of the
     // file is kept. Creates the file when missing. The new file is written beside
@@ -50,6 +77,7 @@ public:
     void writeString(std::u16string_view section, std::u16string_view key, std::u16string_view value) const;
     // Writes "1" or "0".
     void writeBool(std::u16string_view section, std::u16string_view key, bool value) const;
+    void writeBool(const SettingKey& key, bool value) const { writeBool(key.section, key.name, value); }
 
 private:
     std::filesystem::path file_;
