@@ -112,9 +112,10 @@ size_t checkTasks(const std::filesystem::path& root, kw::script::TKwScriptEngine
         }
         if (!task) {
             report.finding(report.shown(file), u"not a task file: no <task>...</task> header");
-        } else if (auto error = compileError(engine, task->script, file)) {
-            report.finding(report.shown(file), *error);
+            continue;
         }
+        if (auto problem = kw::functions::tasks::scheduleProblem(*task)) report.finding(report.shown(file), *problem);
+        if (auto error = compileError(engine, task->script, file)) report.finding(report.shown(file), *error);
     }
     return files.size();
 }

@@ -157,9 +157,13 @@ TEST(Check, FindsEachProblemWithItsPlace) {
       {"task files that do not load or compile",
        cleanWith({{"task/broken.task", "<task>{\"Mode\":0,\"Time\":\"5\"}</task>\n<? $x := ?>"},
                   {"task/notes.txt", "no header here"},
-                  {"task/nightly/bad-header.task", "<task>{Mode:4}</task><? 1 ?>"}}),
+                  {"task/nightly/bad-header.task", "<task>{Mode:4}</task><? 1 ?>"},
+                  {"task/often.task", "<task>{\"Mode\":0,\"Time\":\"5s\"}</task>"},
+                  {"task/nightly/late.task", "<task>{\"Mode\":4,\"Time\":\"23:30:00\"}</task>"}}),
        {"task/broken.task: [2:12] EKwScript compiling broken.task: Command separator or script closing expected",
         "task/notes.txt: not a task file: no <task>...</task> header",
+        "task/often.task: Time \"5s\" is not a whole number of seconds: the task never runs",
+        "task/nightly/late.task: Time \"23:30:00\" is not of the form HHnnss (digits): the task never runs",
         "task/nightly/bad-header.task: the task header is not a JSON object: JSON Error @1: String opening\" "
         "expected --- Found     Mode:4}"}},
   };
