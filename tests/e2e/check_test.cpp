@@ -201,5 +201,13 @@ TEST(Check, SummaryCountsWhatWasChecked) {
   EXPECT_EQ(run.status, 0);
 }
 
+// The demo server root the README's run command serves passes its own check.
+TEST(Check, TheDemoSiteIsClean) {
+  CheckRun run = runCheck(KW_SITE_DIR);
+  ASSERT_EQ(run.lines.size(), 1u) << (run.lines.empty() ? "" : run.lines[0]);
+  EXPECT_TRUE(run.lines[0].ends_with(": no problems")) << run.lines[0];
+  EXPECT_EQ(run.status, 0);
+}
+
 }  // namespace
 }  // namespace kw::test
