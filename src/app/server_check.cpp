@@ -103,11 +103,19 @@ size_t checkScripts(const kw::server::RoutingConfig& routing, kw::script::TKwScr
 size_t checkTasks(const std::filesystem::path& root, kw::script::TKwScriptEngine& engine, Report& report) {
     auto files = filesBelow(utf8ToUtf16((root / "task").string() + "/"));
     for (const auto& file : files) {
+        std::u16string text;
         std::optional<kw::functions::tasks::TaskDefinition> task;
         try {
-            task = kw::functions::tasks::parseTaskFile(kw::functions::tasks::readTaskFile(file));
+            text = kw::functions::tasks::readTaskFile(file);
         } catch (const std::exception& e) {
-            report.finding(report.shown(file), u"the task header is not a JSON object: " + kw::server::errorText(e));
+            report.finding(report.shown(file), kw::server::errorText(e));
+            continue;
+        }
+        try {
+            task = kw::functions::tasks::parseTaskFile(text);
+        } catch (const std::exception& e) {
+            report.finding(report.shown(file),
+                           u"the task header is not a JSON object (loading stops here): " + kw::server::errorText(e));
             continue;
         }
         if (!task) {
@@ -120,9 +128,7 @@ size_t checkTasks(const std::filesystem::path& root, kw::script::TKwScriptEngine
     return files.size();
 }
 
-std::string counted(size_t n, const char* what) {
-    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-}
+std::string counted(size_t n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 }  // namespace
 

@@ -123,7 +123,8 @@ std::vector<ConfigFinding> checkServerConfig(const std::filesystem::path& root) 
     for (size_t i = 0; i < lines.size(); ++i) {
         const IniLine& line = lines[i];
         if (line.kind == IniLine::Kind::Ignored) {
-            report(line, u"", u"ignored line " + inQuotes(line.text) + u": not a section, a key=value line or a comment");
+            report(line, u"",
+                   u"ignored line " + inQuotes(line.text) + u": not a section, a key=value line or a comment");
             continue;
         }
         const ListSection* list = findList(line.section);

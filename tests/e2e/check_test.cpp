@@ -86,7 +86,8 @@ const Files kCleanFiles = {
     {"res/files/a.txt", "a"},
     {"Script/index.html", "<h1><? $n := 1; IF $n = 1 THEN 'one' ELSE 'other' ?></h1>"},
     {"Script/sub/page.html", "<? Include('index.html') ?> <? LowerCase('X') ?>"},
-    {"task/every5.task", "<task>\n{\"Mode\":0,\"Time\":\"5\",\"Title\":\"tick\"}\n</task>\n<? FormatDateTime('yyyy', Now) ?>"},
+    {"task/every5.task",
+     "<task>\n{\"Mode\":0,\"Time\":\"5\",\"Title\":\"tick\"}\n</task>\n<? FormatDateTime('yyyy', Now) ?>"},
 };
 
 Files cleanWith(Files extra) {
@@ -113,18 +114,19 @@ TEST(Check, FindsEachProblemWithItsPlace) {
       {"a clean root", kCleanFiles, {}},
       {"no SrvConfig.ini at all", {{"Script/a.html", "<? 1 ?>"}}, {}},
       {"unknown keys and sections",
-       {{"SrvConfig.ini", "stray=1\n[Srv]\nSrvPrt=8080\nsrvport=8080\n[srv]\nSRVPORT=1\n[Servr]\nSrvPort=1\n"
-                          "[Database]\nPoolSise=3\nnot a key\n"}},
+       {{"SrvConfig.ini",
+         "stray=1\n[Srv]\nSrvPrt=8080\nsrvport=8080\n[srv]\nSRVPORT=1\n[Servr]\nSrvPort=1\n"
+         "[Database]\nPoolSise=3\nnot a key\n"}},
        {"SrvConfig.ini:1: ignored line \"stray=1\": not a section, a key=value line or a comment",
         "SrvConfig.ini:3 [Srv] SrvPrt: unknown key",
         "SrvConfig.ini:6 [srv] SRVPORT: given again: the first value counts",
-        "SrvConfig.ini:7 [Servr]: unknown section",
-        "SrvConfig.ini:10 [Database] PoolSise: unknown key",
+        "SrvConfig.ini:7 [Servr]: unknown section", "SrvConfig.ini:10 [Database] PoolSise: unknown key",
         "SrvConfig.ini:11 [Database]: ignored line \"not a key\": not a section, a key=value line or a comment"}},
       {"values the server cannot use",
-       {{"SrvConfig.ini", "[Srv]\nSrvPort=70000\nAF=true\nCacheControl=1h\nCodePage=0\nMaxConnections=-1\n"
-                          "[Database]\nPoolWaitSeconds=0\n[HTTP]\nMaxResponseBytes=lots\n"
-                          "[Upload]\n/upload=./upload\n/second=./second\n"}},
+       {{"SrvConfig.ini",
+         "[Srv]\nSrvPort=70000\nAF=true\nCacheControl=1h\nCodePage=0\nMaxConnections=-1\n"
+         "[Database]\nPoolWaitSeconds=0\n[HTTP]\nMaxResponseBytes=lots\n"
+         "[Upload]\n/upload=./upload\n/second=./second\n"}},
        {"SrvConfig.ini:2 [Srv] SrvPort: \"70000\" is not a port number (1 to 65535)",
         "SrvConfig.ini:3 [Srv] AF: \"true\" is not a whole number",
         "SrvConfig.ini:4 [Srv] CacheControl: \"1h\" is not a whole number",
@@ -134,9 +136,11 @@ TEST(Check, FindsEachProblemWithItsPlace) {
         "SrvConfig.ini:10 [HTTP] MaxResponseBytes: \"lots\" is not a whole number above 0",
         "SrvConfig.ini:13 [Upload] /second: ignored: only the first line of the section is used"}},
       {"patterns that do not compile",
-       {{"SrvConfig.ini", "[Script]\n(api=./Script\n[Redirect]\n*old=https://new\n[BlackList]\n1=[10\n"
-                          "[TrustedProxies]\nfront=^127\\.0\\.0\\.1$\nback=10\\.(\n"}},
-       {"SrvConfig.ini:2 [Script] (api: the pattern \"(api\" does not compile: missing closing parenthesis at offset 4",
+       {{"SrvConfig.ini",
+         "[Script]\n(api=./Script\n[Redirect]\n*old=https://new\n[BlackList]\n1=[10\n"
+         "[TrustedProxies]\nfront=^127\\.0\\.0\\.1$\nback=10\\.(\n"}},
+       {"SrvConfig.ini:2 [Script] (api: the pattern \"(api\" does not compile: "
+        "missing closing parenthesis at offset 4",
         "SrvConfig.ini:4 [Redirect] *old: the pattern \"*old\" does not compile: quantifier does not follow a "
         "repeatable item at offset 0",
         "SrvConfig.ini:6 [BlackList] 1: the pattern \"[10\" does not compile: missing terminating ] for character "
@@ -144,7 +148,8 @@ TEST(Check, FindsEachProblemWithItsPlace) {
         "SrvConfig.ini:9 [TrustedProxies] back: the pattern \"10\\.(\" does not compile: missing closing parenthesis "
         "at offset 5"}},
       {"folders and files that do not exist",
-       {{"SrvConfig.ini", "[Hosts]\n*=./res\n/pics=./pictures\n[Script]\n.*=./scripts\n[HTTP]\nCaptchaFont=fonts/x.ttf\n"},
+       {{"SrvConfig.ini",
+         "[Hosts]\n*=./res\n/pics=./pictures\n[Script]\n.*=./scripts\n[HTTP]\nCaptchaFont=fonts/x.ttf\n"},
         {"res/a.txt", "a"}},
        {"SrvConfig.ini:3 [Hosts] /pics: the folder \"./pictures\" does not exist",
         "SrvConfig.ini:5 [Script] .*: the folder \"./scripts\" does not exist",
@@ -164,8 +169,8 @@ TEST(Check, FindsEachProblemWithItsPlace) {
         "task/notes.txt: not a task file: no <task>...</task> header",
         "task/often.task: Time \"5s\" is not a whole number of seconds: the task never runs",
         "task/nightly/late.task: Time \"23:30:00\" is not of the form HHnnss (digits): the task never runs",
-        "task/nightly/bad-header.task: the task header is not a JSON object: JSON Error @1: String opening\" "
-        "expected --- Found     Mode:4}"}},
+        "task/nightly/bad-header.task: the task header is not a JSON object (loading stops here): "
+        "JSON Error @1: String opening\" expected --- Found     Mode:4}"}},
   };
   for (const Case& c : cases) {
     Root root(c.files);
@@ -186,7 +191,8 @@ TEST(Check, FindsEachProblemWithItsPlace) {
     } else {
       EXPECT_TRUE(summary.ends_with(": " + std::to_string(c.findings.size()) +
                                     (c.findings.size() == 1 ? " problem" : " problems")))
-          << c.label << "\n" << summary;
+          << c.label << "\n"
+          << summary;
     }
     EXPECT_EQ(root.read("SrvConfig.ini"), configBefore) << c.label << ": the check wrote SrvConfig.ini";
   }
@@ -196,8 +202,8 @@ TEST(Check, SummaryCountsWhatWasChecked) {
   Root root(kCleanFiles);
   CheckRun run = runCheck(root.path);
   ASSERT_EQ(run.lines.size(), 1u);
-  EXPECT_EQ(run.lines[0], "kwelbrix --check: " + root.path.string() +
-                              ": SrvConfig.ini, 2 scripts, 1 task file: no problems");
+  EXPECT_EQ(run.lines[0],
+            "kwelbrix --check: " + root.path.string() + ": SrvConfig.ini, 2 scripts, 1 task file: no problems");
   EXPECT_EQ(run.status, 0);
 }
 

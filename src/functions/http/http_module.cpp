@@ -92,7 +92,8 @@ HttpModuleSettings readHttpModuleSettings(const kw::server::IniFile& settings, c
     HttpModuleSettings out;
     std::u16string bundle = settings.readString(kw::server::settingKey(kHttpSection, u"CABundle"), u"");
     if (!bundle.empty()) out.caBundle = kw::server::settingFile(root, bundle).string();
-    int64_t cap = settings.readInteger(kw::server::settingKey(kHttpSection, u"MaxResponseBytes"), kDefaultMaxResponseBytes);
+    int64_t cap =
+        settings.readInteger(kw::server::settingKey(kHttpSection, u"MaxResponseBytes"), kDefaultMaxResponseBytes);
     out.maxResponseBytes = cap > 0 ? cap : kDefaultMaxResponseBytes;
     std::u16string font = settings.readString(kw::server::settingKey(kHttpSection, u"CaptchaFont"), u"");
     if (!font.empty()) out.captchaFont = kw::server::settingFile(root, font).string();

@@ -93,7 +93,8 @@ std::optional<std::u16string> scheduleProblem(const TaskDefinition& task) {
     if (parseTime(task.mode, task.time)) return std::nullopt;
     static constexpr std::u16string_view kForms[] = {u"yyyyMMddHHnnss", u"MMddHHnnss", u"ddHHnnss", u"HHnnss"};
     std::u16string_view form = task.mode >= 1 && task.mode <= 3 ? kForms[task.mode - 1] : kForms[3];
-    return u"Time \"" + task.time + u"\" is not of the form " + std::u16string(form) + u" (digits): the task never runs";
+    return u"Time \"" + task.time + u"\" is not of the form " + std::u16string(form) +
+           u" (digits): the task never runs";
 }
 
 bool scheduledBetween(int32_t mode, std::u16string_view time, std::time_t after, std::time_t upTo) {

@@ -13,9 +13,9 @@
 namespace kw::server {
 
 struct ConfigFinding {
-    size_t line = 0;          // 1-based line number in SrvConfig.ini
-    std::u16string section;   // as written; empty before the first section
-    std::u16string key;       // as written; empty for a whole section or line
+    size_t line = 0;         // 1-based line number in SrvConfig.ini
+    std::u16string section;  // as written; empty before the first section
+    std::u16string key;      // as written; empty for a whole section or line
     std::u16string problem;
 };
 

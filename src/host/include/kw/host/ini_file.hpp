@@ -31,7 +31,7 @@ struct IniLine {
         Ignored   // a key before the first section, a line without "=", an empty key
     };
     Kind kind = Kind::Ignored;
-    size_t number = 0;      // 1-based line number
+    size_t number = 0;       // 1-based line number
     std::u16string section;  // the section the line stands in, as written (empty before the first)
     std::u16string name;     // the section name or the key, trimmed
     std::u16string value;    // trimmed

@@ -69,10 +69,9 @@ struct ListSection {
 };
 
 inline constexpr ListSection kListSections[] = {
-    {u"Hosts", ListKind::HostFolders},    {u"Script", ListKind::ScriptFolders},
-    {u"Redirect", ListKind::Redirects},   {u"Upload", ListKind::Upload},
-    {u"IndexPages", ListKind::Texts},     {u"ContentTypes", ListKind::Texts},
-    {u"BlackList", ListKind::Patterns},   {u"TrustedProxies", ListKind::Patterns},
+    {u"Hosts", ListKind::HostFolders},  {u"Script", ListKind::ScriptFolders},    {u"Redirect", ListKind::Redirects},
+    {u"Upload", ListKind::Upload},      {u"IndexPages", ListKind::Texts},        {u"ContentTypes", ListKind::Texts},
+    {u"BlackList", ListKind::Patterns}, {u"TrustedProxies", ListKind::Patterns},
 };
 
 // The table's entry for a key; a name the table does not hold stops the build.
