@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "kw/host/ini_file.hpp"
+#include "kw/host/settings_file.hpp"
 
 namespace kw::server {
 namespace {
 
-IniFile configFile(const std::filesystem::path& root) { return IniFile(root / kConfigFileName); }
+SettingsFile configFile(const std::filesystem::path& root) { return SettingsFile(root / kConfigFileName); }
 
 }  // namespace
 
@@ -21,7 +21,7 @@ std::u16string lineValue(std::u16string_view line) {
 }
 
 ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode) {
-    IniFile ini = configFile(root);
+    SettingsFile ini = configFile(root);
     ServerConfig c;
     c.safeMode = ini.readBool(settingKey(kSectionSrv, u"SafeMode"), true);
     if (mode != ConfigLoad::ReadOnly) {

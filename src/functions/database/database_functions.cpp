@@ -41,7 +41,7 @@ constexpr FunctionSpec kTable[] = {
 
 std::span<const FunctionSpec> databaseFunctionTable() { return kTable; }
 
-PoolSettings poolSettings(const kw::server::IniFile& settings) {
+PoolSettings poolSettings(const kw::server::SettingsFile& settings) {
     PoolSettings s;
     auto positive = [&](const kw::server::SettingKey& key, int64_t def) {
         int64_t v = settings.readInteger(key, def);

@@ -88,7 +88,7 @@ private:
 
 }  // namespace
 
-HttpModuleSettings readHttpModuleSettings(const kw::server::IniFile& settings, const std::filesystem::path& root) {
+HttpModuleSettings readHttpModuleSettings(const kw::server::SettingsFile& settings, const std::filesystem::path& root) {
     HttpModuleSettings out;
     std::u16string bundle = settings.readString(kw::server::settingKey(kHttpSection, u"CABundle"), u"");
     if (!bundle.empty()) out.caBundle = kw::server::settingFile(root, bundle).string();

@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "kw/host/settings_table.hpp"
-
 namespace kw::server {
 
 // One line of the file that is neither blank nor a comment, as the reader sees it.
@@ -60,13 +58,6 @@ public:
     // The value parts of readSectionLines.
     std::vector<std::u16string> readSectionValues(std::u16string_view section) const;
 
-    // The same, for a key of the settings table.
-    std::u16string readString(const SettingKey& key, std::u16string_view def) const {
-        return readString(key.section, key.name, def);
-    }
-    int64_t readInteger(const SettingKey& key, int64_t def) const { return readInteger(key.section, key.name, def); }
-    bool readBool(const SettingKey& key, bool def) const { return readBool(key.section, key.name, def); }
-
     // Every line that is neither blank nor a comment, in file order.
     std::vector<IniLine> lines() const;
 
@@ -77,7 +68,6 @@ public:
     void writeString(std::u16string_view section, std::u16string_view key, std::u16string_view value) const;
     // Writes "1" or "0".
     void writeBool(std::u16string_view section, std::u16string_view key, bool value) const;
-    void writeBool(const SettingKey& key, bool value) const { writeBool(key.section, key.name, value); }
 
 private:
     std::filesystem::path file_;

@@ -81,10 +81,15 @@ consteval SettingKey settingKey(std::u16string_view section, std::u16string_view
     throw "the key is not in kSettingKeys";
 }
 
+// The name of a list section of the table.
+struct ListName {
+    std::u16string_view name;
+};
+
 // The name of a list section; a name the table does not hold stops the build.
-consteval std::u16string_view listSection(std::u16string_view name) {
+consteval ListName listSection(std::u16string_view name) {
     for (const ListSection& list : kListSections)
-        if (list.name == name) return list.name;
+        if (list.name == name) return {list.name};
     throw "the section is not in kListSections";
 }
 
