@@ -17,6 +17,7 @@
 #include "kw/functions/tasks/tasks_module.hpp"
 #include "kw/module_list/function_modules.hpp"
 #include "kw/script/registry.hpp"
+#include "kw/values/utf.hpp"
 #include "kw/window/main_window.hpp"
 #include "script_runner.hpp"
 #include "server_check.hpp"
@@ -59,6 +60,8 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
     options.arguments = cl.positional;
     options.serviceMode = !windowMode;
     options.exeName = executableName();
+    options.srvPort = kw::values::utf8ToUtf16(portOverride(cl));
+    options.srvAddr = kw::values::utf8ToUtf16(cl.listen);
 #ifdef KW_APP_VERSION
     options.version = u"" KW_APP_VERSION;  // a build that stands in for a newer release
 #endif
@@ -73,6 +76,14 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
     dm.scriptPages = [&FGroup](TDM& module) { return kw::app::scriptProviderFor(module, FGroup); };
     attachTasks(dm, modules);
     dm.ServiceStart();
+    // Without a window nobody sees "Server Port : off": a service manager must
+    // learn of a port it cannot listen on, so the process ends with a failure
+    // whatever the restart box says (the window keeps its designed behaviour).
+    if (!windowMode && dm.listenFailed()) {
+        dm.ServiceStop();
+        modules.stopAll();
+        return 1;
+    }
     // The updater copy (update mode) opens no listener; its Timer2 hands over.
     LoopEnd end = frmMain ? frmMain->run(dm)
                           : runMainLoop([&] { return dm.Timer1Timer(); }, [&] { dm.requestRestart(); },

@@ -1,5 +1,7 @@
 #include "kw/host/config_check.hpp"
 
+#include <arpa/inet.h>
+
 #include <optional>
 #include <system_error>
 
@@ -72,6 +74,11 @@ std::optional<std::u16string> valueProblem(const SettingKey& key, std::u16string
         case SettingKind::Port:
             if (number && *number >= 1 && *number <= 65535) return std::nullopt;
             return notInRange(u"a port number (1 to 65535)");
+        case SettingKind::Ipv4: {
+            in_addr address{};
+            if (value.empty() || ::inet_pton(AF_INET, utf16ToUtf8(value).c_str(), &address) == 1) return std::nullopt;
+            return notInRange(u"an IPv4 address");
+        }
         case SettingKind::CodePage:
             if (number && *number >= 1 && *number <= 99999) return std::nullopt;
             return notInRange(u"a code page number (1 to 99999)");

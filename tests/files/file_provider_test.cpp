@@ -110,7 +110,8 @@ TEST_F(Resolve, Table) {
                         Case{"/a.txt/", K::notFound, "/a.txt/"}, Case{"/docs/./../a.txt", K::found, "/a.txt"},
                         Case{"\\a.txt", K::found, "/a.txt"}, Case{"/../res/a.txt", K::found, "/a.txt"},
                         Case{"/../resources/x.txt", K::refused, ""}, Case{"/..", K::refused, ""},
-                        Case{"/x/../../res/a.txt", K::found, "/a.txt"}, Case{"/..a", K::refused, ""}}) {
+                        Case{"/x/../../res/a.txt", K::found, "/a.txt"}, Case{"/..a", K::refused, ""},
+                        Case{"/.a.txt", K::hidden, "/.a.txt"}, Case{"/.well-known/", K::notFound, "/.well-known/"}}) {
     ResolvedFile r = resolve(c.name);
     EXPECT_EQ(r.kind, c.kind) << c.name;
     if (c.kind != K::refused) {
@@ -222,6 +223,34 @@ TEST_F(Check, NotFoundLine) {
   EXPECT_EQ(r->reason, "File not found");
   EXPECT_EQ(log[0], "FAIL 10.1.2.3 > h \"GET /zz.txt\" 0 REF \"\" AGENT \"\" > File not found: \"" + root.str() +
                         "/res/zz.txt/\".");
+}
+
+TEST_F(Check, NotFoundSaysItIsPlainText) {
+  EXPECT_EQ(answer(request("GET", "/zz.txt"))->headers.get("Content-Type"), "text/plain; charset=utf-8");
+}
+
+// Names beginning with "." are the application's private data: never served,
+// whatever they are, except below the top folder /.well-known/.
+TEST_F(Check, DotNamesAreNotServedExceptWellKnown) {
+  for (const char* file : {"res/.env", "res/.data/entries.json", "res/.git/config", "res/docs/.htpasswd",
+                           "res/.well-known/acme-challenge/tok", "res/.well-known/.hidden", "res/sub/.well-known/x",
+                           "cache/.x"})
+    root.write(file, "secret");
+  provider->AddHost("/cache=./cache");
+  struct Case { const char* path; int status; };
+  for (const Case& c : {Case{"/.env", 404}, Case{"/.data/entries.json", 404}, Case{"/.data/", 404},
+                        Case{"/.git/config", 404}, Case{"/docs/.htpasswd", 404}, Case{"/%2Egit/config", 404},
+                        Case{"/x/../.env", 404}, Case{"/cache/.x", 404}, Case{"/sub/.well-known/x", 404},
+                        Case{"/.well-known/.hidden", 404}, Case{"/.well-known/acme-challenge/tok", 200}}) {
+    log.clear();
+    auto r = answer(request("GET", c.path));
+    EXPECT_EQ(r->status, c.status) << c.path;
+    ASSERT_EQ(log.size(), 1u) << c.path;
+    if (c.status == 404) {
+      EXPECT_EQ(r->body, "Status 404: File not found") << c.path;
+      EXPECT_EQ(log[0].rfind("DENY ", 0), 0u) << log[0];
+    }
+  }
 }
 
 TEST_F(Check, NoLogWhenLoggingIsOff) {

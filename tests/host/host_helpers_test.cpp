@@ -95,8 +95,21 @@ TEST(PortTest, BusyOnlyWhileSomeoneListens) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     int port = ntohs(addr.sin_port);
     EXPECT_TRUE(PortTCPIsOpen(port));
+    EXPECT_TRUE(PortTCPIsOpen(port, "127.0.0.1"));
     ::close(fd);
     EXPECT_FALSE(PortTCPIsOpen(port));
+    EXPECT_FALSE(PortTCPIsOpen(port, "127.0.0.1"));
+}
+
+TEST(PortTest, BindAddressMustBeIPv4) {
+    for (const char* text : {"localhost", "::1", "127.0.0", "127.0.0.256", ""}) {
+        try {
+            PortTCPIsOpen(0, text);
+            ADD_FAILURE() << text;
+        } catch (const values::KwError& e) {
+            EXPECT_EQ(e.message(), u"'" + values::utf8ToUtf16(text) + u"' is not a valid IPv4 address");
+        }
+    }
 }
 
 TEST(PortTest, PortText) {

@@ -98,6 +98,15 @@ TEST(ServerConfig, ConnectionCapsDefaultOffAndNeverNegative) {
     EXPECT_EQ(c.maxConnectionsPerIp, 0);
 }
 
+TEST(ServerConfig, BindAddressDefaultsToEveryIPv4Address) {
+    TempDir dir;
+    EXPECT_EQ(loadServerConfig(dir.path()).srvAddr, u"0.0.0.0");
+    dir.write("SrvConfig.ini", "[Srv]\nSrvAddr=\n");
+    EXPECT_EQ(loadServerConfig(dir.path()).srvAddr, u"0.0.0.0");
+    dir.write("SrvConfig.ini", "[Srv]\nSrvAddr= 127.0.0.1 \n");
+    EXPECT_EQ(loadServerConfig(dir.path()).srvAddr, u"127.0.0.1");
+}
+
 TEST(ServerConfig, EmptyHostsSectionUsesDefaultRoot) {
     TempDir dir;
     dir.write("SrvConfig.ini", "[Hosts]\n; nothing here\n[Srv]\nAF=0\n");

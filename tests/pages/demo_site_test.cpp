@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "page_server.hpp"
@@ -50,7 +51,8 @@ TEST_F(DemoSite, SessionCounter) {
     std::string pair = cookie.substr(0, cookie.find(';'));
     Reply second = server.get("/www/session.html", "Cookie: " + pair + "\r\n");
     EXPECT_NE(second.body.find("<strong>2</strong>"), std::string::npos) << second.body;
-    server.get("/www/session.html?reset=1", "Cookie: " + pair + "\r\n");
+    Reply reset = server.get("/www/session.html?reset=1", "Cookie: " + pair + "\r\n");
+    EXPECT_NE(reset.body.find("Session ended after <strong>3</strong> page load(s)"), std::string::npos) << reset.body;
     Reply after = server.get("/www/session.html", "Cookie: " + pair + "\r\n");
     EXPECT_NE(after.body.find("<strong>1</strong>"), std::string::npos) << after.body;
 }
@@ -70,6 +72,28 @@ TEST_F(DemoSite, UploadFormCarriesTheToken) {
     Reply up = server.post("/upfile2", testsupport::kMultipartType,
                            testsupport::multipartBody({{"utt", "demo-upload-token"}, {"fname", "hi", "note.txt"}}));
     EXPECT_NE(up.body.find("\"result\":\"success\""), std::string::npos) << up.body;
+    // The page sends the form itself and shows the answer in its own markup.
+    EXPECT_NE(form.body.find("fetch(form.action"), std::string::npos);
+    EXPECT_NE(form.body.find("<div id=\"outcome\" hidden>"), std::string::npos);
+}
+
+// Every demo page that is a page (not a JSON answer) wears the index's
+// stylesheet and offers a way back.
+TEST_F(DemoSite, EveryHtmlPageHasTheStylesheetAndAWayBack) {
+    const std::set<std::string> jsonAnswers = {"api.html", "guestbook-json.html"};
+    int pages = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(KW_SOURCE_DIR) / "site/Script")) {
+        std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || jsonAnswers.count(name)) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        std::string text = s.str();
+        EXPECT_NE(text.find("<link rel=\"stylesheet\" href=\"/style.css\">"), std::string::npos) << name;
+        EXPECT_NE(text.find(">Back to the "), std::string::npos) << name;
+        ++pages;
+    }
+    EXPECT_GE(pages, 10);
 }
 
 }  // namespace

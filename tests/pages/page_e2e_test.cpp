@@ -140,6 +140,8 @@ TEST(AccessLog, AccessAndServiceLines) {
     server.write("Script/a.html", "a");
     server.get("/www/a.html?x=1", "Referer: http://ref.example/\r\nUser-Agent: agent/1.0\r\n");
     server.get("/www/missing.html");
+    server.write("Script/bad.html", "<?\n  $x := Nosuchfunction(1);\n?>");
+    server.get("/www/bad.html");
     server.get("/info");
     kw::server::setFileLogging(false);
     log.dump();
@@ -163,6 +165,14 @@ TEST(AccessLog, AccessAndServiceLines) {
     EXPECT_NE(service.find("IP 127.0.0.1 Execute " + folderText + "/missing.html Failed, the file does not exist.\r\n"),
               std::string::npos)
         << service;
+    // A failing page: the designed line, then the message with its position and the script's path.
+    std::string failed = "IP 127.0.0.1 Execute " + folderText + "/bad.html An error has occurred. ";
+    auto at = service.find(failed);
+    ASSERT_NE(at, std::string::npos) << service;
+    std::string detail = service.substr(at + failed.size(), service.find("\r\n", at) - at - failed.size());
+    EXPECT_NE(detail.find("Nosuchfunction"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("[2:"), std::string::npos) << detail;
+    EXPECT_TRUE(detail.ends_with(" (" + folderText + "/bad.html)")) << detail;
 }
 
 }  // namespace

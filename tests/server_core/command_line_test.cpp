@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "kw/server/core/relaunch.hpp"
 
@@ -70,9 +71,27 @@ TEST(CommandLine, OptionsAreKeptForARelaunch) {
               (Strings{"/opt/kwelbrix", "1766000000", "--root", "/srv", "--service", "--script=x"}));
 }
 
+TEST(CommandLine, PortAndListenAddress) {
+    CommandLine cl = parse({"--port", "9001", "--listen=127.0.0.1"});
+    EXPECT_EQ(cl.error, "");
+    EXPECT_EQ(cl.port, "9001");
+    EXPECT_EQ(cl.listen, "127.0.0.1");
+    EXPECT_EQ(cl.options, (Strings{"--port", "9001", "--listen=127.0.0.1"}));  // a restart keeps them
+    EXPECT_EQ(parse({"--port"}).error, "option --port needs a value");
+    EXPECT_EQ(parse({"--listen="}).error, "option --listen needs a value");
+}
+
+TEST(CommandLine, PortOptionWinsOverTheEnvironment) {
+    ::setenv("KWELBRIX_PORT", "9100", 1);
+    EXPECT_EQ(portOverride(parse({})), "9100");
+    EXPECT_EQ(portOverride(parse({"--port=9200"})), "9200");
+    ::unsetenv("KWELBRIX_PORT");
+    EXPECT_EQ(portOverride(parse({})), "");
+}
+
 TEST(CommandLine, UsageNamesEveryOption) {
     std::string usage = usageText();
-    for (const char* option : {"--root DIR", "--service", "--script FILE", "--no-limits", "--help", "up", "START_TIME"})
+    for (const char* option : {"--root DIR", "--port N", "--listen ADDR", "--service", "--script FILE", "--no-limits", "--help", "up", "START_TIME"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -232,17 +232,51 @@ TEST(CommandLineProcess, HelpAndErrors) {
     EXPECT_NE(bad.output().find("kwelbrix: unknown option --bogus"), std::string::npos);
 }
 
-TEST(CommandLineProcess, BusyPortKeepsRunningWithoutListener) {
-    TempRoot root;
+// Without a window a service manager must see the failure: after the designed
+// note the process ends with status 1, also with the restart box on (which would
+// otherwise restart it every second).
+TEST(CommandLineProcess, BusyPortInServiceModeExitsWithFailure) {
     OccupiedPort busy;
     std::string port = std::to_string(busy.port());
-    root.write("SrvConfig.ini", "[Srv]\nAF=0\nSrvPort=" + port + "\n");
-    Child child({KW_KWELBRIX_PATH, "--root", root.path().string()});
-    EXPECT_TRUE(child.waitFor(" Service open exception: port " + port + " is occupied!\n")) << child.output();
+    for (const char* af : {"0", "1"}) {
+        TempRoot root;
+        root.write("SrvConfig.ini", std::string("[Srv]\nAF=") + af + "\nSrvPort=" + port + "\n");
+        Child child({KW_KWELBRIX_PATH, "--root", root.path().string()});
+        EXPECT_EQ(child.wait(), 1) << af;
+        EXPECT_NE(child.output().find(" Service open exception: port " + port + " is occupied!\n"), std::string::npos)
+            << child.output();
+        EXPECT_EQ(child.output().find("Stop HTTP service"), std::string::npos);
+        EXPECT_EQ(child.output().find("Restart"), std::string::npos) << child.output();
+    }
+}
+
+// --port, then KWELBRIX_PORT, replace SrvPort; --listen chooses the address.
+TEST(CommandLineProcess, PortAndAddressFromTheCommandLine) {
+    TempRoot root;
+    root.write("SrvConfig.ini", "[Srv]\nAF=0\nSrvPort=1\nSrvAddr=192.0.2.1\n");
+    root.write("res/index.html", "here");
+    int port = test_support::freeLoopbackPort();
+    Child child({KW_KWELBRIX_PATH, "--root", root.path().string(), "--service", "--port", std::to_string(port),
+                 "--listen=127.0.0.1"});
+    ASSERT_TRUE(child.waitFor("Service is enabled, port is " + std::to_string(port) + "\n")) << child.output();
+    EXPECT_TRUE(testing::get(port, "/index.html").ends_with("here"));
     child.signal(SIGTERM);
     EXPECT_EQ(child.wait(), 0);
-    busy.release();
-    EXPECT_EQ(child.output().find("Stop HTTP service"), std::string::npos);
+
+    int envPort = test_support::freeLoopbackPort();
+    ::setenv("KWELBRIX_PORT", std::to_string(envPort).c_str(), 1);
+    Child fromEnv({KW_KWELBRIX_PATH, "--root", root.path().string(), "--service", "--listen", "127.0.0.1"});
+    ::unsetenv("KWELBRIX_PORT");
+    ASSERT_TRUE(fromEnv.waitFor("Service is enabled, port is " + std::to_string(envPort) + "\n")) << fromEnv.output();
+    fromEnv.signal(SIGTERM);
+    EXPECT_EQ(fromEnv.wait(), 0);
+
+    Child badAddress({KW_KWELBRIX_PATH, "--root", root.path().string(), "--service", "--port", std::to_string(port),
+                      "--listen", "localhost"});
+    EXPECT_EQ(badAddress.wait(), 1);
+    EXPECT_NE(badAddress.output().find("Service open exception: 'localhost' is not a valid IPv4 address\n"),
+              std::string::npos)
+        << badAddress.output();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kw/server/core/command_line.hpp"
 
+#include <cstdlib>
 #include <string_view>
 
 namespace kw::server {
@@ -29,6 +30,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     for (int i = 1; i < argc && cl.error.empty(); ++i) {
         std::string_view arg = argv[i];
         if (takeValue(i, arg, "--root", cl.root) || takeValue(i, arg, "--script", cl.script)) continue;
+        if (takeValue(i, arg, "--port", cl.port) || takeValue(i, arg, "--listen", cl.listen)) continue;
         if (arg == "--service") {
             cl.service = true;
             cl.options.emplace_back(arg);
@@ -50,6 +52,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     return cl;
 }
 
+std::string portOverride(const CommandLine& cl) {
+    if (!cl.port.empty()) return cl.port;
+    const char* env = std::getenv("KWELBRIX_PORT");
+    return env ? env : "";
+}
+
 std::string usageText() {
     return "Usage: kwelbrix [START_TIME [up [PATH]]] [options]\n"
            "\n"
@@ -63,6 +71,8 @@ std::string usageText() {
            "\n"
            "Options:\n"
            "  --root DIR       server root (default: $KWELBRIX_ROOT, else the executable's folder)\n"
+           "  --port N         listen on port N (default: $KWELBRIX_PORT, else [Srv] SrvPort)\n"
+           "  --listen ADDR    bind the IPv4 address ADDR (default: [Srv] SrvAddr, else every address)\n"
            "  --service        service mode even on a terminal: window lines go to standard output\n"
            "  --script FILE    compile and run one script file and exit; no listener is opened\n"
            "  --no-limits      with --script: lift the engine's run limits\n"
@@ -70,6 +80,7 @@ std::string usageText() {
            "                   status 0 when nothing was found\n"
            "  --help, -h       show this text\n"
            "\n"
+           "In service mode a port that cannot be listened on ends the process with status 1.\n"
            "SIGTERM and SIGINT (Ctrl-C) stop the server gracefully; SIGHUP restarts it.\n";
 }
 

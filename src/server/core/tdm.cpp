@@ -100,7 +100,8 @@ void TDM::ServiceStart() {
     sessions = std::make_unique<SessionStore>(std::move(events));
 
     // 10-14: port, lists, static roots.
-    port = config_.srvPort;
+    port = options_.srvPort.empty() ? config_.srvPort : options_.srvPort;
+    address = options_.srvAddr.empty() ? config_.srvAddr : options_.srvAddr;
     auto files = GetFileProvider();
     // 16 (done first: the provider resolves relative host folders against the
     // root it is given): the file provider's process-wide values.
@@ -153,13 +154,15 @@ void TDM::ServiceStart() {
         int portNumber = portFromText(port);
         if (portNumber < 0 || portNumber > 65535)  // would otherwise bind a different port
             values::raise(u"'" + port + u"' is not a valid port number");
-        if (PortTCPIsOpen(portNumber)) {
+        if (PortTCPIsOpen(portNumber, u8(address))) {
             wLogShow(u"Service open exception: port " + port + u" is occupied!");
+            listenFailed_ = true;
             if (CheckBox1) requestRestart();
         } else {
             openListener();
         }
     } catch (const std::exception& e) {
+        listenFailed_ = true;
         wLogShow(port + u"Service open exception: " + utf8ToUtf16(e.what()));
     }
 }
@@ -177,7 +180,7 @@ std::shared_ptr<ScriptProvider> TDM::defaultScriptProvider() {
 
 void TDM::openListener() {
     HttpServerOptions opts;
-    opts.address = "0.0.0.0";
+    opts.address = u8(address);
     opts.port = static_cast<uint16_t>(portFromText(port));
     opts.ioThreads = options_.ioThreads;
     opts.limits.maxConnections = static_cast<size_t>(config_.maxConnections);

@@ -19,8 +19,11 @@ std::int64_t nowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The provider's own answers (400, 403, 404) are plain text, and say so.
 HttpResponse statusText(int status, const char* reason) {
-  return HttpResponse::text(status, reason, "Status " + std::to_string(status) + ": " + reason);
+  HttpResponse r = HttpResponse::text(status, reason, "Status " + std::to_string(status) + ": " + reason);
+  r.headers.add("Content-Type", "text/plain; charset=utf-8");
+  return r;
 }
 
 // One exchange taken by the file provider. The response is decided in the
@@ -192,6 +195,10 @@ CheckResult TFile_Provider::check(const HttpRequest& request) {
   if (file.kind == ResolvedFile::Kind::refused) {
     if (logging) settings_.log(denyLine(log, file.fullPath));
     return answer(statusText(403, "Forbidden"));
+  }
+  if (file.kind == ResolvedFile::Kind::hidden) {  // private data: as if it did not exist
+    if (logging) settings_.log(denyLine(log, file.fullPath));
+    return answer(statusText(404, "File not found"));
   }
   if (file.kind == ResolvedFile::Kind::notFound) {
     if (logging) settings_.log(failLine(log, file.fullPath));

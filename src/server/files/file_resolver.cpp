@@ -16,7 +16,16 @@ std::int64_t regularFileSize(const std::string& path) {
 
 bool endsWithSlash(std::string_view s) { return !s.empty() && s.back() == '/'; }
 
+constexpr std::string_view kWellKnown = "/.well-known/";
+
 }  // namespace
+
+bool isHiddenPath(std::string_view relativePath) {
+  std::size_t from = relativePath.starts_with(kWellKnown) ? kWellKnown.size() - 1 : 0;
+  for (std::size_t i = relativePath.find('/', from); i != std::string_view::npos; i = relativePath.find('/', i + 1))
+    if (i + 1 < relativePath.size() && relativePath[i + 1] == '.') return true;
+  return false;
+}
 
 std::string normalizeAbsolutePath(std::string_view path) {
   std::string out;
@@ -77,6 +86,10 @@ ResolvedFile resolveFile(std::string_view root, std::string_view name,
   }
 
   result.relativePath = result.fullPath.substr(root.size());
+  if (isHiddenPath(result.relativePath)) {
+    result.kind = ResolvedFile::Kind::hidden;
+    return result;
+  }
   std::int64_t size = regularFileSize(result.fullPath);
   if (size < 0) {
     if (!endsWithSlash(result.relativePath)) result.relativePath += '/';

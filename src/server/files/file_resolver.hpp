@@ -14,7 +14,7 @@ namespace kw::server {
 std::string normalizeAbsolutePath(std::string_view path);
 
 struct ResolvedFile {
-  enum class Kind { found, notFound, refused };
+  enum class Kind { found, notFound, refused, hidden };
   Kind kind = Kind::notFound;
   std::string fullPath;      // the path looked at (folder paths end in "/")
   std::string relativePath;  // below the root, beginning with "/"
@@ -25,6 +25,11 @@ struct ResolvedFile {
 // trailing "/"; a root that must refuse everything ends in "/").
 // name: the decoded request file name, beginning with "/". "\" counts as "/".
 // Refused: a NUL byte, a path leaving the root, or one containing "/..".
+// Hidden: a file or folder below the root whose name begins with "." (the
+// application's private data, ".git", ".env"), except the top folder
+// "/.well-known/" and what it holds.
+bool isHiddenPath(std::string_view relativePath);
+
 ResolvedFile resolveFile(std::string_view root, std::string_view name,
                          const std::vector<std::string>& indexPages);
 

@@ -37,6 +37,21 @@ std::u16string stripSchemes(std::u16string s) {
     return s;
 }
 
+// A message on one log line: each line break (CR, LF or CR LF) becomes one blank.
+std::u16string oneLine(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' || text[i] == u'\n') {
+            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+            out += u' ';
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 // The state of one request while it is handled.
@@ -214,14 +229,18 @@ void ScriptPages::runPage(Exchange& ex) {
     } catch (const std::exception& e) {
         std::u16string m = errorText(e);
         setResultText(ex.r, u"result", u"error");
+        // The log says what failed and where: the message as raised (with its
+        // [row:column] positions) and the script's path. Exit's answer is no failure.
+        std::u16string detail = oneLine(m) + u" (" + file + u")";
         if (auto es = m.find(u"ES:"); es != std::u16string::npos) {
             setResultText(ex.r, u"msg", m.substr(es + 3));
         } else if (auto er = m.find(u"ER:"); er != std::u16string::npos) {
             ex.t = m.substr(er + 3);
+            detail.clear();
         } else {
             setResultText(ex.r, u"msg", reworkErrorMessage(m, false));
         }
-        wLog(u"IP " + ex.client + u" Execute " + file + u" An error has occurred. ");
+        wLog(u"IP " + ex.client + u" Execute " + file + u" An error has occurred. " + detail);
     }
 }
 

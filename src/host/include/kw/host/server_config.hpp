@@ -3,7 +3,7 @@
 // then SaveLog, AF, jsOrigin, gzip, callwww, static, SrvPort, [Hosts], [Script],
 // [Redirect], [Upload], [IndexPages], [ContentTypes], [BlackList], CacheControl,
 // and finally the settings added on this platform: CodePage, [TrustedProxies],
-// MaxConnections and MaxConnectionsPerIP.
+// MaxConnections, MaxConnectionsPerIP and SrvAddr.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@ inline constexpr char16_t kCacheHostLine[] = u"/cache=.\\cache";
 inline constexpr char16_t kDefaultScriptLine[] = u".*=.\\Script";
 inline constexpr char16_t kDefaultUploadLine[] = u"/upload=.\\upload";
 inline constexpr char16_t kDefaultSrvPort[] = u"8833";
+inline constexpr char16_t kDefaultSrvAddr[] = u"0.0.0.0";  // every IPv4 address
 inline constexpr int kDefaultCodePage = 65001;  // UTF-8; 936 (GBK) for peers that expect it
 
 struct ServerConfig {
@@ -50,6 +51,8 @@ struct ServerConfig {
     // the address the trusted-proxy rule gives (0: no cap). Negative reads as 0.
     int64_t maxConnections = 0;
     int64_t maxConnectionsPerIp = 0;
+    // [Srv] SrvAddr: the IPv4 address the listener binds (blank: every address).
+    std::u16string srvAddr = kDefaultSrvAddr;
 };
 
 enum class ConfigLoad {

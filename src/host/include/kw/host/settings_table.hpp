@@ -19,6 +19,7 @@ enum class SettingKind {
     Count,     // an integer, 0 or more (a negative one reads as 0)
     Positive,  // an integer above 0 (0 or less reads as the default)
     Port,      // a TCP port number, 1 to 65535
+    Ipv4,      // empty (the default), or a dotted IPv4 address
     CodePage,  // a code page number, 1 to 99999
     Text,      // any text
     File,      // empty, or a file that exists (relative names against the server root)
@@ -39,6 +40,7 @@ inline constexpr SettingKey kSettingKeys[] = {
     {u"Srv", u"callwww", SettingKind::Switch},
     {u"Srv", u"static", SettingKind::Switch},
     {u"Srv", u"SrvPort", SettingKind::Port},
+    {u"Srv", u"SrvAddr", SettingKind::Ipv4},
     {u"Srv", u"CacheControl", SettingKind::Integer},
     {u"Srv", u"rtt", SettingKind::Text},
     {u"Srv", u"utt", SettingKind::Text},

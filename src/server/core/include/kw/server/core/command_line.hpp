@@ -1,6 +1,7 @@
 // The command line of the kwelbrix executable.
 //
-//   kwelbrix [START_TIME [up [PATH]]] [--root DIR] [--service] [--script FILE [--no-limits]] [--check] [--help]
+//   kwelbrix [START_TIME [up [PATH]]] [--root DIR] [--port N] [--listen ADDR] [--service] [--script FILE [--no-limits]]
+//            [--check] [--help]
 //
 // Positional arguments keep their positions whatever options are mixed in:
 // 1 the start time of the launching instance, 2 "up" for update mode, 3 the
@@ -15,6 +16,8 @@ namespace kw::server {
 struct CommandLine {
     std::vector<std::string> positional;  // arguments 1..3 in order
     std::string root;                     // --root (empty: KWELBRIX_ROOT or the executable's folder)
+    std::string port;                     // --port (empty: KWELBRIX_PORT or [Srv] SrvPort)
+    std::string listen;                   // --listen (empty: [Srv] SrvAddr)
     bool service = false;                 // --service
     std::string script;                   // --script FILE
     bool noLimits = false;                // --no-limits
@@ -25,6 +28,9 @@ struct CommandLine {
 };
 
 CommandLine parseCommandLine(int argc, const char* const* argv);
+// The port that replaces [Srv] SrvPort: --port, else the variable KWELBRIX_PORT,
+// else empty (the configured one).
+std::string portOverride(const CommandLine& cl);
 // The text that --help prints.
 std::string usageText();
 

@@ -43,6 +43,10 @@ struct StartOptions {
     unsigned ioThreads = 0;                // listener I/O threads; 0: one per hardware thread
     std::chrono::milliseconds stopGrace{60000};  // time requests in flight get at the stop
     std::u16string version;  // ServerVer; empty: the build's
+    // The command line's (or the environment's) port and bind address; each one
+    // given replaces [Srv] SrvPort / [Srv] SrvAddr.
+    std::u16string srvPort;
+    std::u16string srvAddr;
     // The tick's clock (the per-minute log dump); empty: the system clock.
     std::function<std::chrono::system_clock::time_point()> clock;
 };
@@ -124,6 +128,8 @@ public:
     void KwHttpServer1DataOut(uint64_t bytes);
 
     bool listening() const;
+    // The start found the port busy, or could not open the listener.
+    bool listenFailed() const { return listenFailed_; }
     uint16_t boundPort() const;       // the listener's port, 0 when not listening
     int64_t connectionCount() const;  // open connections
     std::u16string caption() const;   // "Kwel" + ServerCaption + " v" + ServerVer
@@ -177,7 +183,8 @@ public:
     std::u16string ServerVer;
     std::u16string vUpload;
     bool CheckBox1 = false;  // the "24 o'Clock Restart" check box
-    std::u16string port;     // [Srv] SrvPort as configured
+    std::u16string port;     // [Srv] SrvPort as configured, or its override
+    std::u16string address;  // [Srv] SrvAddr, or its override: the IPv4 address bound
 
 private:
     void openListener();
@@ -201,6 +208,7 @@ private:
     std::chrono::system_clock::time_point lastTick_{};  // the latest time a tick saw
     bool started_ = false;
     bool stopped_ = false;
+    bool listenFailed_ = false;
 };
 
 // Empties a cache folder: deletes every file below it, then removes its
