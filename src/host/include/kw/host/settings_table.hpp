@@ -7,7 +7,8 @@
 // and therefore known to the check, or the build fails.
 #pragma once
 
-#include <span>
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 
 namespace kw::server {
@@ -75,6 +76,35 @@ inline constexpr ListSection kListSections[] = {
     {u"Upload", ListKind::Upload},      {u"IndexPages", ListKind::Texts},        {u"ContentTypes", ListKind::Texts},
     {u"BlackList", ListKind::Patterns}, {u"TrustedProxies", ListKind::Patterns},
 };
+
+namespace detail {
+constexpr bool sameName(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i] >= u'a' && a[i] <= u'z' ? char16_t(a[i] - 32) : a[i];
+        char16_t y = b[i] >= u'a' && b[i] <= u'z' ? char16_t(b[i] - 32) : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+// Names compare ignoring ASCII case in the file, so the table names each key and
+// section once in that sense, and no list section has fixed keys.
+constexpr bool eachNameOnce() {
+    for (size_t i = 0; i < std::size(kSettingKeys); ++i) {
+        for (size_t j = 0; j < i; ++j)
+            if (sameName(kSettingKeys[i].section, kSettingKeys[j].section) &&
+                sameName(kSettingKeys[i].name, kSettingKeys[j].name))
+                return false;
+        for (const ListSection& list : kListSections)
+            if (sameName(kSettingKeys[i].section, list.name)) return false;
+    }
+    for (size_t i = 0; i < std::size(kListSections); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (sameName(kListSections[i].name, kListSections[j].name)) return false;
+    return true;
+}
+}  // namespace detail
+static_assert(detail::eachNameOnce(), "a key or section is in the settings table twice");
 
 // The table's entry for a key; a name the table does not hold stops the build.
 consteval SettingKey settingKey(std::u16string_view section, std::u16string_view name) {
