@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kw/functions/support/conventions.hpp"
 #include "kw/values/values.hpp"
 #include "kw/script/engine.hpp"
 
@@ -12,6 +13,18 @@ namespace {
 
 using namespace kw::values;
 using kw::script::Sender;
+namespace fn = kw::functions;
+
+// Two functions of the module form, whose handlers read their arguments through Call:
+// Pick(i, ...) gives argument i (constants among them are lent from the tree), and
+// Whole(...) the whole-argument text (its call record is built on demand).
+void pick(fn::Call& call) { call.set(call.arg(call.integer(0))); }
+void whole(fn::Call& call) { call.setText(call.wholeText() + u"|" + call.param().GetFunctionName()); }
+const fn::FunctionSpec kModuleRows[] = {
+    {.name = u"Pick", .arity = fn::atLeast(1), .checks = {fn::kNumber}, .signature = u"pick(i,...)",
+     .example = u"pick(1,'a')", .handler = pick},
+    {.name = u"Whole", .style = fn::ArgStyle::WholeText, .handler = whole},
+};
 
 kw::script::TKwFunctionGroup& fuzzGroup() {
     static kw::script::TKwFunctionGroup* group = [] {
@@ -28,6 +41,7 @@ kw::script::TKwFunctionGroup& fuzzGroup() {
             std::string j = p.GetPar(0).toJSON();
             if (j.size() < 4096) r.Set(Value::Text(utf8ToUtf16(j)));
         });
+        fn::registerFunctions(g, kModuleRows);
         return &g;
     }();
     return *group;

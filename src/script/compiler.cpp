@@ -1,6 +1,7 @@
 #include "compiler.hpp"
 
 #include <atomic>
+#include <unordered_map>
 
 #include "kw/values/function_info.hpp"
 #include "kw/values/utf.hpp"
@@ -73,6 +74,7 @@ public:
         : sc_(text, options.scriptOpen, options.scriptClose), opt_(options) {
         script_ = std::make_shared<CompiledScript>();
         script_->serial = gNextSerial.fetch_add(1);
+        openLayout();
     }
 
     // script: literal text segments and code blocks, in text order.
@@ -84,6 +86,12 @@ public:
             if (!open) break;
             sc_.advance(2);
             if (NodePtr block = codeBlock()) script_->elements.push_back(std::move(block));
+        }
+        // Every top-level name is known now: each named node learns its global slot.
+        const auto& globals = layouts_.front().slots;
+        for (Node* n : namedNodes_) {
+            auto it = globals.find(n->upper);
+            if (it != globals.end()) n->globalSlot = int32_t(it->second);
         }
         return std::move(script_);
     }
@@ -130,10 +138,52 @@ private:
         if (n->depth > kMaxNestingDepth) raiseScript(u"Maximum nesting depth exceeded.");
         return n;
     }
-    // Registers code that values can name (CODE expressions, function bodies).
-    uint32_t addCode(const Node* n) {
+    // Registers code that values can name (CODE expressions, function bodies); `layout`
+    // is the frame layout a call of it gets.
+    uint32_t addCode(const Node* n, uint32_t layout) {
         script_->codeTable.push_back(n);
+        script_->codeLayouts.push_back(layout);
         return uint32_t(script_->codeTable.size() - 1);
+    }
+
+    // ---- frame layouts ----------------------------------------------------------
+    // The names of the code being compiled, one table per function body on a stack
+    // (the top level's at the bottom, kept to the end for the global slots).
+    struct LayoutBuilder {
+        uint32_t id;
+        std::unordered_map<std::u16string, uint32_t> slots;  // by upper-cased name
+    };
+
+    uint32_t openLayout() {
+        uint32_t id = uint32_t(script_->layouts.size());
+        script_->layouts.emplace_back();
+        layouts_.push_back({id, {}});
+        bindSlot(u"PARAMS");
+        bindSlot(u"RESULT");
+        return id;
+    }
+    void closeLayout() { layouts_.pop_back(); }
+
+    // The slot of a name (upper-cased) in the innermost layout, added when new.
+    uint32_t bindSlot(const std::u16string& upper) {
+        LayoutBuilder& b = layouts_.back();
+        auto [it, added] = b.slots.try_emplace(upper, uint32_t(b.slots.size()));
+        if (added) {
+            FrameLayout& l = script_->layouts[b.id];
+            l.names.push_back(upper);
+            l.hashes.push_back(kw::values::asciiIHash(upper));
+        }
+        return it->second;
+    }
+    // Gives a node that names a variable (n.upper set) its slot in the current layout.
+    void bindName(Node& n) {
+        if (n.upper.empty()) {
+            n.layout = kNoSlotLayout;
+            return;
+        }
+        n.layout = layouts_.back().id;
+        n.frameSlot = bindSlot(n.upper);
+        namedNodes_.push_back(&n);
     }
     Value codeValue(std::u16string_view name, uint32_t id) {
         Value v = Value::NewFunction(std::u16string(name));
@@ -373,7 +423,7 @@ private:
             if (code->y && code->y->kind == NodeKind::Constant) {
                 code->value = code->y->value;
             } else if (code->y) {
-                code->codeId = addCode(code->y.get());
+                code->codeId = addCode(code->y.get(), layouts_.back().id);
                 code->value = codeValue(u"@", code->codeId);
             }
             return done(std::move(code));
@@ -429,10 +479,14 @@ private:
             if (fname[0] != u'$')
                 raiseScript(u"\"FUNCTION\" declaration: Script Function names have to start with \"$\"");
             n->text = fname.substr(1);
+            n->upper = asciiUpper(n->text);
             n->nameHash = kw::values::asciiIHash(n->text);
+            bindName(*n);
+            uint32_t body = openLayout();
             n->x = expression(true, true, true);
+            closeLayout();
             if (n->x) {
-                n->codeId = addCode(n->x.get());
+                n->codeId = addCode(n->x.get(), body);
             }
             n->value = codeValue(u"!!", n->codeId);
             if (!n->x) n->value = Value::NewFunction(u"!!");
@@ -469,7 +523,7 @@ private:
                 n->nameHash = kw::values::asciiIHash(n->text);
                 n->isResult = n->upper == u"RESULT";
                 n->resultExact = n->text == u"RESULT";
-                n->varSlot = script_->varSlots++;
+                bindName(*n);
             }
             if (bracket) {
                 n->brackets = true;
@@ -630,7 +684,7 @@ private:
         n->text = v.substr(1);
         n->upper = asciiUpper(n->text);
         n->nameHash = kw::values::asciiIHash(n->text);
-        n->varSlot = script_->varSlots++;
+        bindName(*n);
         sc_.skipWhite();
         if (!(sc_.cur() == u':' && sc_.peek() == u'=')) raiseScript(u"\"FOR\" statement: \":=\" expected");
         sc_.advance(2);
@@ -654,9 +708,17 @@ private:
     const CompileOptions& opt_;
     std::shared_ptr<CompiledScript> script_;
     uint32_t depth_ = 0;
+    std::vector<LayoutBuilder> layouts_;
+    std::vector<Node*> namedNodes_;
 };
 
 }  // namespace
+
+int64_t FrameLayout::find(std::u16string_view name, uint32_t hash) const noexcept {
+    for (size_t i = 0; i < names.size(); ++i)
+        if (hashes[i] == hash && kw::values::asciiIEquals(names[i], name)) return int64_t(i);
+    return -1;
+}
 
 std::shared_ptr<const CompiledScript> compileScript(std::u16string_view text, const CompileOptions& options) {
     if (options.scriptOpen.size() != 2) raiseScript(u"Need 2 characters for Script opening");

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <type_traits>
 
 #include "compiler.hpp"
 #include "kw/script/engine.hpp"
@@ -38,6 +39,8 @@ namespace {
 
 // The clock is read once per this many engine nodes or loop iterations.
 constexpr uint32_t kTimeCheckInterval = 256;
+// Emptied argument arrays a run keeps for reuse.
+constexpr size_t kSpareArrays = 32;
 
 // Field names the executor looks up on every call, hashed once.
 const FieldKey& keyParams() { static const FieldKey k(u"PARAMS"); return k; }
@@ -49,11 +52,14 @@ const FieldKey& keyCodeId() { static const FieldKey k(u"$N"); return k; }
 enum class Sink { Collect, Out, Discard };
 
 std::u16string upperOf(std::u16string_view s) { return asciiUpper(s); }
+// asciiUpper on a text the caller owns.
+void upperInPlace(std::u16string& s) noexcept {
+    for (char16_t& c : s) c = asciiUpper(c);
+}
 
 // An array operand with exactly one non-null element reads as that element; one
 // without any non-null element as null (keepEmpty: stays an empty array).
-Value collapse(Value v, bool keepEmpty) {
-    if (v.kind() != kw_Array) return v;
+Value collapseArray(Value v, bool keepEmpty) {
     const Value* one = nullptr;
     for (const Value& e : v.asArray()->items()) {
         if (e.isNull()) continue;
@@ -63,6 +69,11 @@ Value collapse(Value v, bool keepEmpty) {
     if (!one) return keepEmpty ? v : Value();
     Value r = *one;
     return r;
+}
+Value collapse(Value v, bool keepEmpty) { return v.kind() == kw_Array ? collapseArray(std::move(v), keepEmpty) : v; }
+// The same, on a value in place (nothing to do for anything but an array).
+[[gnu::always_inline]] inline void collapseInPlace(Value& v, bool keepEmpty) {
+    if (v.kind() == kw_Array) v = collapseArray(std::move(v), keepEmpty);
 }
 
 // Slots a bare read of a container variable looks through for stored code.
@@ -156,7 +167,7 @@ public:
     void output(const Node* n, std::u16string& out) { run(n, Sink::Out, &out); }
 
     Value callCodeRecord(const TKwFunctionInfo& rec) {
-        if (rec.GetFunctionName() == u"!!") return callScriptFunction(Value::fromObject(Ref<Object>(const_cast<TKwFunctionInfo*>(&rec))), nullptr);
+        if (rec.GetFunctionName() == u"!!") return callScriptFunction(rec, nullptr);
         const Node* code = codeNode(rec);
         return eval(code);
     }
@@ -165,7 +176,7 @@ public:
         if (!isCodeValue(v)) return v;
         const TKwFunctionInfo* f = v.asFunction();
         const std::u16string& name = f->GetFunctionName();
-        if (name == u"!!") return callScriptFunction(v, nullptr);
+        if (name == u"!!") return callScriptFunction(*f, nullptr);
         if (name == u"@") return eval(codeNode(*f));
         return ctx_.group->ExecuteData(ctx_, v, false);
     }
@@ -195,18 +206,22 @@ private:
         ++counter;
     }
 
-    const Node* codeNode(const TKwRecord& rec) const {
+    const Node* codeNode(const TKwRecord& rec, uint32_t* codeId = nullptr) const {
         if (!ctx_.script) return nullptr;
         // The compiler writes the script serial and the code number as the first two
         // fields; other records are searched by name.
         const auto& fields = rec.fields();
-        const bool inPlace = fields.size() >= 2 && fields[0].name == u"$S" && fields[1].name == u"$N";
+        auto named = [](const std::u16string& name, char16_t c) {
+            return name.size() == 2 && name[0] == u'$' && name[1] == c;
+        };
+        const bool inPlace = fields.size() >= 2 && named(fields[0].name, u'S') && named(fields[1].name, u'N');
         const Value& s = inPlace ? fields[0].value : rec.Get(keySerial());
         const Value& id = inPlace ? fields[1].value : rec.Get(keyCodeId());
         if (s.kind() != kw_LargeInt || id.kind() != kw_LargeInt) return nullptr;
         if (uint64_t(s.rawLargeInt()) != ctx_.script->serial) return nullptr;
         int64_t i = id.rawLargeInt();
         if (i < 0 || size_t(i) >= ctx_.script->codeTable.size()) return nullptr;
+        if (codeId) *codeId = uint32_t(i);
         return ctx_.script->codeTable[size_t(i)];
     }
 
@@ -221,7 +236,16 @@ private:
             if (const Value* v = peekElement(*n)) return *v;
         }
         Value v = eval(n);
-        return ctx_.autoCollapse ? collapse(std::move(v), false) : v;
+        if (ctx_.autoCollapse) collapseInPlace(v, false);
+        return v;
+    }
+
+    // operand() for a right-hand operand that is only read: a constant is read where it
+    // lies in the tree (no reference counted); anything else is evaluated into `hold`.
+    const Value& operandRef(const Node* n, Value& hold) {
+        if (n && n->kind == NodeKind::Constant) return n->value;
+        hold = operand(n);
+        return hold;
     }
 
     // eval() for one value: plain reads of simple values skip the general dispatch
@@ -349,16 +373,14 @@ private:
                     if (eval(n.cond.get()).GetBoolean()) break;
                 }
             } else {
-                FieldKey key(n.text, n.nameHash);
                 int64_t a = eval(n.a.get()).GetInteger();
                 int64_t b = eval(n.b.get()).GetInteger();
-                if (Value* old = field(n, ctx_.locals, 0)) *old = Value();
+                if (Value* old = local(n)) *old = Value();
                 int64_t step = n.downTo ? -1 : 1;
                 if (n.downTo ? a >= b : b >= a) {
                     for (int64_t i = a;; i += step) {
                         iteration(counter);
-                        if (Value* slot = field(n, ctx_.locals, 0)) *slot = Value::Integer(int32_t(i));
-                        else ctx_.locals->Put(key, Value::Integer(int32_t(i)));
+                        localForWrite(n) = Value::Integer(int32_t(i));
                         Value v = run(n.x.get(), bodySink, out);
                         if (sink == Sink::Collect) collect(std::move(v));
                         if (i == b) break;
@@ -383,7 +405,7 @@ private:
     Value functionDecl(const Node& n) {
         try {
             NodeGuard g(ctx_);
-            ctx_.locals->Put(FieldKey(n.text, n.nameHash), n.value);
+            localForWrite(n) = n.value;
             return Value();
         } catch (const KwError& e) {
             forward(e, n, controlLabel(n.kind), true);
@@ -397,68 +419,94 @@ private:
 
     // ---- variables ----------------------------------------------------------------
 
-    // The field of variable node v in `rec` (which = 0: current scope, 1: globals),
-    // found through the node's cache; nullptr when rec has no such field. Scopes are
-    // records owned by the run and never shared, so their fields may be written in place.
-    [[gnu::always_inline]] Value* field(const Node& v, TKwRecord* rec, int which) {
-        RunContext::SlotCache& c = ctx_.slotCache[size_t(v.varSlot) * 2 + size_t(which)];
-        uint64_t serial = which == 0 ? ctx_.localsSerial : 0;
-        if (c.record == rec && c.serial == serial) return const_cast<Value*>(&rec->fields()[c.index].value);
-        const auto& fields = rec->fields();
-        if (c.record && c.index < fields.size()) {
-            // A new scope of the same code usually holds the name where the last one did;
-            // scope records hold each name once, so a match there is the field.
-            const auto& f = fields[c.index];
-            if (f.hash == v.nameHash && (f.name == v.text || asciiIEquals(f.name, v.text))) {
-                c.record = rec;
-                c.serial = serial;
-                return const_cast<Value*>(&f.value);
-            }
-        }
-        int64_t i = rec->IndexOf(FieldKey(v.text, v.nameHash));
-        if (i < 0) return nullptr;
-        c.record = rec;
-        c.serial = serial;
-        c.index = uint32_t(i);
-        return const_cast<Value*>(&rec->fields()[size_t(i)].value);
+    // The slot of a name in a frame: by the layout's slot table when the frame is one
+    // of the layout the node was compiled in, else by name (the layout's names, then
+    // the frame's other names); nullptr when the frame has no such name.
+    static Value* slotByName(Frame& f, std::u16string_view name, uint32_t hash) {
+        int64_t i = f.layout->find(name, hash);
+        if (i >= 0) return &f.slots[size_t(i)];
+        return f.extra ? f.extra->FindMut(FieldKey(name, hash)) : nullptr;
+    }
+    [[gnu::always_inline]] static Value* slotIn(Frame& f, const Node& v, uint32_t layoutSlot) {
+        return f.layoutId == v.layout ? &f.slots[layoutSlot] : slotByName(f, v.text, v.nameHash);
+    }
+    static Value& slotForWrite(Frame& f, std::u16string_view name, uint32_t hash) {
+        if (Value* s = slotByName(f, name, hash)) return *s;
+        if (!f.extra) f.extra = TKwRecord::create();
+        return f.extra->Ensure(FieldKey(name, hash));
+    }
+
+    // Variable node v's slot in the current scope (nullptr: the scope has no such name).
+    // Slots live until their frame ends; a null value does not exist.
+    [[gnu::always_inline]] Value* local(const Node& v) { return slotIn(*ctx_.frame, v, v.frameSlot); }
+    // The same, created when missing.
+    Value& localForWrite(const Node& v) {
+        if (Value* s = local(v)) return *s;
+        return slotForWrite(*ctx_.frame, v.text, v.nameHash);
+    }
+    // Variable node v's slot among the globals.
+    Value* global(const Node& v) {
+        Frame& g = *ctx_.globals;
+        if (v.globalSlot >= 0) return &g.slots[size_t(v.globalSlot)];
+        return g.extra ? g.extra->FindMut(FieldKey(v.text, v.nameHash)) : nullptr;
     }
 
     // The variable's slot: RESULT in the current scope, else the current scope, else
     // the globals; nullptr when it does not exist (a null value does not exist).
-    Value* findSlot(const Node& v) {
-        Value* s = field(v, ctx_.locals, 0);
+    [[gnu::always_inline]] Value* findSlot(const Node& v) {
+        Value* s = local(v);
         if (s && !s->isNull()) return s;
-        if (v.isResult || ctx_.locals == ctx_.globals.get()) return nullptr;
-        s = field(v, ctx_.globals.get(), 1);
+        if (v.isResult || ctx_.frame == ctx_.globals) return nullptr;
+        s = global(v);
         return s && !s->isNull() ? s : nullptr;
     }
     const Value* findValue(const Node& v) { return findSlot(v); }
 
-    // The value of a variable node when reading it is a plain copy (it exists and holds a
-    // simple value); the node's limit checks are made here as for a full read.
-    const Value* peekSimple(const Node& n) {
+    // A plain read (`read` gives the value or nullptr) made with the limit checks of the
+    // node's full evaluation: its depth and its clock step (declined when the full path
+    // would read the clock).
+    template <class Read>
+    const Value* peekChecked(Read read) {
         if (ctx_.codeDepth >= ctx_.depthLimit) return nullptr;
-        if (ctx_.stopTime && ctx_.timeCountdown <= 1) return nullptr;  // the full path reads the clock
-        const Value* v = findSlot(n);
-        if (!v || !v->isSimple()) return nullptr;
-        if (ctx_.stopTime) --ctx_.timeCountdown;
+        if (ctx_.stopTime && ctx_.timeCountdown <= 1) return nullptr;
+        const Value* v = read();
+        if (v && ctx_.stopTime) --ctx_.timeCountdown;
         return v;
+    }
+    // The value of a variable node when reading it is a plain copy (it exists and holds a
+    // simple value).
+    const Value* peekSimple(const Node& n) { return peekChecked([&] { return simpleOf(n); }); }
+    // The simple value a variable node holds, or nullptr; no checks, no counting.
+    const Value* simpleOf(const Node& n) {
+        const Value* v = findSlot(n);
+        return v && v->isSimple() ? v : nullptr;
     }
 
     // "$a.N" (see property()) when the variable holds an array whose element N is a
-    // simple value: that element; the node's limit checks are made here as for a full read.
-    const Value* peekElement(const Node& n) {
+    // simple value: that element.
+    const Value* peekElement(const Node& n) { return peekChecked([&] { return elementOf(n); }); }
+    // The simple element "$a.N" reads, or nullptr; no checks, no counting.
+    const Value* elementOf(const Node& n) {
         const Node* base = n.base;
         if (!n.constPath || !base || base->kind != NodeKind::Variable || base->hasParams || base->isNamespace)
             return nullptr;
-        if (ctx_.codeDepth >= ctx_.depthLimit) return nullptr;
-        if (ctx_.stopTime && ctx_.timeCountdown <= 1) return nullptr;  // the full path reads the clock
         const Value* slot = findSlot(*base);
         if (!slot || slot->kind() != kw_Array) return nullptr;
         const Value& e = slot->asArray()->Get(n.constIndex);
-        if (!e.isSimple()) return nullptr;
-        if (ctx_.stopTime) --ctx_.timeCountdown;
-        return &e;
+        return e.isSimple() ? &e : nullptr;
+    }
+
+    // An operand of the integer fast path, read without side effects: a constant, a
+    // variable holding a simple value or "$a.N" reading one; `steps` counts the clock
+    // steps its full evaluation would take. nullptr: only the full path can tell.
+    const Value* plainOperand(const Node* n, uint32_t& steps) {
+        if (!n) return nullptr;
+        const Value* v = nullptr;
+        if (n->kind == NodeKind::Constant) return &n->value;
+        if (n->kind == NodeKind::Variable && !n->isNamespace) v = simpleOf(*n);
+        else if (n->kind == NodeKind::Operation && n->constIndex >= 0) v = elementOf(*n);
+        if (v) ++steps;
+        return v;
     }
 
     // The texts of a "$" node's evaluated positional arguments, concatenated.
@@ -483,8 +531,7 @@ private:
             if (found->isSimple()) return *found;
             if (isScriptFunction(*found)) {
                 phase = Calling;
-                Value fn = *found;
-                return callScriptFunction(fn, &n);
+                return callScriptFunction(*found->asFunction(), &n);
             }
             phase = ReadArgs;
             if (found->kind() == kw_Function) {
@@ -512,49 +559,109 @@ private:
         }
     }
 
+    // A frame of a layout for the duration of a call: its slots come from the run's
+    // frame stack and go back, released, when the call ends (also by an error).
+    struct FrameHold {
+        FrameHold(RunContext& c, uint32_t id, const FrameLayout& layout) : c(c) {
+            f.layoutId = id;
+            f.layout = &layout;
+            f.slots = c.frames.push(layout.names.size());
+        }
+        ~FrameHold() {
+            if (!f.layout->names.empty()) keepSpareArray(c, f.slots[FrameLayout::kParamsSlot]);
+            c.frames.pop(f.slots, f.layout->names.size());
+        }
+        RunContext& c;
+        Frame f;
+    };
+
+    // A PARAMS array nobody else holds goes, emptied, to the spares.
+    static void keepSpareArray(RunContext& c, Value& params) noexcept {
+        if (params.kind() != kw_Array || params.object()->useCount() != 1 || params.asArray()->GetAutoCreate() ||
+            c.spareArrays.size() == c.spareArrays.capacity())
+            return;
+        params.mutArray()->clear();
+        c.spareArrays.push_back(std::move(params));
+    }
+    // An empty array for the arguments of a call: a spare one when there is one.
+    Value argumentArray() {
+        if (ctx_.spareArrays.empty()) return Value::NewArray();
+        Value arr = std::move(ctx_.spareArrays.back());
+        ctx_.spareArrays.pop_back();
+        return arr;
+    }
+
     // Calls a script function; `args` is the calling "$" node (null: no arguments).
-    Value callScriptFunction(const Value& fn, const Node* args) {
+    // `fn` is read before anything runs (the variable holding it may change during the call).
+    Value callScriptFunction(const TKwFunctionInfo& fn, const Node* args) {
         if (ctx_.maxRecurse && ctx_.recurseCount >= ctx_.maxRecurse) raiseScript(std::u16string(kMsgRecursion));
         checkRunLimits(ctx_);
-        const Node* body = codeNode(*fn.asFunction());
-        Ref<TKwRecord> locals = TKwRecord::create();
-        locals->reserve(4);  // PARAMS, RESULT and a few locals without regrowing
+        uint32_t codeId = 0;
+        const Node* body = codeNode(fn, &codeId);
+        // A call whose body is missing (or of another script) still evaluates its
+        // arguments, into a frame of no known names.
+        static const FrameLayout kNoNames{};
+        const uint32_t layoutId = body ? ctx_.script->codeLayouts[codeId] : kUnknownLayout;
+        FrameHold hold(ctx_, layoutId, body ? ctx_.script->layouts[layoutId] : kNoNames);
+        Frame& callee = hold.f;
         if (args) {
             if (args->hasParams) {
-                Value arr = Value::NewArray();
+                Value arr = argumentArray();
                 TKwArray* a = arr.mutArray();
                 a->reserve(args->items.size());
                 for (const auto& e : args->items) a->Add(evalValue(e.get()));
-                locals->Put(keyParams(), std::move(arr));
+                (body ? callee.slots[FrameLayout::kParamsSlot] : slotForWrite(callee, u"PARAMS", keyParams().hash)) =
+                    std::move(arr);
             }
             if (!args->named.empty()) {
                 std::vector<Value> vals(args->named.size());
                 for (size_t i = args->named.size(); i-- > 0;) vals[i] = eval(args->named[i].value.get());
-                for (size_t i = 0; i < vals.size(); ++i) locals->Put(FieldKey(args->named[i].name), std::move(vals[i]));
+                for (size_t i = 0; i < vals.size(); ++i) {
+                    const std::u16string& name = args->named[i].name;
+                    slotForWrite(callee, name, asciiIHash(name)) = std::move(vals[i]);
+                }
             }
         }
         struct Scope {
-            Scope(RunContext& c, TKwRecord* l) : c(c), saved(c.locals), savedSerial(c.localsSerial) {
-                c.locals = l;
-                c.localsSerial = ++c.nextSerial;
+            Scope(RunContext& c, Frame* f) : c(c), saved(c.frame) {
+                c.frame = f;
                 ++c.recurseCount;
             }
             ~Scope() {
-                c.locals = saved;
-                c.localsSerial = savedSerial;
+                c.frame = saved;
                 --c.recurseCount;
             }
             RunContext& c;
-            TKwRecord* saved;
-            uint64_t savedSerial;
-        } scope(ctx_, locals.get());
+            Frame* saved;
+        } scope(ctx_, &callee);
         run(body, Sink::Discard, nullptr);
-        return locals->Get(keyResult());
+        if (body) return std::move(callee.slots[FrameLayout::kResultSlot]);
+        Value* result = slotByName(callee, u"RESULT", keyResult().hash);
+        return result ? std::move(*result) : Value();
     }
 
     // ---- operations -----------------------------------------------------------------
 
     Value operation(const Node& n) {
+        if (n.x && n.op != Op::Property && n.op != Op::New && n.op != Op::Unknown) {
+            // Integers from plain operands: computed here with the checks and the clock
+            // steps of the full path (this node, then its operand reads one level
+            // deeper); declined whenever one of them could fire.
+            uint32_t steps = 1;
+            if (ctx_.codeDepth + 1 < ctx_.depthLimit) {
+                const Value* x = plainOperand(n.x.get(), steps);
+                const Value* y = x ? plainOperand(n.y.get(), steps) : nullptr;
+                Value r;
+                if (y && (!ctx_.stopTime || ctx_.timeCountdown > steps) && applyIntegerFast(n.op, *x, *y, r)) {
+                    if (ctx_.stopTime) ctx_.timeCountdown -= steps;
+                    return r;
+                }
+            }
+        }
+        return fullOperation(n);
+    }
+
+    Value fullOperation(const Node& n) {
         try {
             NodeGuard g(ctx_);
             switch (n.op) {
@@ -564,7 +671,8 @@ private:
                 default: break;
             }
             Value x = n.x ? operand(n.x.get()) : Value();
-            Value y = operand(n.y.get());
+            Value yHold;
+            const Value& y = operandRef(n.y.get(), yHold);
             if (Value r; applyIntegerFast(n.op, x, y, r)) return r;
             return applyOperator(n.op, std::move(x), y);
         } catch (const KwError& e) {
@@ -591,17 +699,22 @@ private:
     // The text an indexed property adds to a path: the name, then "." and the index's
     // text when that is not empty.
     std::u16string indexedProperty(const Node& n) {
+        std::u16string s;
+        appendIndexedProperty(n, s);
+        return s;
+    }
+    // The same, appended to `out`.
+    void appendIndexedProperty(const Node& n, std::u16string& out) {
         try {
             NodeGuard g(ctx_);
-            std::u16string s = n.text;
+            out += n.text;
             if (n.x) {
-                std::u16string idx = eval(n.x.get()).GetText();
-                if (!idx.empty()) {
-                    s += u'.';
-                    s += idx;
-                }
+                Value idx = eval(n.x.get());
+                const size_t mark = out.size();
+                out += u'.';
+                idx.appendText(out);
+                if (out.size() == mark + 1) out.resize(mark);
             }
-            return s;
         } catch (const KwError& e) {
             forward(e, n, u"Reading Property \"." + n.text + u"\"", false);
         }
@@ -629,7 +742,7 @@ private:
         for (size_t i = count; i-- > 0;) {
             const Node* y = chain[i]->y.get();
             if (!path.empty()) path += u'.';
-            if (y && y->kind == NodeKind::IndexedProperty) path += indexedProperty(*y);
+            if (y && y->kind == NodeKind::IndexedProperty) appendIndexedProperty(*y, path);
             else if (y) y->value.appendText(path);
         }
         return base;
@@ -657,14 +770,14 @@ private:
                 std::u16string p = paramsText(*base);
                 if (!p.empty()) path = p + u"." + path;
             }
-            if (base->isNamespace) return readNamespace(ctx_, base->text, upperOf(path));
-            std::u16string upper = upperOf(path);
+            upperInPlace(path);
+            if (base->isNamespace) return readNamespace(ctx_, base->text, path);
             Value* slot = findSlot(*base);
             if (!slot) {
                 Value none;
-                return readPath(ctx_, none, upper);
+                return readPath(ctx_, none, path);
             }
-            return readPath(ctx_, *slot, upper);
+            return readPath(ctx_, *slot, path);
         }
         Value root = collapse(eval(base), false);
         if (root.isNull()) return Value();
@@ -686,6 +799,10 @@ private:
 
     Value assign(const Node& n) {
         if (n.selfUpdate && selfUpdateInteger(n)) return Value();
+        return fullAssign(n);
+    }
+
+    [[gnu::noinline]] Value fullAssign(const Node& n) {
         bool computing = true;
         SetTarget set;
         try {
@@ -703,11 +820,12 @@ private:
             Value* slot = nullptr;
             if (n.op == Op::Assign) {
                 v = evalValue(n.y.get());
-                if (ctx_.autoCollapse) v = collapse(std::move(v), true);
+                if (ctx_.autoCollapse) collapseInPlace(v, true);
             } else {
                 Value cur = readTarget(*target);
-                if (ctx_.autoCollapse) cur = collapse(std::move(cur), false);
-                Value rhs = operand(n.y.get());
+                if (ctx_.autoCollapse) collapseInPlace(cur, false);
+                Value rhsHold;
+                const Value& rhs = operandRef(n.y.get(), rhsHold);
                 if (target->kind == NodeKind::Variable && !target->isNamespace && !target->reference &&
                     !target->brackets) {
                     slot = findSlot(*target);
@@ -750,11 +868,13 @@ private:
             NodeGuard g(ctx_);
             Value x = operand(op.x.get());
             const Node* yn = op.y.get();
-            Value y = operand(yn);
+            Value yHold;
+            const Value& y = operandRef(yn, yHold);
             slot = findSlot(*n.x);
             if (slot && slot->sameObject(x)) *slot = Value();
             Value v = applyOperator(op.op, std::move(x), y);
-            return ctx_.autoCollapse ? collapse(std::move(v), true) : v;
+            if (ctx_.autoCollapse) collapseInPlace(v, true);
+            return v;
         } catch (const KwError& e) {
             forward(e, op, u"Function \"" + upperOf(op.text) + u"\"", true);
         }
@@ -794,18 +914,16 @@ private:
 
     // Stores v in a variable without a path.
     void storePlain(const Node& var, Value v, Value* known) {
-        FieldKey key(var.text, var.nameHash);
         if (var.resultExact) {
-            if (Value* r = field(var, ctx_.locals, 0)) *r = std::move(v);
-            else ctx_.locals->Put(key, std::move(v));
+            localForWrite(var) = std::move(v);
             return;
         }
         // A lower-case "result" is an ordinary name here: current scope, then globals.
         Value* s = known;
         if (!s) {
-            s = field(var, ctx_.locals, 0);
+            s = local(var);
             if (!s || s->isNull()) {
-                s = ctx_.locals == ctx_.globals.get() ? nullptr : field(var, ctx_.globals.get(), 1);
+                s = ctx_.frame == ctx_.globals ? nullptr : global(var);
                 if (s && s->isNull()) s = nullptr;
             }
         }
@@ -813,7 +931,7 @@ private:
             *s = std::move(v);
             return;
         }
-        ctx_.locals->Put(key, std::move(v));
+        localForWrite(var) = std::move(v);
     }
 
     void store(const Node& target, Value v, SetTarget& set) {
@@ -905,8 +1023,60 @@ private:
 
     // ---- built-in calls --------------------------------------------------------------
 
+    // Slots for the arguments of a call, taken from the frame stack for its duration.
+    // Constant arguments are borrowed from the tree (see Value::borrowed) and given
+    // back unreleased.
+    struct ArgumentSlots {
+        ArgumentSlots(FrameStack& s, const Node& call)
+            : stack(s), call(call), n(call.hasParams ? call.items.size() : 0), values(n ? s.push(n) : nullptr) {}
+        ~ArgumentSlots() {
+            if (!n) return;
+            for (size_t i = 0; i < n; ++i)
+                if (isConstant(call.items[i].get())) values[i].forgetBorrowed();
+            stack.pop(values, n);
+        }
+        static bool isConstant(const Node* e) noexcept { return e && e->kind == NodeKind::Constant; }
+        FrameStack& stack;
+        const Node& call;
+        size_t n;
+        Value* values;
+    };
+
+    // Runs a built-in the way its handler sees it, translating what leaves it.
+    template <class Arguments>
+    Value invokeBuiltin(const Node& n, Arguments& arguments) {
+        TKwValue result;
+        try {
+            if (n.function) {
+                n.function->Invoke(ctx_, arguments, result);
+            } else if constexpr (std::is_same_v<Arguments, TKwFunctionInfo>) {
+                if (!ctx_.group->Call_Execute(ctx_, arguments, result))
+                    throw KwError(kErrBadFunctionName, u"Function or Command '" + n.text + u"' not found.");
+            }
+        } catch (const KwError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw KwError(kErrException, utf8ToUtf16(e.what()));
+        }
+        return result.Take();
+    }
+
     Value call(const Node& n) {
         checkRunLimits(ctx_);
+        if (n.function && n.named.empty()) {
+            // Resolved at compile time and without named arguments: the handler reads
+            // the evaluated arguments where they lie; no call record unless it asks.
+            ArgumentSlots slots(ctx_.frames, n);
+            for (size_t i = 0; i < slots.n; ++i) {
+                const Node* e = n.items[i].get();
+                if (ArgumentSlots::isConstant(e)) slots.values[i] = Value::borrowed(e->value);
+                else slots.values[i] = evalValue(e);
+            }
+            TKwCallArgs args{n.text, {slots.values, slots.n}, n.hasParams};
+            return invokeBuiltin(n, args);
+        }
         Value callValue;
         Value* kept = n.varSlot < ctx_.callRecords.size() ? &ctx_.callRecords[n.varSlot] : nullptr;
         if (kept && !kept->isNull()) callValue = std::move(*kept);
@@ -924,22 +1094,9 @@ private:
             for (size_t i = n.named.size(); i-- > 0;) vals[i] = eval(n.named[i].value.get());
             for (size_t i = 0; i < vals.size(); ++i) info->Put(FieldKey(n.named[i].name), std::move(vals[i]));
         }
-        TKwValue result;
-        try {
-            if (n.function) {
-                n.function->Invoke(ctx_, *info, result);
-            } else if (!ctx_.group->Call_Execute(ctx_, *info, result)) {
-                throw KwError(kErrBadFunctionName, u"Function or Command '" + n.text + u"' not found.");
-            }
-        } catch (const KwError&) {
-            throw;
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw KwError(kErrException, utf8ToUtf16(e.what()));
-        }
+        Value result = invokeBuiltin(n, *info);
         if (kept) keepCallRecord(n, std::move(callValue), *kept);
-        return result.Take();
+        return result;
     }
 
     // Keeps a call record for the node's next call when it is exactly what a new one
@@ -1015,8 +1172,10 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     ctx.group = FunctionGroup;
     ctx.engine = this;
     ctx.script = &script;
-    ctx.globals = TKwRecord::create();
-    ctx.locals = ctx.globals.get();
+    Frame globals;
+    globals.layout = &script.layouts.front();
+    globals.slots = ctx.frames.push(globals.layout->names.size());
+    ctx.globals = ctx.frame = &globals;
     ctx.maxDepth = MaxCodeDepth;
     ctx.maxRecurse = MaxRecursion;
     ctx.maxLoop = MaxLoopCount;
@@ -1024,8 +1183,8 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     if (MaxExecutionTime) scope.setDeadline(tickMs() + int64_t(MaxExecutionTime) * 1000);
     ctx.stopTime = scope.deadline();
     ctx.autoCollapse = AutoCollapseArrays;
-    ctx.slotCache.resize(size_t(script.varSlots) * 2);
     ctx.callRecords.resize(script.callSlots);
+    ctx.spareArrays.reserve(kSpareArrays);
     std::u16string out;
     Executor ex(ctx);
     try {

@@ -99,6 +99,25 @@ void TKwFunction::Invoke(TKwCommandInfo& info, TKwFunctionInfo& Param, TKwValue&
     handler_(info.sender, Param, Result);
 }
 
+void TKwFunction::Invoke(TKwCommandInfo& info, const TKwCallArgs& args, TKwValue& Result) const {
+    if (native_.invokeArgs) return native_.invokeArgs(native_.row, native_.state, info, args, Result);
+    Value record = args.record();
+    Invoke(info, *record.mutFunction(), Result);
+}
+
+Value TKwCallArgs::record() const {
+    static const kw::values::FieldKey kParams(u"PARAMS");
+    Value call = Value::NewFunction(std::u16string(name));
+    if (hasParams) {
+        Value arr = Value::NewArray();
+        kw::values::TKwArray* a = arr.mutArray();
+        a->reserve(params.size());
+        for (const Value& v : params) a->Add(v);
+        call.mutFunction()->Put(kParams, std::move(arr));
+    }
+    return call;
+}
+
 bool TKwFunction::Call_Execute(TKwCommandInfo& info, TKwFunctionInfo& Param, TKwValue& Result) {
     if (!asciiIEquals(Param.GetFunctionName(), name_)) return false;
     Invoke(info, Param, Result);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,29 +17,66 @@ namespace kw::script {
 
 class TKwScriptEngine;
 
+// The variables of one call of a script function (or of the top level: the globals):
+// one value per slot of its layout, and a record for the names the layout lacks,
+// created when the first of them is written.
+struct Frame {
+    uint32_t layoutId = 0;
+    const FrameLayout* layout = nullptr;
+    kw::values::Value* slots = nullptr;
+    kw::values::Ref<kw::values::TKwRecord> extra;
+};
+
+// The slot storage of a run's frames: blocks whose values never move, taken and given
+// back in call order, so a call costs no allocation once the blocks exist.
+class FrameStack {
+public:
+    // Slots for a frame of n values, all null.
+    kw::values::Value* push(size_t n) {
+        if (!blocks_.empty()) {
+            Block& b = blocks_[current_];
+            if (b.used + n <= b.size) {
+                kw::values::Value* slots = b.values.get() + b.used;
+                b.used += n;
+                return slots;
+            }
+        }
+        return pushIntoNextBlock(n);
+    }
+    // Gives back the slots of the last frame pushed (n values), releasing what they hold.
+    void pop(kw::values::Value* slots, size_t n) noexcept {
+        for (size_t i = 0; i < n; ++i) slots[i] = kw::values::Value();
+        Block& b = blocks_[current_];
+        b.used -= n;
+        while (current_ > 0 && blocks_[current_].used == 0) --current_;
+    }
+
+private:
+    kw::values::Value* pushIntoNextBlock(size_t n);
+
+    struct Block {
+        std::unique_ptr<kw::values::Value[]> values;
+        size_t size = 0, used = 0;
+    };
+    std::vector<Block> blocks_;
+    size_t current_ = 0;
+};
+
 struct RunContext : TKwCommandInfo {
     TKwScriptEngine* engine = nullptr;
     const CompiledScript* script = nullptr;
-    kw::values::Ref<kw::values::TKwRecord> globals;
-    kw::values::TKwRecord* locals = nullptr;  // the current scope; globals at top level
+    Frame* globals = nullptr;  // the top level's frame
+    Frame* frame = nullptr;    // the current scope; globals at top level
+    FrameStack frames;
+    // Emptied PARAMS arrays of calls that ended, unshared, for the next calls to fill
+    // (capacity reserved up front: keeping one never allocates).
+    std::vector<kw::values::Value> spareArrays;
     uint32_t maxDepth = 0, maxRecurse = 0, maxLoop = 0;
     uint32_t depthLimit = 0;                  // the code-depth bound in force (never 0)
     int64_t stopTime = 0;                     // monotonic ms, 0 = none
     uint32_t codeDepth = 0, recurseCount = 0;
     uint32_t timeCountdown = 1;               // nodes until the clock is read again
     bool autoCollapse = true;
-    // Per variable node: where its name was last found in the current scope and in the
-    // globals (checked by name before use, so a stale entry only costs a lookup).
-    // Scope records only ever gain fields, so a name found at an index stays there for
-    // the scope's life; `serial` tells scopes apart that reuse an address.
-    struct SlotCache {
-        const kw::values::TKwRecord* record = nullptr;
-        uint64_t serial = 0;
-        uint32_t index = 0;
-    };
-    uint64_t localsSerial = 0;  // serial of the current scope (the globals are 0)
-    uint64_t nextSerial = 0;
-    std::vector<SlotCache> slotCache;  // 2 entries per variable node
     // Per built-in call node: the call record of its last call, kept for the next one
     // when the handler left it as it was given (no other holder, no fields added, name
     // unchanged); empty while a call of the node runs.

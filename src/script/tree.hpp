@@ -56,8 +56,13 @@ struct Node {
     uint32_t row = 0, col = 0;
     uint32_t depth = 1;        // height of the subtree (bounded by the compiler)
     uint32_t codeId = 0;       // Code/FunctionDecl: index of the code in the script's table
-    uint32_t varSlot = 0;      // Variable/For: index of the node's lookup cache in a run;
-                               // Call: index of the node's reusable call record in a run
+    uint32_t varSlot = 0;      // Call: index of the node's reusable call record in a run
+    // Variable/For/FunctionDecl: the frame layout of the code the node was compiled in,
+    // the slot of its name there, and the slot of its name among the top level's (the
+    // globals), or -1 when no top-level code names it.
+    uint32_t layout = 0;
+    uint32_t frameSlot = 0;
+    int32_t globalSlot = -1;
     bool constPath = false;    // Operation ".": every segment of the chain is a plain name
     bool pathMoves = false;    // Operation "." with constPath: a segment moves a dataset cursor
     int32_t constIndex = -1;   // Operation "." with constPath: the one segment as an array index (plain digits)
@@ -79,14 +84,34 @@ struct Node {
     const TKwFunction* function = nullptr;  // Call: resolved at compile time when decisive
 };
 
+// The variables of one function body (or of the top level): the names its code uses,
+// one slot each, in order of first use, ASCII case ignored. PARAMS and RESULT always
+// hold the first two slots. A frame of the function holds one value per slot; names
+// the layout lacks (named arguments, code of other functions run in the frame) live
+// beside the slots, found by name.
+// The layout of a node whose name gets no slot (an empty name: every write of it fails
+// as a record's would) and of a frame whose code is unknown; no frame or node matches them.
+inline constexpr uint32_t kNoSlotLayout = UINT32_MAX - 1;
+inline constexpr uint32_t kUnknownLayout = UINT32_MAX;
+
+struct FrameLayout {
+    static constexpr uint32_t kParamsSlot = 0;
+    static constexpr uint32_t kResultSlot = 1;
+    std::vector<std::u16string> names;
+    std::vector<uint32_t> hashes;  // asciiIHash of each name
+    // The slot of `name` (hashed with asciiIHash), or -1.
+    int64_t find(std::u16string_view name, uint32_t hash) const noexcept;
+};
+
 // A compiled script: the top-level elements in text order (text segments and compiled
 // code blocks; a block with several statements is a List node) and the table of code
 // that values can refer to (CODE expressions and script-function bodies).
 struct CompiledScript {
     std::vector<NodePtr> elements;
     std::vector<const Node*> codeTable;
+    std::vector<uint32_t> codeLayouts;  // per code table entry: the layout of a function body
+    std::vector<FrameLayout> layouts;   // layouts[0]: the top level's (the globals)
     uint64_t serial = 0;  // unique per compilation: code values name their script by it
-    uint32_t varSlots = 0;  // number of variable lookup caches a run keeps
     uint32_t callSlots = 0;  // number of built-in call nodes (each keeps a call record)
 };
 

@@ -65,10 +65,7 @@ std::string_view kwClassName(Kind kind) noexcept {
     return kind < kKindCount ? kClassNames[kind] : std::string_view("TKwValueObject");
 }
 
-bool isSimpleKind(Kind kind) noexcept {
-    return kind == kw_Null || kind == kw_Variable || kind == kw_Exception ||
-           (kind >= kw_Text && kind <= kw_ByteArray);
-}
+uint32_t acceptedKinds(Kind stored) noexcept { return stored < kKindCount ? kAccepts[stored] : 0; }
 
 bool kindAccepts(Kind stored, Kind asked) noexcept {
     return stored < kKindCount && asked < kKindCount && (kAccepts[stored] & bit(asked)) != 0;

@@ -58,23 +58,6 @@ const Value& nullValue() noexcept {
 
 // ---- construction ------------------------------------------------------------
 
-#define KW_INLINE_CTOR(Name, KindTag, Field, Type)          \
-    Value Value::Name(Type x) noexcept {                     \
-        Value v;                                             \
-        v.u_.i64 = 0;                                        \
-        v.u_.Field = x;                                      \
-        v.kind_ = KindTag;                                   \
-        return v;                                            \
-    }
-KW_INLINE_CTOR(Boolean, kw_Boolean, b, bool)
-KW_INLINE_CTOR(Integer, kw_Integer, i32, int32_t)
-KW_INLINE_CTOR(Cardinal, kw_Cardinal, u32, uint32_t)
-KW_INLINE_CTOR(LargeInt, kw_LargeInt, i64, int64_t)
-KW_INLINE_CTOR(OID, kw_OID, i64, int64_t)
-KW_INLINE_CTOR(Float, kw_Float, d, double)
-KW_INLINE_CTOR(DateTime, kw_DateTime, d, double)
-#undef KW_INLINE_CTOR
-
 Value Value::Currency(KwCurrency x) noexcept {
     Value v;
     v.u_.i64 = x.scaled;

@@ -204,6 +204,34 @@ TEST(ArgumentStyles, WholeTextAndParamsArray) {
     EXPECT_EQ(run(array, {}, false).value.GetInteger(), -1);
 }
 
+// Everything a handler can read of its arguments, in one text: the count, each
+// argument, the whole text, the PARAMS array's size (-1: none), the record's name and
+// argument 1 once more (read after the record exists).
+void describeArguments(Call& c) {
+    auto number = [](int64_t n) { return kw::values::u16(std::to_string(n)); };
+    std::u16string s = number(c.count()) + u":";
+    for (const Value& v : c.args()) s += v.GetText() + u",";
+    s += u"|" + c.wholeText() + u"|";
+    const kw::values::TKwArray* a = c.paramsArray();
+    s += number(a ? a->Count() : -1) + u"|" + c.param().GetFunctionName() + u"|" + c.arg(1).GetText();
+    c.setText(s);
+}
+
+TEST(ArgumentStyles, SpanCallsReadAsTheirCallRecords) {
+    const FunctionSpec spec{.name = u"D", .style = ArgStyle::WholeText, .handler = describeArguments};
+    const std::vector<Value> args = {T("a"), Value::LargeInt(1), Value(), T("b")};
+    const char* expected[] = {"4:a,1,,b,|a1b|4|D|1", "0:||-1|D|"};
+    for (bool withParams : {true, false}) {
+        kw::script::TKwCallArgs spanCall{u"D", withParams ? std::span<const Value>(args) : std::span<const Value>(),
+                                         withParams};
+        kw::script::TKwCommandInfo info;
+        TKwValue viaSpan;
+        runFunction(spec, info, spanCall, viaSpan);
+        EXPECT_EQ(viaSpan.GetText(), run(spec, withParams ? args : std::vector<Value>{}, withParams).value.GetText());
+        EXPECT_EQ(kw::values::utf16ToUtf8(viaSpan.GetText()), expected[withParams ? 0 : 1]);
+    }
+}
+
 TEST(Results, Shapes) {
     EXPECT_EQ(listRecord(std::vector<std::u16string>{u"a", u"张"}).toJSON(), R"({"r":["a","\u5f20"]})");
     EXPECT_EQ(listRecord(std::vector<std::u16string>{}).toJSON(), R"({"r":[]})");

@@ -129,6 +129,37 @@ TEST(Output, ScriptFunctions) {
     CHECK_CASES(cases);
 }
 
+// Code runs in the scope of whoever runs it, whatever function it was written in;
+// named arguments and code can give a call names its own body never uses.
+TEST(Output, ScopesOfCodeAndCalls) {
+    const Case cases[] = {
+        {"<? $c := CODE $y; FUNCTION $f BEGIN $y := 'local'; $RESULT := $c END; $f; '|' $y ?>", "local|"},
+        {"<? FUNCTION $mk $RESULT := CODE $z * 2; $c := $mk; $z := 7; $c ?>", "14"},
+        {"<? $c := CODE $q + 1; FUNCTION $g $RESULT := $c; $g(q: 5) ?>", "6"},
+        {"<? $c := CODE $w := 'set'; FUNCTION $f BEGIN $c; $RESULT := $w END; $f; '|' $w ?>", "set|"},
+        {"<? FUNCTION $f BEGIN FOR $i := 1 TO 3 DO $s := $i; $RESULT := $i END; $f; '|' $i ?>", "3|"},
+        {"<? FUNCTION $inc $n := $n + 1; $n := 1; $inc; $inc; $n ?>", "3"},
+        {"<? FUNCTION $f $RESULT := $params.1 + $PARAMS.count; $f('a', 'b') ?>", "b2"},
+        {"<? FUNCTION $f $x := 1; $f(result: 4) ?>", "4"},
+        // A variable without a name can not be written, as a record field without one.
+        {"<? FOR $ := 1 TO 2 DO 1 ?>",
+         "ERROR: [1:8] Exception in \"FOR\" loop:\r\nTKwRecord.SetObject: Fields without a name not allowed."},
+        {"<? FUNCTION $ 1; 2 ?>",
+         "ERROR: [1:13] Exception in Script \"FUNCTION\":\r\nTKwRecord.SetObject: Fields without a name not allowed."},
+    };
+    CHECK_CASES(cases);
+}
+
+// A hundred calls deep, forty variables each: every call keeps its own variables
+// across the calls it makes, however many slots the run holds at once.
+TEST(Output, DeepCallsKeepTheirOwnVariables) {
+    std::string script = "<? FUNCTION $deep BEGIN ";
+    for (int i = 0; i < 40; ++i) script += "$v" + std::to_string(i) + " := $PARAMS.0 + " + std::to_string(i) + "; ";
+    script += "IF $PARAMS.0 > 0 THEN $inner := $deep($PARAMS.0 - 1) ELSE $inner := 0; ";
+    script += "$RESULT := $v0 + $v39 - 39 + $inner END; $deep(100) ?>";
+    EXPECT_EQ(run(script, true), "10100");
+}
+
 TEST(Output, CodeValuesAndReferences) {
     const Case cases[] = {
         {"<? $c := CODE 1 + 2; $c ?>", "3"},

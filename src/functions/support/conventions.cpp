@@ -70,13 +70,8 @@ bool KindSet::accepts(const TKwFunctionInfo& call, int64_t i) const noexcept {
 bool KindSet::accepts(const Value& v) const noexcept {
     if (bits_ & kAnyBit) return true;
     if (v.isNull()) return has(kw::values::kw_Null);
-    uint32_t bits = bits_ & ~kAnyBit;
-    while (bits) {
-        unsigned k = unsigned(__builtin_ctz(bits));
-        bits &= bits - 1;
-        if (v.TypeCheck(Kind(k))) return true;
-    }
-    return false;
+    // Passes when one of the checks is among the kinds the value passes as.
+    return (kw::values::acceptedKinds(v.kind()) & bits_ & ~kAnyBit) != 0;
 }
 
 // ---- Call ------------------------------------------------------------------------
@@ -93,13 +88,23 @@ const Value& Call::argumentOf(const Value* params, int64_t i) noexcept {
     return i == 0 ? *params : kw::values::nullValue();
 }
 
+TKwFunctionInfo& Call::buildRecord() const {
+    record_ = spanArgs_->record();
+    param_ = record_.mutFunction();
+    params_ = paramsOf(*param_);
+    spanArgs_ = nullptr;
+    return *param_;
+}
+
 std::span<const Value> Call::args() const noexcept {
+    if (spanArgs_) return spanArgs_->params;
     if (!params_) return {};
     if (const kw::values::TKwArray* a = params_->asArray()) return {a->items().data(), a->items().size()};
     return {params_, 1};
 }
 
 int64_t Call::count() const noexcept {
+    if (spanArgs_) return int64_t(spanArgs_->params.size());
     if (!params_) return 0;
     if (const kw::values::TKwArray* a = params_->asArray()) return a->Count();
     return 1;
@@ -112,9 +117,15 @@ std::u16string_view Call::textView(int64_t i, std::u16string& scratch) const {
     return scratch;
 }
 
-std::u16string Call::wholeText() const { return params_ ? params_->GetText() : std::u16string(); }
+std::u16string Call::wholeText() const {
+    if (spanArgs_) buildRecord();
+    return params_ ? params_->GetText() : std::u16string();
+}
 
-const kw::values::TKwArray* Call::paramsArray() const { return params_ ? params_->asArray() : nullptr; }
+const kw::values::TKwArray* Call::paramsArray() const {
+    if (spanArgs_) buildRecord();
+    return params_ ? params_->asArray() : nullptr;
+}
 
 void Call::parameterError() const { kw::values::raise(parameterErrorMessage(spec_)); }
 
@@ -164,18 +175,35 @@ bool passesChecks(const FunctionSpec& spec, const Call& call) {
     return true;
 }
 
-void runFunction(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, TKwFunctionInfo& param,
-                 TKwValue& result, void* state) {
+namespace {
+
+// Preset, checks, handler under the failure style; `call` carries the arguments in
+// either form. A call without a run gets a run of its own for its duration.
+template <class Arguments>
+void runCall(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, Arguments& arguments, TKwValue& result,
+             void* state) {
     if (!info.run) {
         kw::script::RunScope run;
         kw::script::TKwCommandInfo withRun = info;
         withRun.run = &run;
-        return runFunction(spec, withRun, param, result, state);
+        return runCall(spec, withRun, arguments, result, state);
     }
-    Call call(spec, info, param, result, state);
+    Call call(spec, info, arguments, result, state);
     if (spec.preset) spec.preset(result);
     if (!passesChecks(spec, call)) call.parameterError();
     invokeHandler(spec, call);
+}
+
+}  // namespace
+
+void runFunction(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, TKwFunctionInfo& param,
+                 TKwValue& result, void* state) {
+    runCall(spec, info, param, result, state);
+}
+
+void runFunction(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, const kw::script::TKwCallArgs& args,
+                 TKwValue& result, void* state) {
+    runCall(spec, info, args, result, state);
 }
 
 void runFunction(const FunctionSpec& spec, kw::script::Sender sender, TKwFunctionInfo& param, TKwValue& result) {
@@ -191,11 +219,16 @@ void invokeRow(const void* row, void* state, kw::script::TKwCommandInfo& info, T
     runFunction(*static_cast<const FunctionSpec*>(row), info, param, result, state);
 }
 
+void invokeRowWithArgs(const void* row, void* state, kw::script::TKwCommandInfo& info,
+                       const kw::script::TKwCallArgs& args, TKwValue& result) {
+    runFunction(*static_cast<const FunctionSpec*>(row), info, args, result, state);
+}
+
 }  // namespace
 
 void registerFunctions(kw::script::TKwFunctionGroup& group, std::span<const FunctionSpec> table, void* state) {
     for (const FunctionSpec& spec : table)
-        group.Register(std::u16string(spec.name), kw::script::TKwNativeHandler{invokeRow, &spec, state});
+        group.Register(std::u16string(spec.name), kw::script::TKwNativeHandler{invokeRow, &spec, state, invokeRowWithArgs});
 }
 
 }  // namespace kw::functions

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,15 +51,31 @@ struct TKwCommandInfo {
 using TKwFunctionCallEvent =
     std::function<void(Sender connection, TKwFunctionInfo& Param, TKwValue& Result)>;
 
+// A call of a built-in as the executor makes it, before any call record exists: the
+// name as written and the evaluated positional arguments.
+struct TKwCallArgs {
+    std::u16string_view name;
+    std::span<const kw::values::Value> params;
+    bool hasParams = false;  // the call gave a parameter list (PARAMS, possibly empty)
+    // The call record a handler of the record form is given: named `name`, with PARAMS
+    // the array of the arguments when hasParams.
+    kw::values::Value record() const;
+};
+
 // The handler form of the function modules: a plain function given the whole call
 // context (connection and run) together with the table row it serves and its
-// module's state, both fixed at registration.
+// module's state, both fixed at registration. `invokeArgs`, when set, takes calls
+// whose arguments are still a span (the executor's calls without named arguments);
+// it must behave as `invoke` given args.record().
 struct TKwNativeHandler {
     using Invoke = void (*)(const void* row, void* state, TKwCommandInfo& info, TKwFunctionInfo& Param,
                             TKwValue& Result);
+    using InvokeArgs = void (*)(const void* row, void* state, TKwCommandInfo& info, const TKwCallArgs& args,
+                                TKwValue& Result);
     Invoke invoke = nullptr;
     const void* row = nullptr;
     void* state = nullptr;
+    InvokeArgs invokeArgs = nullptr;
 };
 
 // Anything that can run a call record.
@@ -128,6 +145,9 @@ public:
 
     // Calls the handler directly (the caller already matched the name).
     void Invoke(TKwCommandInfo& info, TKwFunctionInfo& Param, TKwValue& Result) const;
+    // The same for a call whose arguments are a span: the call record is built only for
+    // a handler that takes records.
+    void Invoke(TKwCommandInfo& info, const TKwCallArgs& args, TKwValue& Result) const;
 
 private:
     std::u16string name_;

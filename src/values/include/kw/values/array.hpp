@@ -43,6 +43,8 @@ public:
     // Appends one slot (any content, null included).
     void Add(Value v) { items_.push_back(std::move(v)); }
     void reserve(size_t n) { items_.reserve(n); }
+    // Drops every slot, keeping the storage (the engine reuses argument arrays).
+    void clear() noexcept { items_.clear(); }
     // Detaches the content of slot i (leaving it empty) and returns it.
     Value Take(int64_t i);
 

@@ -37,7 +37,9 @@ std::u16string_view kwTypeName(Kind kind) noexcept;
 // Class name quoted in messages: "TKwBooleanValue", "TKwRecord", ...; "nil" for kw_Null.
 std::string_view kwClassName(Kind kind) noexcept;
 // True for kinds 0, 1, 3, 7-19 (not call records, arrays, records, datasets).
-bool isSimpleKind(Kind kind) noexcept;
+inline bool isSimpleKind(Kind kind) noexcept {
+    return kind == kw_Null || kind == kw_Variable || kind == kw_Exception || (kind >= kw_Text && kind <= kw_ByteArray);
+}
 // True for call records, arrays, records and datasets.
 inline bool isStructuredKind(Kind kind) noexcept {
     return kind == kw_Function || kind == kw_Array || kind == kw_Record || kind == kw_DataSet;
@@ -47,6 +49,8 @@ inline bool isTextKind(Kind kind) noexcept {
 }
 // Kind check: can an object of kind `stored` be read as `asked`? One table lookup.
 bool kindAccepts(Kind stored, Kind asked) noexcept;
+// Every kind a stored kind passes as, one bit (1 << kind) each; 0 outside 0-20.
+uint32_t acceptedKinds(Kind stored) noexcept;
 // The kind in which two operands are combined (comparisons, arithmetic).
 Kind kwCombineTypes(Kind a, Kind b) noexcept;
 

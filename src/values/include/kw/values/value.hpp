@@ -63,6 +63,20 @@ public:
     Value& operator=(Value&& o) noexcept { Value t(std::move(o)); swap(t); return *this; }
     ~Value() { if (hasObject()) u_.obj->release(); }
     void swap(Value& o) noexcept { std::swap(kind_, o.kind_); std::swap(u_, o.u_); }
+    // For the script engine's argument slots: a copy sharing v's object without
+    // counting a reference (valid while v lives and is not changed), and dropping such
+    // a copy without releasing. Constants of a compiled script, shared by every thread
+    // that runs it, are passed this way without touching their atomic counts.
+    static Value borrowed(const Value& v) noexcept {
+        Value r;
+        r.kind_ = v.kind_;
+        r.u_ = v.u_;
+        return r;
+    }
+    void forgetBorrowed() noexcept {
+        kind_ = kw_Null;
+        u_.obj = nullptr;
+    }
 
     // ---- construction -------------------------------------------------------
     static Value Boolean(bool v) noexcept;
@@ -181,11 +195,13 @@ public:
     void appendJSON(std::string& out) const;
 
 private:
-    bool hasObject() const noexcept { return kind_ != kw_Null && !isInlineKind(kind_); }
-    static bool isInlineKind(Kind k) noexcept {
-        return k == kw_Boolean || k == kw_Integer || k == kw_Cardinal || k == kw_LargeInt ||
-               k == kw_Float || k == kw_Currency || k == kw_DateTime || k == kw_OID;
-    }
+    // One test of a bit set: every copy, move and destruction asks.
+    bool hasObject() const noexcept { return !((kNoObjectKinds >> unsigned(kind_)) & 1u); }
+    static constexpr uint32_t kInlineKinds = 1u << kw_Boolean | 1u << kw_Integer | 1u << kw_Cardinal |
+                                             1u << kw_LargeInt | 1u << kw_Float | 1u << kw_Currency |
+                                             1u << kw_DateTime | 1u << kw_OID;
+    static constexpr uint32_t kNoObjectKinds = kInlineKinds | 1u << kw_Null;
+    static bool isInlineKind(Kind k) noexcept { return (kInlineKinds >> unsigned(k)) & 1u; }
     // Replaces a shared heap object by an unshared clone; returns the object.
     Object* unshare();
     [[noreturn]] void cannotConvert(std::string_view target) const;
@@ -216,6 +232,24 @@ public:
 protected:
     void detachChildren(std::vector<const Object*>& dead) noexcept override;
 };
+
+// The one-datum constructors are inline: the executor makes one per arithmetic step.
+#define KW_INLINE_CTOR(Name, KindTag, Field, Type) \
+    inline Value Value::Name(Type x) noexcept {    \
+        Value v;                                    \
+        v.u_.i64 = 0;                               \
+        v.u_.Field = x;                             \
+        v.kind_ = KindTag;                          \
+        return v;                                   \
+    }
+KW_INLINE_CTOR(Boolean, kw_Boolean, b, bool)
+KW_INLINE_CTOR(Integer, kw_Integer, i32, int32_t)
+KW_INLINE_CTOR(Cardinal, kw_Cardinal, u32, uint32_t)
+KW_INLINE_CTOR(LargeInt, kw_LargeInt, i64, int64_t)
+KW_INLINE_CTOR(OID, kw_OID, i64, int64_t)
+KW_INLINE_CTOR(Float, kw_Float, d, double)
+KW_INLINE_CTOR(DateTime, kw_DateTime, d, double)
+#undef KW_INLINE_CTOR
 
 // A null value to return by reference.
 const Value& nullValue() noexcept;

@@ -133,7 +133,12 @@ public:
     // `info.run` must be set (runFunction makes a run for calls that come without one).
     Call(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, TKwFunctionInfo& param, TKwValue& result,
          void* state = nullptr) noexcept
-        : spec_(spec), info_(info), param_(param), result_(result), state_(state), params_(paramsOf(param)) {}
+        : spec_(spec), info_(info), param_(&param), result_(result), state_(state), params_(paramsOf(param)) {}
+    // A call whose arguments come as a span: the call record is built the first time
+    // param() (or wholeText(), paramsArray()) asks for it, and read from then on.
+    Call(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, const kw::script::TKwCallArgs& args,
+         TKwValue& result, void* state = nullptr) noexcept
+        : spec_(spec), info_(info), result_(result), state_(state), spanArgs_(&args) {}
 
     // The "params" field of a call record (null when it has none), and argument
     // i of it: element i of the array, or the single non-array value as argument 0.
@@ -149,8 +154,8 @@ public:
     State& state() const noexcept { return *static_cast<State*>(state_); }
     // The whole call record, for the few handlers that read named fields beside the
     // positional arguments.
-    TKwFunctionInfo& param() noexcept { return param_; }
-    const TKwFunctionInfo& param() const noexcept { return param_; }
+    TKwFunctionInfo& param() { return spanArgs_ ? buildRecord() : *param_; }
+    const TKwFunctionInfo& param() const { return spanArgs_ ? buildRecord() : *param_; }
     TKwValue& result() noexcept { return result_; }
 
     // ---- arguments (conversions of the value model; absent gives its null) ----
@@ -158,7 +163,11 @@ public:
     // The positional arguments, in order (empty elements are null values).
     std::span<const Value> args() const noexcept;
     // Argument i, or the null value (out of range, empty element, no "params").
-    const Value& arg(int64_t i) const noexcept { return argumentOf(params_, i); }
+    const Value& arg(int64_t i) const noexcept {
+        if (!spanArgs_) return argumentOf(params_, i);
+        const auto& p = spanArgs_->params;
+        return i >= 0 && uint64_t(i) < p.size() ? p[size_t(i)] : kw::values::nullValue();
+    }
     bool present(int64_t i) const noexcept { return !arg(i).isNull(); }
     bool is(int64_t i, KindSet kinds) const noexcept { return kinds.accepts(arg(i)); }
     std::u16string text(int64_t i) const { return arg(i).GetText(); }
@@ -195,12 +204,18 @@ public:
     void setNothing() { result_.SetNull(); }
 
 private:
+    // Builds the call record of a span call and switches to reading it.
+    TKwFunctionInfo& buildRecord() const;
+
     const FunctionSpec& spec_;
     kw::script::TKwCommandInfo& info_;
-    TKwFunctionInfo& param_;
+    mutable TKwFunctionInfo* param_ = nullptr;
     TKwValue& result_;
     void* state_;
-    const Value* params_;  // looked up once per call
+    mutable const Value* params_ = nullptr;  // looked up once per call
+    // A span call until its record is built (then null, and param_ the record).
+    mutable const kw::script::TKwCallArgs* spanArgs_ = nullptr;
+    mutable Value record_;  // the built record
 };
 
 using Handler = void (*)(Call& call);
@@ -250,6 +265,9 @@ bool passesChecks(const FunctionSpec& spec, const Call& call);
 // handler under the failure style. A call without a run (info.run null) gets a run
 // of its own for its duration.
 void runFunction(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, TKwFunctionInfo& param,
+                 TKwValue& result, void* state = nullptr);
+// The same for a call whose arguments are a span (see TKwCallArgs).
+void runFunction(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, const kw::script::TKwCallArgs& args,
                  TKwValue& result, void* state = nullptr);
 // The same with no connection, run or state.
 void runFunction(const FunctionSpec& spec, kw::script::Sender sender, TKwFunctionInfo& param, TKwValue& result);
