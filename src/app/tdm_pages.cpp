@@ -28,6 +28,7 @@ std::shared_ptr<ScriptProvider> scriptProviderFor(TDM& dm, kw::script::TKwFuncti
     s.bytesOut = [&dm] { return dm.vTolalOut.load(); };
     s.restartPending = [&dm] { return dm.restartRequested(); };
     s.requestRestart = [&dm] { dm.requestRestart(); };
+    s.metrics = &dm.metrics;
 
     if (readUploadToken(dm.root()).find_first_not_of(u" \t") == std::u16string::npos)
         TDM::wLogShow(kUploadsDisabledNote);

@@ -64,6 +64,7 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
     c.maxConnectionsPerIp = std::max<int64_t>(0, ini.readInteger(settingKey(kSectionSrv, u"MaxConnectionsPerIP"), 0));
     c.srvAddr = ini.readString(settingKey(kSectionSrv, u"SrvAddr"), kDefaultSrvAddr);
     if (c.srvAddr.empty()) c.srvAddr = kDefaultSrvAddr;
+    c.metricsClients = ini.readSectionValues(listSection(u"Metrics"));
     return c;
 }
 

@@ -78,7 +78,8 @@ const char kCleanConfig[] =
     "[IndexPages]\nfirst=index.html\n"
     "[ContentTypes]\nhtml,htm=text/html\n"
     "[BlackList]\n1=^10\\.\n"
-    "[TrustedProxies]\n1=^127\\.0\\.0\\.1$\n";
+    "[TrustedProxies]\n1=^127\\.0\\.0\\.1$\n"
+    "[Metrics]\nlocal=127\\.0\\.0\\.1\n";
 
 const Files kCleanFiles = {
     {"SrvConfig.ini", kCleanConfig},
@@ -139,7 +140,7 @@ TEST(Check, FindsEachProblemWithItsPlace) {
       {"patterns that do not compile",
        {{"SrvConfig.ini",
          "[Script]\n(api=./Script\n[Redirect]\n*old=https://new\n[BlackList]\n1=[10\n"
-         "[TrustedProxies]\nfront=^127\\.0\\.0\\.1$\nback=10\\.(\n"}},
+         "[TrustedProxies]\nfront=^127\\.0\\.0\\.1$\nback=10\\.(\n[Metrics]\n1=10\\.0\\.5\\.\\d+)\n"}},
        {"SrvConfig.ini:2 [Script] (api: the pattern \"(api\" does not compile: "
         "missing closing parenthesis at offset 4",
         "SrvConfig.ini:4 [Redirect] *old: the pattern \"*old\" does not compile: quantifier does not follow a "
@@ -147,7 +148,9 @@ TEST(Check, FindsEachProblemWithItsPlace) {
         "SrvConfig.ini:6 [BlackList] 1: the pattern \"[10\" does not compile: missing terminating ] for character "
         "class at offset 3",
         "SrvConfig.ini:9 [TrustedProxies] back: the pattern \"10\\.(\" does not compile: missing closing parenthesis "
-        "at offset 5"}},
+        "at offset 5",
+        "SrvConfig.ini:11 [Metrics] 1: the pattern \"10\\.0\\.5\\.\\d+)\" does not compile: "
+        "unmatched closing parenthesis at offset 13"}},
       {"folders and files that do not exist",
        {{"SrvConfig.ini",
          "[Hosts]\n*=./res\n/pics=./pictures\n[Script]\n.*=./scripts\n[HTTP]\nCaptchaFont=fonts/x.ttf\n"},

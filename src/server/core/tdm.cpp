@@ -190,7 +190,9 @@ void TDM::openListener() {
     };
     opts.clients.clientOf = clientAddressOf(config_.trustedProxies);
     opts.providers.push_back(scriptPages ? scriptPages(*this) : defaultScriptProvider());
+    opts.providers.push_back(metricsProvider(clientAddressOf(config_.trustedProxies)));
     opts.providers.push_back(GetFileProvider());
+    opts.events.answered = [this](std::size_t provider, int status) { countAnswer(provider, status); };
     opts.events.dataIn = [this](uint64_t n) { KwHttpServer1DataIn(n); };
     opts.events.dataOut = [this](uint64_t n) { KwHttpServer1DataOut(n); };
     http_ = std::make_unique<HttpServer>();

@@ -292,6 +292,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readHeader() {
     if (closed_) return;
     handler_.reset();
+    answerer_ = kListenerAnswer;
     reported_ = false;
     resetRequest();
     response_ = HttpResponse{};
@@ -439,6 +440,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (verdict.kind == CheckResult::Kind::close) return false;
       if (verdict.kind == CheckResult::Kind::accept && verdict.handler) {
         handler_ = std::move(verdict.handler);
+        answerer_ = std::size_t(&provider - shared_->options.providers.data());
         return true;
       }
     }
@@ -534,6 +536,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The listener's own answer; the connection closes after it, reading and
   // dropping for a while whatever the client still sends.
   void refuse(int status) {
+    answerer_ = kListenerAnswer;
     response_ = refusal(status);
     refusedBody_ = true;
     sendResponse();
@@ -587,6 +590,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void sendResponse() {
     if (closed_) return;
     leaveClient();  // the request has its answer
+    if (shared_->options.events.answered) shared_->options.events.answered(answerer_, response_.status);
     if (request_.method == "HEAD") response_.sendBody = false;
     outcome_.responseLength = response_.bodyLength();
     renderResponseHead(response_, request_.version, keepAlive(), head_);
@@ -890,6 +894,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpResponse response_;
   ExchangeOutcome outcome_;
   std::unique_ptr<RequestHandler> handler_;
+  std::size_t answerer_ = kListenerAnswer;  // the provider whose handler answers
   bool reported_ = false;
   bool refusedBody_ = false;
   std::size_t lingered_ = 0;
@@ -1124,6 +1129,10 @@ HttpCounters HttpServer::counters() const {
   c.connections = s.connections.load();
   c.connectionsTotal = s.connectionsTotal.load();
   c.requests = s.requests.load();
+  WorkerPool::Load workers = impl_->shared->workers->load();
+  c.workerThreads = workers.threads;
+  c.workerThreadsIdle = workers.idle;
+  c.workerJobsQueued = std::int64_t(workers.queued);
   return c;
 }
 

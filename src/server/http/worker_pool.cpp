@@ -99,4 +99,9 @@ unsigned WorkerPool::threadCount() const {
   return state_->threads;
 }
 
+WorkerPool::Load WorkerPool::load() const {
+  std::lock_guard lock(state_->mutex);
+  return Load{state_->threads, state_->idle, state_->jobs.size()};
+}
+
 }  // namespace kw::server

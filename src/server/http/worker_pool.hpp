@@ -28,6 +28,12 @@ class WorkerPool {
   void post(std::function<void()> job);
 
   unsigned threadCount() const;
+  struct Load {
+    unsigned threads = 0;
+    unsigned idle = 0;
+    std::size_t queued = 0;
+  };
+  Load load() const;
 
  private:
   struct State;

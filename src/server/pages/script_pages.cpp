@@ -12,6 +12,7 @@
 #include "kw/server/pages/form_body.hpp"
 #include "kw/server/pages/include_function.hpp"
 #include "kw/server/pages/page_connection.hpp"
+#include "kw/server/pages/page_run_count.hpp"
 #include "kw/server/response/script_provider.hpp"
 #include "kw/host/server_config.hpp"
 #include "kw/server/sessions/request_session.hpp"
@@ -221,6 +222,7 @@ void ScriptPages::runPage(Exchange& ex) {
     PageEndpoint endpoint{ex.http.peerAddress, ex.http.peerPort, services_.localAddress, services_.localPort,
                           [this] { return services_.openConnections ? int(services_.openConnections()) : 0; }};
     PageConnection connection(ex.request, ex.response, ex.sessions, std::move(endpoint));
+    PageRunCount count(services_.metrics);
     try {
         ex.t = runtime_.runFile(diskPath, *identity, &connection);
         setResultText(ex.r, u"result", u"success");
@@ -233,11 +235,13 @@ void ScriptPages::runPage(Exchange& ex) {
         // [row:column] positions) and the script's path. Exit's answer is no failure.
         std::u16string detail = oneLine(m) + u" (" + file + u")";
         if (auto es = m.find(u"ES:"); es != std::u16string::npos) {
+            count.failed(m);
             setResultText(ex.r, u"msg", m.substr(es + 3));
         } else if (auto er = m.find(u"ER:"); er != std::u16string::npos) {
             ex.t = m.substr(er + 3);
             detail.clear();
         } else {
+            count.failed(m);
             setResultText(ex.r, u"msg", reworkErrorMessage(m, false));
         }
         wLog(u"IP " + ex.client + u" Execute " + file + u" An error has occurred. " + detail);

@@ -3,7 +3,7 @@
 // then SaveLog, AF, jsOrigin, gzip, callwww, static, SrvPort, [Hosts], [Script],
 // [Redirect], [Upload], [IndexPages], [ContentTypes], [BlackList], CacheControl,
 // and finally the settings added on this platform: CodePage, [TrustedProxies],
-// MaxConnections, MaxConnectionsPerIP and SrvAddr.
+// MaxConnections, MaxConnectionsPerIP and SrvAddr; then [Metrics].
 #pragma once
 
 #include <cstdint>
@@ -53,6 +53,9 @@ struct ServerConfig {
     int64_t maxConnectionsPerIp = 0;
     // [Srv] SrvAddr: the IPv4 address the listener binds (blank: every address).
     std::u16string srvAddr = kDefaultSrvAddr;
+    // [Metrics] values: patterns that must match a client address whole for
+    // /metrics to answer it; empty means the loopback addresses 127.0.0.0/8.
+    std::vector<std::u16string> metricsClients;
 };
 
 enum class ConfigLoad {

@@ -74,7 +74,7 @@ struct ListSection {
 inline constexpr ListSection kListSections[] = {
     {u"Hosts", ListKind::HostFolders},  {u"Script", ListKind::ScriptFolders},    {u"Redirect", ListKind::Redirects},
     {u"Upload", ListKind::Upload},      {u"IndexPages", ListKind::Texts},        {u"ContentTypes", ListKind::Texts},
-    {u"BlackList", ListKind::Patterns}, {u"TrustedProxies", ListKind::Patterns},
+    {u"BlackList", ListKind::Patterns}, {u"TrustedProxies", ListKind::Patterns}, {u"Metrics", ListKind::Patterns},
 };
 
 namespace detail {

@@ -24,6 +24,7 @@
 #include "kw/host/paths.hpp"
 #include "kw/server/core/self_update.hpp"
 #include "kw/server/core/status_panel.hpp"
+#include "kw/server/metrics/server_metrics.hpp"
 #include "kw/server/routing/routing.hpp"
 #include "kw/host/server_config.hpp"
 #include "kw/host/server_state.hpp"
@@ -33,6 +34,8 @@
 namespace kw::server {
 
 class HttpServer;
+class RequestProvider;
+struct HttpRequest;
 class ScriptProvider;
 
 struct StartOptions {
@@ -182,6 +185,9 @@ public:
     std::u16string ServerCaption = kServerCaption;
     std::u16string ServerVer;
     std::u16string vUpload;
+    // What /metrics reports besides the listener's and the session list's own
+    // counts: answers by provider and status class, script page runs.
+    metrics::ServerMetrics metrics;
     bool CheckBox1 = false;  // the "24 o'Clock Restart" check box
     std::u16string port;     // [Srv] SrvPort as configured, or its override
     std::u16string address;  // [Srv] SrvAddr, or its override: the IPv4 address bound
@@ -189,6 +195,12 @@ public:
 private:
     void openListener();
     std::shared_ptr<ScriptProvider> defaultScriptProvider();
+    // /metrics (tdm_metrics.cpp): the provider asked between the script and the
+    // file provider, the scrape's text, and the counting of every answer by the
+    // place of the provider that made it.
+    std::shared_ptr<RequestProvider> metricsProvider(std::function<std::string(const HttpRequest&)> clientOf);
+    std::string metricsText() const;
+    void countAnswer(std::size_t provider, int status);
     void ListenStart();
     void ListenStop();
     void stopTasks();  // the task report, then every task asked to end

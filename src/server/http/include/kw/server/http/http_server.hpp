@@ -82,7 +82,11 @@ struct HttpServerEvents {
   std::function<void(std::uint64_t bytes)> dataOut;  // bytes just sent
   std::function<void(std::string_view peer)> connectionOpened;
   std::function<void(std::string_view peer)> connectionClosed;
+  // An answer about to be sent: the index of the provider whose handler made
+  // it, or kListenerAnswer for the listener's own refusals; and its status.
+  std::function<void(std::size_t provider, int status)> answered;
 };
+inline constexpr std::size_t kListenerAnswer = std::size_t(-1);
 
 struct HttpServerOptions {
   std::string address = "0.0.0.0";  // IPv4 address to bind
@@ -101,6 +105,11 @@ struct HttpCounters {
   std::int64_t connections = 0;       // open now
   std::int64_t connectionsTotal = 0;  // accepted since start
   std::int64_t requests = 0;          // requests parsed since start
+  // The worker pool: threads started, those of them waiting for work, and the
+  // jobs queued that no thread has taken yet.
+  std::int64_t workerThreads = 0;
+  std::int64_t workerThreadsIdle = 0;
+  std::int64_t workerJobsQueued = 0;
 };
 
 class HttpServer {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kw/server/http/http_message.hpp"
+#include "kw/server/metrics/server_metrics.hpp"
 #include "kw/server/multipart/form_data.hpp"
 #include "kw/server/pages/script_runtime.hpp"
 #include "kw/server/response/script_provider.hpp"
@@ -54,6 +55,7 @@ struct PageServices {
     std::function<std::int64_t()> bytesIn, bytesOut;
     std::function<bool()> restartPending;   // AF
     std::function<void()> requestRestart;   // /restart with the right token
+    metrics::ServerMetrics* metrics = nullptr;  // page runs are counted here; may be null
 };
 
 // An upload's multipart body parsed piece by piece while it arrives, so that
