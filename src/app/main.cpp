@@ -11,6 +11,7 @@
 #include "kw/server/core/main_loop.hpp"
 #include "kw/host/paths.hpp"
 #include "kw/server/core/self_update.hpp"
+#include "kw/server/core/stop_watchdog.hpp"
 #include "kw/server/core/tdm.hpp"
 #include "kw/host/ini_file.hpp"
 #include "kw/host/server_config.hpp"
@@ -89,9 +90,12 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
                           : runMainLoop([&] { return dm.Timer1Timer(); }, [&] { dm.requestRestart(); },
                                         kTickInterval, [&] { dm.Timer2Timer(); });
     if (frmMain) frmMain->close();  // the stop sequence's lines go to standard output
+    StopWatchdog watchdog(dm.stopBound());  // the stop always ends the process
     std::optional<Relaunch> next;
     if (end == LoopEnd::Restart) next = dm.restartPlan(cl.options);
     dm.ServiceStop();
+    // A page run that ignored its cancel still uses the modules and FGroup.
+    if (dm.pageRunsStuck()) endProcessNow("script runs did not end after being cancelled");
     modules.stopAll();  // the listener is closed and no page runs any more
     if (next) {
         std::string reason = execRelaunch(*next);

@@ -28,6 +28,12 @@ std::shared_ptr<ScriptProvider> scriptProviderFor(TDM& dm, kw::script::TKwFuncti
     s.bytesOut = [&dm] { return dm.vTolalOut.load(); };
     s.restartPending = [&dm] { return dm.restartRequested(); };
     s.requestRestart = [&dm] { dm.requestRestart(); };
+    auto runs = std::make_shared<PageRuns>();
+    s.runs = runs;
+    dm.pageRuns.cancelAll = [runs] { return runs->cancelAll(); };
+    dm.pageRuns.waitEnded = [runs](std::chrono::steady_clock::time_point deadline) {
+        return runs->waitEnded(deadline);
+    };
     s.metrics = &dm.metrics;
 
     if (readUploadToken(dm.root()).find_first_not_of(u" \t") == std::u16string::npos)

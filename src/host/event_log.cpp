@@ -1,9 +1,11 @@
 #include "kw/host/event_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -45,6 +47,19 @@ std::atomic<bool> gServiceMode{false};
 std::atomic<bool> gFileLogging{false};
 std::mutex gSinkMutex;
 std::shared_ptr<const WindowSink> gSink;
+
+// The lines of buffered file text (each ends in CR LF).
+std::uint64_t linesIn(std::string_view data) {
+    std::uint64_t n = 0;
+    for (std::size_t at = data.find('\n'); at != std::string_view::npos; at = data.find('\n', at + 1)) ++n;
+    return n + (!data.empty() && data.back() != '\n' ? 1 : 0);
+}
+
+// The length of the whole lines at the start of data.
+std::size_t wholeLinesIn(std::string_view data) {
+    std::size_t end = data.rfind('\n');
+    return end == std::string_view::npos ? 0 : end + 1;
+}
 
 }  // namespace
 
@@ -147,7 +162,8 @@ void LogFacility::write(std::u16string_view text, std::u16string_view group) {
         total_ += line.size();
         overLimit = total_ > limit_;
     } catch (...) {
-        return;  // the line is lost
+        failedLines_.fetch_add(1, std::memory_order_relaxed);  // the line is lost
+        return;
     }
     // A writer never waits for a dump that is already running: that dump or the
     // next one takes the lines.
@@ -160,6 +176,11 @@ void LogFacility::write(std::u16string_view text, std::u16string_view group) {
 void LogFacility::dump() {
     std::lock_guard dumping(dumpMutex_);
     dumpHoldingDumpLock();
+}
+
+void LogFacility::tryDump() {
+    std::unique_lock dumping(dumpMutex_, std::try_to_lock);
+    if (dumping.owns_lock()) dumpHoldingDumpLock();
 }
 
 std::size_t LogFacility::bufferedBytes() const {
@@ -175,21 +196,37 @@ void LogFacility::dumpHoldingDumpLock() {
         total_ = 0;
     }
     for (const auto& [file, data] : buffers) {
+        std::uint64_t lost;
         try {
-            appendToFile(file, data);
+            lost = appendToFile(file, data);
         } catch (...) {
-            // Dropped silently.
+            lost = linesIn(data);
         }
+        if (lost) failedLines_.fetch_add(lost, std::memory_order_relaxed);
     }
 }
 
-void LogFacility::appendToFile(const std::filesystem::path& file, const std::string& data) {
+std::uint64_t LogFacility::appendToFile(const std::filesystem::path& file, const std::string& data) {
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     if (!fd) {
         deleteExpired();
         fd = UniqueFd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     }
-    if (fd) writeAll(fd.get(), data);  // throws to dump(), which drops the lines
+    if (!fd) return linesIn(data);
+    struct stat before{};
+    if (::fstat(fd.get(), &before) != 0) return linesIn(data);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += std::size_t(n);
+    }
+    if (done == data.size()) return 0;
+    // Keep the whole lines that went out; the file loses the rest of the last one.
+    std::size_t kept = wholeLinesIn(std::string_view(data).substr(0, done));
+    if (kept < done && ::ftruncate(fd.get(), before.st_size + off_t(kept)) != 0) kept = done;
+    return linesIn(std::string_view(data).substr(kept));
 }
 
 void LogFacility::deleteExpired() {

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 namespace kw::server {
 namespace fs = std::filesystem;
@@ -43,6 +45,15 @@ std::string temporaryName() {
     char text[32];
     std::snprintf(text, sizeof text, ".kw-%016llx.tmp", static_cast<unsigned long long>(bits));
     return text;
+}
+
+bool isTemporaryName(std::string_view name) {
+    constexpr std::string_view head = ".kw-", tail = ".tmp";
+    if (name.size() != head.size() + 16 + tail.size() || !name.starts_with(head) || !name.ends_with(tail))
+        return false;
+    for (char c : name.substr(head.size(), 16))
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
 }
 
 // Links the unnamed file fd as folderFd/name. Through /proc/self/fd (no
@@ -242,6 +253,20 @@ fs::path numberedName(const fs::path& target, int n) {
     numbered += std::to_string(n);
     numbered += file.extension().string();
     return target.parent_path() / numbered;
+}
+
+std::int64_t removeLeftTemporaries(const std::filesystem::path& folder) {
+    std::int64_t removed = 0;
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
+                                                     ec);
+    for (std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code fec;
+        if (!it->is_regular_file(fec) || it->is_symlink(fec) || !isTemporaryName(it->path().filename().string()))
+            continue;
+        if (std::filesystem::remove(it->path(), fec)) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace kw::server

@@ -34,6 +34,7 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
     if (mode == ConfigLoad::UpdateMode) return c;
 
     c.saveLog = ini.readBool(settingKey(kSectionSrv, u"SaveLog"), false);
+    c.stopOnDisconnect = ini.readBool(settingKey(kSectionSrv, u"StopOnDisconnect"), false);
     c.af = ini.readBool(settingKey(kSectionSrv, u"AF"), true);
     c.jsOrigin = ini.readBool(settingKey(kSectionSrv, u"jsOrigin"), false);
     c.gzip = ini.readBool(settingKey(kSectionSrv, u"gzip"), false);

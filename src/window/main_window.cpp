@@ -196,6 +196,11 @@ void TfrmMain::draw(const kw::server::TDM& dm) {
     piece(kw::server::kFlowCaption, memo);
     col -= 1;
     piece(p.Label6, counter);
+    if (p.LogFailed != u"0") {
+        piece(kw::server::kLogFailedCaption, memo);
+        col -= 1;
+        piece(p.LogFailed, counter);
+    }
 
     std::size_t rows = memoRows();
     const auto& lines = memo_.lines();

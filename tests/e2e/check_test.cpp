@@ -67,7 +67,7 @@ CheckRun runCheck(const fs::path& root) {
 
 const char kCleanConfig[] =
     "; every kind of setting, each with a value the server can use\n"
-    "[Srv]\nSafeMode=0\nSaveLog=1\nAF=0\nSrvPort=8833\nSrvAddr=127.0.0.1\nCacheControl=60\nCodePage=936\n"
+    "[Srv]\nSafeMode=0\nSaveLog=1\nStopOnDisconnect=1\nAF=0\nSrvPort=8833\nSrvAddr=127.0.0.1\nCacheControl=60\nCodePage=936\n"
     "MaxConnections=100\nMaxConnectionsPerIP=0\nrtt=token\n"
     "[Database]\nPoolSize=4\n"
     "[HTTP]\nCABundle=./ca.pem\n"

@@ -44,11 +44,11 @@ std::unique_ptr<kw::test_support::LoopbackClient> KwelbrixProcess::connect(std::
     return nullptr;
 }
 
-int KwelbrixProcess::stop() {
+int KwelbrixProcess::stop(std::chrono::milliseconds wait) {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 200; ++i) {
+    for (auto deadline = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < deadline;) {
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             done_ = true;
             return status;
@@ -56,6 +56,13 @@ int KwelbrixProcess::stop() {
         std::this_thread::sleep_for(50ms);
     }
     return -1;
+}
+
+void KwelbrixProcess::kill() {
+    if (pid_ <= 0 || done_) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    done_ = true;
 }
 
 }  // namespace kw::test

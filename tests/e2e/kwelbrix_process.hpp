@@ -24,8 +24,10 @@ public:
     bool started() const { return pid_ > 0; }
     // A client connected to port, once the server listens (null after 10 s).
     std::unique_ptr<kw::test_support::LoopbackClient> connect(std::uint16_t port) const;
-    // Sends SIGTERM and waits up to 10 s; the exit status, or -1 when it did not end.
-    int stop();
+    // Sends SIGTERM and waits up to `wait`; the exit status, or -1 when it did not end.
+    int stop(std::chrono::milliseconds wait = std::chrono::seconds(10));
+    // Ends the process with SIGKILL, as a crash would, and reaps it.
+    void kill();
 
 private:
     pid_t pid_ = 0;

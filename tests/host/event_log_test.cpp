@@ -7,6 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kw/host/unique_fd.hpp"
+#include "kw/test_support/tiny_mount.hpp"
 #include "temp_dir.hpp"
 
 namespace kw::server {
@@ -186,8 +193,53 @@ TEST_F(EventLogTest, UnwritableFolderLosesLinesSilently) {
     log.setFolder("/proc/no-such-folder", "kw");
     log.start();
     log.write(u"lost", u"Service");
+    log.write(u"lost too", u"");
     EXPECT_NO_THROW(log.dump());
     EXPECT_EQ(log.bufferedBytes(), 0u);
+    EXPECT_EQ(log.failedLines(), 2u);  // counted, not dropped unseen
+}
+
+// A full disk: the lines that do not fit are counted, the file keeps only whole
+// lines, and writing goes on once there is space again.
+TEST_F(EventLogTest, FullDiskCountsLostLinesAndNeverCutsOne) {
+    TempDir dir;
+    kw::test_support::TinyMount disk(dir / "disk", "64k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.reason();
+    // Fill the disk, then give back two pages.
+    UniqueFd filler(::open((disk.path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(filler);
+    std::string block(4096, 'f');
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(filler.get(), block.data(), block.size())) > 0;) size += n;
+    ASSERT_EQ(errno, ENOSPC);
+    ASSERT_EQ(::ftruncate(filler.get(), size - 8192), 0);
+
+    LogFacility log(clock());
+    log.setFolder(disk.path(), "kw");
+    log.setBufferLimit(1 << 20);
+    log.start();
+    const int kLines = 400;  // about 20 KB of lines
+    for (int i = 0; i < kLines; ++i) log.write(u"line " + std::u16string(40, u'x') + u" end", u"Service");
+    log.dump();
+    std::string file = TempDir::readFile(log.fileFor(now, u"Service"));
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.substr(file.size() - 2), "\r\n");
+    const std::string whole = fileTimestamp(now) + "line " + std::string(40, 'x') + " end\r\n";
+    ASSERT_EQ(file.size() % whole.size(), 0u);
+    int written = int(file.size() / whole.size());
+    for (int i = 0; i < written; ++i) ASSERT_EQ(file.substr(std::size_t(i) * whole.size(), whole.size()), whole);
+    EXPECT_GT(log.failedLines(), 0u);
+    EXPECT_EQ(written + int(log.failedLines()), kLines);
+
+    // Space again: the next lines arrive whole, and nothing more is counted.
+    uint64_t lostBefore = log.failedLines();
+    filler.reset();
+    std::filesystem::remove(disk.path() / "filler");
+    log.write(u"after", u"Service");
+    log.dump();
+    std::string after = TempDir::readFile(log.fileFor(now, u"Service"));
+    EXPECT_EQ(after.substr(file.size()), fileTimestamp(now) + "after\r\n");
+    EXPECT_EQ(log.failedLines(), lostBefore);
 }
 
 // wLogShow / wLog use the process-wide facility and window sink.

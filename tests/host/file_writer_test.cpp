@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "kw/test_support/tiny_mount.hpp"
 #include "temp_dir.hpp"
 
 namespace kw::server {
@@ -250,18 +251,11 @@ TEST_P(FileWriterTest, FreeNameNeverReplaces) {
 class TinyFileSystem : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        mountPoint_ = dir_ / "tiny.fs";
-        fs::create_directory(mountPoint_);
-        if (::mount("kwtiny", mountPoint_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-        mounted_ = true;
-    }
-    void TearDown() override {
-        if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+        if (!disk_.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk_.reason();
     }
     TempDir dir_;
-    fs::path mountPoint_;
-    bool mounted_ = false;
+    kw::test_support::TinyMount disk_{dir_ / "tiny.fs", "64k"};
+    const fs::path& mountPoint_ = disk_.path();
 };
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, TinyFileSystem, ::testing::Values(false, true),
@@ -283,6 +277,22 @@ TEST_P(TinyFileSystem, NoSpaceLeavesNothing) {
     EXPECT_EQ(TempDir::readFile(mountPoint_ / "small.txt"), "fits");
     // The space came back: a second file fits again.
     EXPECT_EQ(writeFileUnderFreeName(mountPoint_ / "small.txt", "again", options), mountPoint_ / "small_2.txt");
+}
+
+// What a crash left of writers on a file system without unnamed files goes at
+// start; everything else stays.
+TEST(LeftTemporaries, OnlyTheWritersNamedTemporariesAreRemoved) {
+    TempDir dir;
+    for (const char* name : {".kw-0123456789abcdef.tmp", "20261218/.kw-fedcba9876543210.tmp"})
+        dir.write(name, "partial");
+    const std::vector<std::string> kept = {".kw-0123456789abcdeg.tmp", ".kw-12.tmp", "a.tmp", "20261218/photo.png",
+                                           "20261218/.kw-0123456789abcdef.tmp.png"};
+    for (const auto& name : kept) dir.write(name, "kept");
+    EXPECT_EQ(removeLeftTemporaries(dir.path()), 2);
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_FALSE(fs::exists(dir / ".kw-0123456789abcdef.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "20261218/.kw-fedcba9876543210.tmp"));
+    EXPECT_EQ(removeLeftTemporaries(dir / "missing"), 0);
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST(ScriptProvider, RoutedAnswerGetsTheChecksFileName) {
   ScriptProvider provider([&](const HttpRequest&) { return verdict; }, nullptr, ScriptResponseDraft{});
   std::string started, answered;
   provider.setRoutedAnswer(
-      [&](HttpRequest&, std::string_view fileName, BodyStream* body) {
+      [&](HttpRequest&, std::string_view fileName, BodyStream* body, ClientSignal*) {
         answered = std::string(fileName) + (body ? "+body" : "");
         ScriptResponseDraft d;
         d.text = "routed";

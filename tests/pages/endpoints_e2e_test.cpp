@@ -53,7 +53,8 @@ TEST(InfoEndpoint, ReportsTheServer) {
         last = at;
     }
     EXPECT_NE(b.find(" %\""), std::string::npos) << b;
-    EXPECT_NE(b.find("Seconds\"}}"), std::string::npos) << b;
+    EXPECT_NE(b.find("Seconds\",\"LogFailed\":"), std::string::npos) << b;
+    EXPECT_EQ(b.substr(b.size() - 2), "}}") << b;
     Reply direct = server.get("/info");
     EXPECT_NE(direct.body.find("\"YourIP\":\"127.0.0.1\""), std::string::npos) << direct.body;
 }

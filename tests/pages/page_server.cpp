@@ -16,9 +16,11 @@ namespace fs = std::filesystem;
 using namespace kw::server;
 
 PageServer::PageServer(const std::string& configIni,
-                       const std::function<void(kw::script::TKwFunctionGroup&)>& moreFunctions) {
+                       const std::function<void(kw::script::TKwFunctionGroup&)>& moreFunctions,
+                       const fs::path& rootParent) {
     std::random_device rd;
-    root_ = fs::temp_directory_path() / ("kw-pages-e2e-" + std::to_string(rd()) + std::to_string(rd()));
+    root_ = (rootParent.empty() ? fs::temp_directory_path() : rootParent) /
+            ("kw-pages-e2e-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(root_ / "Script");
     fs::create_directories(root_ / "res");
     write("SrvConfig.ini", configIni);
@@ -34,6 +36,7 @@ PageServer::PageServer(const std::string& configIni,
     s.sessionList = &list_;
     s.openConnections = [this] { return http_.counters().connections; };
     s.requestRestart = [this] { restart_ = true; };
+    s.runs = runs_;
     ScriptPipeline pipeline = buildScriptPipeline(root_, cfg, std::move(s));
     pages_ = std::move(pipeline.pages);
 
@@ -47,6 +50,9 @@ PageServer::PageServer(const std::string& configIni,
 
 PageServer::~PageServer() {
     http_.stop(std::chrono::milliseconds(2000));
+    // As the server's stop does: runs still going end before what they use goes.
+    runs_->cancelAll();
+    runs_->waitEnded(std::chrono::steady_clock::now() + std::chrono::seconds(10));
     std::error_code ec;
     fs::remove_all(root_, ec);
 }

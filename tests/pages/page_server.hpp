@@ -28,8 +28,11 @@ class PageServer {
 public:
     // configIni: the SrvConfig.ini text; moreFunctions registers functions beside
     // the common ones (another module's).
+    // rootParent: where the temporary server root is made (default: the system's
+    // temporary folder).
     explicit PageServer(const std::string& configIni = "[Srv]\n",
-                        const std::function<void(kw::script::TKwFunctionGroup&)>& moreFunctions = {});
+                        const std::function<void(kw::script::TKwFunctionGroup&)>& moreFunctions = {},
+                        const std::filesystem::path& rootParent = {});
     ~PageServer();
 
     const std::filesystem::path& root() const { return root_; }
@@ -49,12 +52,15 @@ public:
     kw::server::SessionStore& sessions() { return store_; }
     kw::server::ScriptPages& pages() { return *pages_; }
     bool restartRequested() const { return restart_; }
+    // The page runs in progress (the server's stop cancels those still going).
+    kw::server::PageRuns& runs() { return *runs_; }
 
 private:
     std::filesystem::path root_;
     kw::server::SessionStore store_;
     kw::server::SessionList list_;
     kw::script::TKwFunctionGroup group_;
+    std::shared_ptr<kw::server::PageRuns> runs_ = std::make_shared<kw::server::PageRuns>();
     std::shared_ptr<kw::server::ScriptPages> pages_;
     kw::server::HttpServer http_;
     bool restart_ = false;

@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "kw/script/run_scope.hpp"
+
 namespace kw::functions {
 
 // The command's lines (split at CR, LF or CR LF) joined by LF.
 std::u16string commandLines(std::u16string_view command);
 // Runs the command and returns its output. Throws KwError
 // ("Failed to execute <command> : <errno>") when the process cannot be started.
-std::u16string runShellCommand(std::u16string_view command);
+std::u16string runShellCommand(std::u16string_view command, kw::script::RunScope& run);
 
 }  // namespace kw::functions

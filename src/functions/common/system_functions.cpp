@@ -22,7 +22,7 @@ bool runCmdCheck(const Call& call) { return call.count() == 1 && call.is(0, kTex
 void runCmd(Call& call) {
     if (kw::server::safeMode()) return;
     if (!runCmdCheck(call)) call.parameterError();
-    call.setText(runShellCommand(call.text(0)));
+    call.setText(runShellCommand(call.text(0), call.run()));
 }
 
 void getMachineInfo(Call& call) { call.setText(machineInfoJson(readMachineFacts())); }

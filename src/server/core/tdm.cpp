@@ -1,4 +1,5 @@
 #include "kw/host/capacity_text.hpp"
+#include "kw/host/file_writer.hpp"
 #include "kw/host/port_test.hpp"
 #include "kw/server/core/tdm.hpp"
 
@@ -146,6 +147,9 @@ void TDM::ServiceStart() {
     CacheCleanup cleanup = cleanCacheFolder(options_.root / "cache");
     wLogShow(u"Total cleanup " + formatThousands(cleanup.filesDeleted) + u" cache files.");
     if (cleanup.foldersLeft > 0) wLogShow(u"Remove cache dirs failed: " + values::intToText(cleanup.foldersLeft));
+    // Uploads that a crash cut short, on file systems without unnamed temporaries.
+    std::int64_t leftUploads = removeLeftTemporaries(utf16ToUtf8(kw::server::getPath(options_.root, lineValue(vUpload))));
+    if (leftUploads > 0) wLogShow(u"Removed " + formatThousands(leftUploads) + u" unfinished upload files.");
 
     if (startModules) startModules(*this);
 
@@ -225,6 +229,7 @@ void TDM::ServiceStop() {
             wLogShow(notes::kStopping);
             http_->stop(options_.stopGrace);
             ListenStop();
+            cancelPageRuns();
         } else if (http_) {
             http_->stop(std::chrono::milliseconds(0));
         }

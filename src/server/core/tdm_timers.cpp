@@ -69,6 +69,7 @@ void TDM::refreshPanel(std::chrono::system_clock::time_point now) {
     setText(panel_.SrvStatus, statusText(), panel_.changes);
     setText(panel_.Label6, flowText(), panel_.changes);
     setText(panel_.SrvLinkCount, formatThousands(connectionCount()), panel_.changes);
+    setText(panel_.LogFailed, formatThousands(int64_t(eventLog().failedLines())), panel_.changes);
 }
 
 void TDM::Timer2Timer() {
@@ -94,6 +95,16 @@ void TDM::stopTasks() {
         if (report != kEmptyTaskListing) wLog(u"Plan task status when exiting: " + report);
     }
     if (tasks.requestEnd) tasks.requestEnd();
+}
+
+void TDM::cancelPageRuns() {
+    if (!pageRuns.cancelAll) return;
+    std::size_t running = pageRuns.cancelAll();
+    if (running == 0) return;
+    wLogShow(u"Cancelling " + formatThousands(int64_t(running)) + u" script runs still going after the grace...");
+    if (pageRuns.waitEnded && pageRuns.waitEnded(std::chrono::steady_clock::now() + kPageCancelWait)) return;
+    pageRunsStuck_ = true;
+    wLogShow(u"Script runs did not end after being cancelled.");
 }
 
 }  // namespace kw::server

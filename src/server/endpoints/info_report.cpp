@@ -50,6 +50,7 @@ Value buildInfoRecord(const InfoInputs& in) {
     r->Put(FieldKey(u"System"), system);
 
     r->Put(FieldKey(u"Work"), text(uptimeText(in.startTime, now)));
+    r->Put(FieldKey(u"LogFailed"), Value::LargeInt(in.logFailed));
     return msg;
 }
 

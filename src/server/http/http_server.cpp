@@ -563,6 +563,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // thread. The connection stays alive through the captured reference.
     inWorker_ = true;
     deadline_ = Clock::time_point::max();  // the client waits; a script may take long
+    if (handler_->watchesClient()) watchClient();
     shared_->workers->post([self = shared_from_this()] {
       bool ok = self->respondSafely();
       std::lock_guard lock(self->shared_->handBackMutex);
@@ -573,6 +574,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (!ok) return self->close();
         self->sendResponse();
       });
+    });
+  }
+
+  // While a worker answers: the socket turning readable with its end or an
+  // error behind it means the client has gone. Bytes that arrive instead stay
+  // in the socket for the next request and end the watch.
+  void watchClient() {
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec || !self->inWorker_ || self->closed_) return;
+      char byte;
+      ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->watchClient();
+      self->handler_->clientGone();
     });
   }
 

@@ -53,6 +53,27 @@ std::u16string oneLine(std::u16string_view text) {
     return out;
 }
 
+// One page run: its scope, registered with the server's page runs and cancelled
+// when the client goes (when asked to) for as long as the run lasts. What the run
+// holds is released before it leaves the list, so a stop that waits for the list
+// to empty finds everything released.
+struct PageRun {
+    kw::script::RunScope scope;
+    PageRuns::Entry entry;
+    ClientSignal* client;
+
+    PageRun(PageRuns* runs, ClientSignal* client)
+        : entry(runs ? runs->enter(scope) : PageRuns::Entry{}), client(client) {
+        if (client) client->onRaise([this] { scope.cancel(); });
+    }
+    ~PageRun() {
+        if (client) client->onRaise({});
+        scope.releaseAll();
+    }
+    PageRun(const PageRun&) = delete;
+    PageRun& operator=(const PageRun&) = delete;
+};
+
 }  // namespace
 
 // The state of one request while it is handled.
@@ -70,6 +91,7 @@ struct ScriptPages::Exchange {
     RequestSession sessions;
     std::unique_ptr<mp::FormData> form;  // the multipart body, when it parsed
     bool uploadPath = false;
+    ClientSignal* clientSignal = nullptr;  // raised when the client has gone
 
     Exchange(HttpRequest& http, std::string_view file, std::string client, SessionStore& store)
         : http(http), fileName(file), segment0(firstPathSegment(fileName)),
@@ -136,11 +158,13 @@ std::unique_ptr<StreamedForm> ScriptPages::startBody(const HttpRequest& head, st
     return std::make_unique<StreamedForm>(std::move(*boundary));
 }
 
-ScriptResponseDraft ScriptPages::answer(HttpRequest& http, std::string_view fileName, StreamedForm* streamed) {
+ScriptResponseDraft ScriptPages::answer(HttpRequest& http, std::string_view fileName, StreamedForm* streamed,
+                                       ClientSignal* clientSignal) {
     if (services_.restartPending && services_.restartPending()) return defaultJsonErrorDraft(http, settings_);
 
     std::string client = clientAddress(http.headerText(), http.peerAddress, services_.trustedProxies);
     Exchange ex(http, fileName, client, *services_.sessions);
+    ex.clientSignal = clientSignal;
     std::u16string seg0 = utf8ToUtf16(ex.segment0);
     ex.uploadPath = regex::search(kUploadWords, seg0);
 
@@ -223,8 +247,9 @@ void ScriptPages::runPage(Exchange& ex) {
                           [this] { return services_.openConnections ? int(services_.openConnections()) : 0; }};
     PageConnection connection(ex.request, ex.response, ex.sessions, std::move(endpoint));
     PageRunCount count(services_.metrics);
+    PageRun run(services_.runs.get(), services_.stopOnDisconnect ? ex.clientSignal : nullptr);
     try {
-        ex.t = runtime_.runFile(diskPath, *identity, &connection);
+        ex.t = runtime_.runFile(diskPath, *identity, &connection, &run.scope);
         setResultText(ex.r, u"result", u"success");
         setResultText(ex.r, u"msg", u"response file executed successfully");
         wLog(u"IP " + ex.client + u" Execute " + file + u" Success. ");
@@ -262,6 +287,7 @@ void ScriptPages::runEndpoint(Exchange& ex, DispatchTarget target) {
             in.bytesIn = services_.bytesIn ? services_.bytesIn() : 0;
             in.bytesOut = services_.bytesOut ? services_.bytesOut() : 0;
             in.startTime = services_.startTime;
+            in.logFailed = std::int64_t(eventLog().failedLines());
             setResultText(ex.r, u"result", u"success");
             setResultField(ex.r, u"msg", buildInfoRecord(in));
             return;

@@ -11,6 +11,7 @@ ScriptPipeline buildScriptPipeline(const std::filesystem::path& root, const Serv
     services.trustedProxies = config.trustedProxies;
     services.gzip = config.gzip;
     services.jsOrigin = config.jsOrigin;
+    services.stopOnDisconnect = config.stopOnDisconnect;
     std::function<bool()> restartPending = services.restartPending;
 
     ScriptPipeline pipeline;
@@ -19,12 +20,13 @@ ScriptPipeline buildScriptPipeline(const std::filesystem::path& root, const Serv
     pipeline.provider = std::make_shared<ScriptProvider>(routingCheck(pages->services().routing, restartPending),
                                                          ScriptProvider::Answer{}, pages->responseSettings());
     pipeline.provider->setRoutedAnswer(
-        [pages](HttpRequest& request, std::string_view fileName, BodyStream* body) {
-            return pages->answer(request, fileName, static_cast<StreamedForm*>(body));
+        [pages](HttpRequest& request, std::string_view fileName, BodyStream* body, ClientSignal* client) {
+            return pages->answer(request, fileName, static_cast<StreamedForm*>(body), client);
         },
         [pages](const HttpRequest& head, std::string_view fileName) -> std::unique_ptr<BodyStream> {
             return pages->startBody(head, fileName);
         });
+    pipeline.provider->setWatchClient(pages->services().stopOnDisconnect);
     return pipeline;
 }
 

@@ -24,15 +24,36 @@ ScriptResponseDraft defaultJsonErrorDraft(const HttpRequest& request,
   return draft;
 }
 
+void ClientSignal::raise() {
+  std::lock_guard lock(mutex_);
+  if (raised_) return;
+  raised_ = true;
+  if (hook_) hook_();
+}
+
+void ClientSignal::onRaise(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+  if (raised_ && hook_) hook_();
+}
+
+bool ClientSignal::raised() const {
+  std::lock_guard lock(mutex_);
+  return raised_;
+}
+
 namespace {
 
 class ScriptExchange : public RequestHandler {
  public:
   ScriptExchange(const ScriptProvider::Answer& answer, const ScriptProvider::RoutedAnswer& routedAnswer,
                  const ScriptResponseDraft& settings, std::uint64_t maxBody, std::string fileName,
-                 std::unique_ptr<BodyStream> stream)
+                 std::unique_ptr<BodyStream> stream, bool watchClient)
       : answer_(answer), routedAnswer_(routedAnswer), settings_(settings), maxBody_(maxBody),
-        fileName_(std::move(fileName)), stream_(std::move(stream)) {}
+        fileName_(std::move(fileName)), stream_(std::move(stream)), watchClient_(watchClient) {}
+
+  bool watchesClient() const override { return watchClient_ && routedAnswer_; }
+  void clientGone() override { client_.raise(); }
 
   bool streamsBody() const override { return stream_ != nullptr; }
   void bodyData(std::string_view piece) override { stream_->feed(piece); }
@@ -45,7 +66,7 @@ class ScriptExchange : public RequestHandler {
   }
 
   void respond(HttpRequest& request, HttpResponse& response) override {
-    ScriptResponseDraft draft = routedAnswer_ ? routedAnswer_(request, fileName_, stream_.get())
+    ScriptResponseDraft draft = routedAnswer_ ? routedAnswer_(request, fileName_, stream_.get(), watchClient_ ? &client_ : nullptr)
                                 : answer_     ? answer_(request)
                                               : defaultJsonErrorDraft(request, settings_);
     response = FinishScriptResponse(std::move(draft));
@@ -58,6 +79,8 @@ class ScriptExchange : public RequestHandler {
   std::uint64_t maxBody_;
   std::string fileName_;                // the check's verdict
   std::unique_ptr<BodyStream> stream_;  // set when the body streams
+  bool watchClient_;
+  ClientSignal client_;
 };
 
 }  // namespace
@@ -78,7 +101,8 @@ CheckResult ScriptProvider::check(const HttpRequest& request) {
   std::unique_ptr<BodyStream> stream;
   if (routedAnswer_ && startBody_) stream = startBody_(request, verdict.fileName);
   return CheckResult::accept(std::make_unique<ScriptExchange>(answer_, routedAnswer_, settings_, maxBody_,
-                                                              std::move(verdict.fileName), std::move(stream)));
+                                                              std::move(verdict.fileName), std::move(stream),
+                                                              watchClient_));
 }
 
 ScriptProvider::Check routingCheck(RoutingConfig routing, std::function<bool()> restartPending) {

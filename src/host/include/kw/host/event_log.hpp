@@ -9,10 +9,15 @@
 // Writers hold the buffer lock only to append; files are written outside it.
 // Creating a new file first deletes the *.log files of the log folder whose last
 // modification lies more than the retention period before now. Logging never
-// throws into its callers: a line that cannot be formatted or written is lost.
+// throws into its callers: a line that cannot be formatted or written is lost,
+// and counted (failedLines(), shown by /info and the window). A write that fails
+// part way (a full disk) is cut back to the last whole line, so a file never
+// ends in half a line.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -64,14 +69,20 @@ public:
     void write(std::u16string_view text, std::u16string_view group);
     // Appends every buffer to its file, in order of file name, and empties them.
     void dump();
+    // The same, unless a dump is running (then nothing): for a process about to
+    // end at once, which must not wait for a writer that may never finish.
+    void tryDump();
     std::size_t bufferedBytes() const;
+    // Lines lost since start because they could not be formatted or written.
+    std::uint64_t failedLines() const noexcept { return failedLines_.load(std::memory_order_relaxed); }
 
     // The file that a line written at t for group goes to.
     std::filesystem::path fileFor(std::chrono::system_clock::time_point t, std::u16string_view group) const;
 
 private:
     void dumpHoldingDumpLock();
-    void appendToFile(const std::filesystem::path& file, const std::string& data);
+    // Appends whole lines; returns how many of them did not reach the file.
+    std::uint64_t appendToFile(const std::filesystem::path& file, const std::string& data);
     void deleteExpired();
 
     LogClock clock_;
@@ -87,6 +98,7 @@ private:
     std::size_t limit_ = kLogBufferLimit;
     int retentionDays_ = kLogRetentionDays;
     bool started_ = false;
+    std::atomic<std::uint64_t> failedLines_{0};
 };
 
 LogFacility& eventLog();

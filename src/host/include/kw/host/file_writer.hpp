@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -118,6 +119,12 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
 // commitUnderFreeName) and returns that name. Throws FileWriteError.
 std::filesystem::path writeFileUnderFreeName(const std::filesystem::path& target, std::string_view bytes,
                                              const FileWriteOptions& options = {});
+
+// Removes the named temporaries (".kw-<16 hex digits>.tmp") that writers left
+// below folder when the process ended before they finished (only on file systems
+// without unnamed files). Run at start, before any writer of this process uses
+// the folder. Returns how many were removed; errors are passed over.
+std::int64_t removeLeftTemporaries(const std::filesystem::path& folder);
 
 // The n-th candidate name for target: target itself for n <= 1, else "_<n>"
 // before the last extension of the file name ("a/b.c/report.tar.gz", 2 gives

@@ -31,6 +31,9 @@ struct ServerConfig {
     bool gzip = false;          // [Srv] gzip
     bool callWww = false;       // [Srv] callwww
     bool staticPages = false;   // [Srv] static
+    // [Srv] StopOnDisconnect: a page whose client has gone is cancelled. Off by
+    // default: a script may be between two database writes.
+    bool stopOnDisconnect = false;
     std::u16string srvPort = kDefaultSrvPort;  // [Srv] SrvPort, as text
     // [Hosts] lines (or the default line), always followed by kCacheHostLine.
     std::vector<std::u16string> hosts;

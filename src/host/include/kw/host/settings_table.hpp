@@ -35,6 +35,7 @@ struct SettingKey {
 inline constexpr SettingKey kSettingKeys[] = {
     {u"Srv", u"SafeMode", SettingKind::Switch},
     {u"Srv", u"SaveLog", SettingKind::Switch},
+    {u"Srv", u"StopOnDisconnect", SettingKind::Switch},
     {u"Srv", u"AF", SettingKind::Switch},
     {u"Srv", u"jsOrigin", SettingKind::Switch},
     {u"Srv", u"gzip", SettingKind::Switch},

@@ -17,6 +17,9 @@ struct StatusPanel {
     std::u16string SrvLinkCount = u"0";          // open connections
     std::u16string Label3 = u"0";                // tracked sessions
     std::u16string Label6 = u"up 0 B down 0 B";  // traffic totals
+    // Event log lines lost to failed writes since start (an addition to the
+    // designed panel; the window shows it only once it is not "0").
+    std::u16string LogFailed = u"0";
     uint64_t changes = 0;                        // counts the ticks that changed a text
 };
 
@@ -24,6 +27,7 @@ struct StatusPanel {
 inline constexpr char16_t kConnectCaption[] = u"Connect :";
 inline constexpr char16_t kSessionCaption[] = u"Session :";
 inline constexpr char16_t kFlowCaption[] = u"Flow :";
+inline constexpr char16_t kLogFailedCaption[] = u"Log lost :";
 inline constexpr char16_t kRestartBoxCaption[] = u"24 o'Clock Restart";
 
 // The local calendar fields of a moment.

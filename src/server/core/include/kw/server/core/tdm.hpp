@@ -110,6 +110,24 @@ public:
     };
     TaskHooks tasks;
 
+    // The page runs, when the build has script pages. Once the listener's grace
+    // for requests in flight is over, ServiceStop cancels the runs still going
+    // and waits up to kPageCancelWait for them to end and release what they hold.
+    struct PageRunHooks {
+        std::function<std::size_t()> cancelAll;  // returns how many were running
+        std::function<bool(std::chrono::steady_clock::time_point)> waitEnded;
+    };
+    PageRunHooks pageRuns;
+    static constexpr std::chrono::milliseconds kPageCancelWait{10000};
+    // Whether page runs were still going when ServiceStop ended (they did not
+    // heed their cancel); the process must then end without freeing what they use.
+    bool pageRunsStuck() const { return pageRunsStuck_; }
+    // The longest the whole stop may take, counted from its start: the grace,
+    // then the cancelled runs' wait and the modules' stop. The process is ended
+    // (StopWatchdog) when it is still alive then.
+    std::chrono::milliseconds stopBound() const { return options_.stopGrace + kStopOverrun; }
+    static constexpr std::chrono::milliseconds kStopOverrun{30000};
+
     // Builds the script provider with the page pipeline at listen start, from
     // the loaded settings (sessions go to `sessions`). Unset: a provider that
     // routes as usual and gives every script request the default JSON error.
@@ -204,6 +222,7 @@ private:
     void ListenStart();
     void ListenStop();
     void stopTasks();  // the task report, then every task asked to end
+    void cancelPageRuns();  // after the grace: cancel the page runs still going, wait for them
     std::filesystem::path updaterPath() const;
     void handOverUpdate();      // update mode: replace the named executable by this one
     void removeSpentUpdater();  // normal mode: the updater that started this instance
@@ -221,6 +240,7 @@ private:
     bool started_ = false;
     bool stopped_ = false;
     bool listenFailed_ = false;
+    bool pageRunsStuck_ = false;
 };
 
 // Empties a cache folder: deletes every file below it, then removes its

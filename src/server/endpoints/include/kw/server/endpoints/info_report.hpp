@@ -16,12 +16,14 @@ struct InfoInputs {
     std::int64_t bytesIn = 0;
     std::int64_t bytesOut = 0;
     std::chrono::system_clock::time_point startTime;
+    std::int64_t logFailed = 0;  // event log lines lost to failed writes
     std::chrono::milliseconds window{200};  // each processor measurement
 };
 
 // The record YourIP, ServerTime, Connect, Session, Flow{Input, Output},
 // Process{Cpu, Memory, Thread}, System{Cpu, PhysicalMemory, FreePhysicalMemory,
-// MemoryInUse}, Work. Blocks for two measurement windows.
+// MemoryInUse}, Work, LogFailed (an addition: the event log lines that could not
+// be written since start, instead of losing them silently). Blocks for two measurement windows.
 kw::values::Value buildInfoRecord(const InfoInputs& in);
 
 }  // namespace kw::server

@@ -44,6 +44,14 @@ class RequestHandler {
   virtual bool streamsBody() const { return false; }
   virtual void bodyData(std::string_view piece) {}
 
+  // A handler whose respond() runs on a worker may ask to hear when its client
+  // has gone meanwhile: clientGone() is then called, at most once and on an I/O
+  // thread, when the socket reports its end or an error while respond() runs
+  // (bytes that arrive instead, a pipelined request, end the watch). A client
+  // that only shut down its sending side looks the same as one that has gone.
+  virtual bool watchesClient() const { return false; }
+  virtual void clientGone() {}
+
   // Called once the whole request has arrived (request.body filled); fills the
   // response. An exception escaping it closes the connection without a response.
   virtual void respond(HttpRequest& request, HttpResponse& response) = 0;

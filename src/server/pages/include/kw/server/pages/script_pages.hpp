@@ -26,6 +26,7 @@
 #include "kw/server/http/http_message.hpp"
 #include "kw/server/metrics/server_metrics.hpp"
 #include "kw/server/multipart/form_data.hpp"
+#include "kw/server/pages/page_runs.hpp"
 #include "kw/server/pages/script_runtime.hpp"
 #include "kw/server/response/script_provider.hpp"
 #include "kw/server/response/script_response.hpp"
@@ -55,6 +56,10 @@ struct PageServices {
     std::function<std::int64_t()> bytesIn, bytesOut;
     std::function<bool()> restartPending;   // AF
     std::function<void()> requestRestart;   // /restart with the right token
+    // Where every page run is registered while it runs (the stop sequence cancels
+    // those still going after the grace); null: runs are not registered.
+    std::shared_ptr<PageRuns> runs;
+    bool stopOnDisconnect = false;  // [Srv] StopOnDisconnect: cancel a page whose client has gone
     metrics::ServerMetrics* metrics = nullptr;  // page runs are counted here; may be null
 };
 
@@ -90,8 +95,10 @@ public:
 
     // TDM::KwDPDataReceived for a complete request, with the file name of the
     // provider's check. streamed: the body's parser when startBody gave one and
-    // the listener fed it (request.body is then not used).
-    ScriptResponseDraft answer(HttpRequest& request, std::string_view fileName, StreamedForm* streamed);
+    // the listener fed it (request.body is then not used). client: raised when
+    // the client goes meanwhile (with stopOnDisconnect the page run is cancelled).
+    ScriptResponseDraft answer(HttpRequest& request, std::string_view fileName, StreamedForm* streamed,
+                               ClientSignal* client = nullptr);
 
     // The same for a request that did not come through the provider's check:
     // the file name is routed here.

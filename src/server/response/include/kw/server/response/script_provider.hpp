@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,23 @@ class BodyStream {
  public:
   virtual ~BodyStream() = default;
   virtual void feed(std::string_view piece) = 0;  // runs on an I/O thread
+};
+
+// Tells an answer running on a worker that its client has gone; raised on an
+// I/O thread. The hook runs under the signal's lock, so once onRaise({}) has
+// returned it is not running and will not run.
+class ClientSignal {
+ public:
+  void raise();
+  // What raise() does (replacing an earlier hook; empty: nothing); runs it at
+  // once when the signal was raised already.
+  void onRaise(std::function<void()> hook);
+  bool raised() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool raised_ = false;
+  std::function<void()> hook_;
 };
 
 // The check's verdict on a request. For an accepted request it also carries the
@@ -50,14 +68,18 @@ class ScriptProvider : public RequestProvider {
   // optional streaming of bodies: for an accepted request, startBody gives the
   // stream that receives its body as it arrives, or null to collect the body
   // whole (body is then null too). When set (before the listener starts), it
-  // answers instead of `answer`.
+  // answers instead of `answer`. client: raised when the client goes while the
+  // answer runs; null unless setWatchClient(true).
   using StartBody = std::function<std::unique_ptr<BodyStream>(const HttpRequest&, std::string_view fileName)>;
-  using RoutedAnswer =
-      std::function<ScriptResponseDraft(HttpRequest&, std::string_view fileName, BodyStream* body)>;
+  using RoutedAnswer = std::function<ScriptResponseDraft(HttpRequest&, std::string_view fileName,
+                                                         BodyStream* body, ClientSignal* client)>;
   void setRoutedAnswer(RoutedAnswer answer, StartBody startBody = {}) {
     routedAnswer_ = std::move(answer);
     startBody_ = std::move(startBody);
   }
+  // Whether the routed answer hears of a client that has gone (before the
+  // listener starts).
+  void setWatchClient(bool on) { watchClient_ = on; }
 
  private:
   Check check_;
@@ -66,6 +88,7 @@ class ScriptProvider : public RequestProvider {
   StartBody startBody_;
   ScriptResponseDraft settings_;
   std::uint64_t maxBody_;
+  bool watchClient_ = false;
 };
 
 // KwDPCheckRequest as the provider's check: routing decides, nothing is accepted
