@@ -95,8 +95,6 @@ done
 # wrk's summary as "requests/s transfer-bytes/s p99-ms".
 to_bytes() { awk -v v="$1" 'BEGIN { n=v+0; u=v; sub(/^[0-9.]+/, "", u);
   m = (u=="KB")?1024:(u=="MB")?1048576:(u=="GB")?1073741824:1; printf "%.0f", n*m }'; }
-to_ms() { awk -v v="$1" 'BEGIN { n=v+0; u=v; sub(/^[0-9.]+/, "", u);
-  m = (u=="us")?0.001:(u=="s")?1000:(u=="m")?60000:1; printf "%.3f", n*m }'; }
 run_wrk() {
   local out
   out=$("${wrk_cpus[@]}" wrk -t "$wrk_threads" -c "$connections" -d "${seconds}s" --latency "$1")

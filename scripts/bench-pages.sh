@@ -57,17 +57,7 @@ for page in hello table json; do
     { echo "bench-pages: $page answered '$kw' / '$php'" >&2; cat "$work/php-fpm.log" "$work/nginx/error.log" >&2 || true; exit 1; }
 done
 
-to_ms() { awk -v v="$1" 'BEGIN { n=v+0; u=v; sub(/^[0-9.]+/, "", u);
-  m = (u=="us")?0.001:(u=="s")?1000:(u=="m")?60000:1; printf "%.3f", n*m }'; }
-run_wrk() {
-  local out rps p99 errors
-  out=$(taskset -c "$client_cpus" wrk -t "$wrk_threads" -c "$connections" -d "${seconds}s" --latency "$1")
-  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-  p99=$(awk '$1=="99%" {print $2}' <<<"$out")
-  errors=$(awk '/Non-2xx|Socket errors/ {print}' <<<"$out" | tr '\n' ' ')
-  [[ -z "$errors" ]] || echo "bench-pages: $1: $errors" >&2
-  echo "$rps $(to_ms "$p99")"
-}
+run_wrk() { wrk_rps_p99 "$client_cpus" "$wrk_threads" "$connections" "$seconds" "$1"; }
 
 echo "Kwelbrix script pages vs nginx + PHP-FPM (pm static, $half children, opcache on); servers on CPUs $server_cpus, wrk on $client_cpus"
 echo "wrk -t$wrk_threads -c$connections -d${seconds}s, keep-alive, 127.0.0.1; ours: $threads I/O threads, nginx: $threads workers"

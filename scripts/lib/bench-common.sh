@@ -108,31 +108,66 @@ CONF
   bench_track "$!"
 }
 
-# start_nginx_fastcgi WORK CPUS WORKERS DOCROOT: nginx on a free loopback port with
-# WORKERS workers pinned to CPUS, handing the .php pages of DOCROOT to PHP-FPM at
-# $fpm_port, its files in WORK/nginx; tracked for the clean-up. Sets ng_port.
-start_nginx_fastcgi() {
-  local work=$1 cpus=$2 workers=$3 docroot=$4
-  ng_port=$(free_port)
-  mkdir -p "$work/nginx"
-  cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes $workers;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
+# nginx_conf_prelude WORK WORKERS: the main part of a benchmark nginx.conf, its
+# files in WORK/nginx, in the foreground with WORKERS workers.
+nginx_conf_prelude() {
+  cat <<CONF
+worker_processes $2;
+pid $1/nginx/nginx.pid;
+error_log $1/nginx/error.log warn;
 daemon off;
 events { worker_connections 4096; }
-http {
+CONF
+}
+
+# nginx_http_basics WORK: the http block's lines every benchmark nginx shares:
+# no access log, unbounded keep-alive, temporary files in WORK/nginx.
+nginx_http_basics() {
+  cat <<CONF
   access_log off;
   keepalive_requests 100000000;
   keepalive_timeout 60s;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
+  client_body_temp_path $1/nginx/body;
+  proxy_temp_path $1/nginx/proxy;
+  fastcgi_temp_path $1/nginx/fastcgi;
+  uwsgi_temp_path $1/nginx/uwsgi;
+  scgi_temp_path $1/nginx/scgi;
+CONF
+}
+
+# to_ms DURATION: a wrk duration (us, ms, s, m) in milliseconds.
+to_ms() { awk -v v="$1" 'BEGIN { n=v+0; u=v; sub(/^[0-9.]+/, "", u);
+  m = (u=="us")?0.001:(u=="s")?1000:(u=="m")?60000:1; printf "%.3f", n*m }'; }
+
+# wrk_rps_p99 CPUS THREADS CONNECTIONS SECONDS URL: one keep-alive wrk run pinned
+# to CPUS, printed as "requests/s p99-ms"; non-2xx answers and socket errors are
+# reported on standard error.
+wrk_rps_p99() {
+  local out rps p99 errors
+  out=$(taskset -c "$1" wrk -t "$2" -c "$3" -d "${4}s" --latency "$5")
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  p99=$(awk '$1=="99%" {print $2}' <<<"$out")
+  errors=$(awk '/Non-2xx|Socket errors/ {print}' <<<"$out" | tr '\n' ' ')
+  [[ -z "$errors" ]] || echo "$(basename "$0" .sh): $5: $errors" >&2
+  echo "$rps $(to_ms "$p99")"
+}
+
+# start_nginx_fastcgi WORK CPUS WORKERS DOCROOT [CERT KEY]: nginx on a free loopback
+# port with WORKERS workers pinned to CPUS, serving DOCROOT and handing its .php
+# pages to PHP-FPM at $fpm_port, its files in WORK/nginx; tracked for the clean-up.
+# With CERT and KEY it speaks TLS 1.2 and 1.3 only. Sets ng_port.
+start_nginx_fastcgi() {
+  local work=$1 cpus=$2 workers=$3 docroot=$4 tls=""
+  [[ $# -ge 6 ]] && tls=" ssl; ssl_certificate $5; ssl_certificate_key $6; ssl_protocols TLSv1.2 TLSv1.3"
+  ng_port=$(free_port)
+  mkdir -p "$work/nginx"
+  cat >"$work/nginx/nginx.conf" <<CONF
+$(nginx_conf_prelude "$work" "$workers")
+http {
+$(nginx_http_basics "$work")
   upstream fpm { server 127.0.0.1:$fpm_port; }
   server {
-    listen 127.0.0.1:$ng_port;
+    listen 127.0.0.1:$ng_port$tls;
     root $docroot;
     location ~ \.php\$ {
       include /etc/nginx/fastcgi_params;

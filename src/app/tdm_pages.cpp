@@ -24,6 +24,7 @@ std::shared_ptr<ScriptProvider> scriptProviderFor(TDM& dm, kw::script::TKwFuncti
     s.sessions = dm.sessions.get();
     s.sessionList = &dm.vSessionList;
     s.openConnections = [&dm] { return dm.connectionCount(); };
+    s.sslPort = [&dm] { return dm.tlsPort(); };
     s.bytesIn = [&dm] { return dm.vTolalIn.load(); };
     s.bytesOut = [&dm] { return dm.vTolalOut.load(); };
     s.restartPending = [&dm] { return dm.restartRequested(); };

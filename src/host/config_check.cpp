@@ -74,6 +74,9 @@ std::optional<std::u16string> valueProblem(const SettingKey& key, std::u16string
         case SettingKind::Port:
             if (number && *number >= 1 && *number <= 65535) return std::nullopt;
             return notInRange(u"a port number (1 to 65535)");
+        case SettingKind::PortOrOff:
+            if (value.empty() || (number && *number >= 0 && *number <= 65535)) return std::nullopt;
+            return notInRange(u"empty, 0 (off) or a port number (1 to 65535)");
         case SettingKind::Ipv4: {
             in_addr address{};
             if (value.empty() || ::inet_pton(AF_INET, utf16ToUtf8(value).c_str(), &address) == 1) return std::nullopt;

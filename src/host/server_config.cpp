@@ -65,6 +65,9 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
     c.maxConnectionsPerIp = std::max<int64_t>(0, ini.readInteger(settingKey(kSectionSrv, u"MaxConnectionsPerIP"), 0));
     c.srvAddr = ini.readString(settingKey(kSectionSrv, u"SrvAddr"), kDefaultSrvAddr);
     if (c.srvAddr.empty()) c.srvAddr = kDefaultSrvAddr;
+    c.sslPort = ini.readString(settingKey(kSectionSrv, u"SslPort"), u"");
+    c.sslCert = ini.readString(settingKey(kSectionSrv, u"SslCert"), u"");
+    c.sslKey = ini.readString(settingKey(kSectionSrv, u"SslKey"), u"");
     c.metricsClients = ini.readSectionValues(listSection(u"Metrics"));
     return c;
 }

@@ -67,7 +67,7 @@ CheckRun runCheck(const fs::path& root) {
 
 const char kCleanConfig[] =
     "; every kind of setting, each with a value the server can use\n"
-    "[Srv]\nSafeMode=0\nSaveLog=1\nStopOnDisconnect=1\nAF=0\nSrvPort=8833\nSrvAddr=127.0.0.1\nCacheControl=60\nCodePage=936\n"
+    "[Srv]\nSafeMode=0\nSaveLog=1\nStopOnDisconnect=1\nAF=0\nSrvPort=8833\nSrvAddr=127.0.0.1\nSslPort=0\nSslCert=ca.pem\nCacheControl=60\nCodePage=936\n"
     "MaxConnections=100\nMaxConnectionsPerIP=0\nrtt=token\n"
     "[Database]\nPoolSize=4\n"
     "[HTTP]\nCABundle=./ca.pem\n"
@@ -127,7 +127,7 @@ TEST(Check, FindsEachProblemWithItsPlace) {
        {{"SrvConfig.ini",
          "[Srv]\nSrvPort=70000\nAF=true\nCacheControl=1h\nCodePage=0\nMaxConnections=-1\n"
          "[Database]\nPoolWaitSeconds=0\n[HTTP]\nMaxResponseBytes=lots\n"
-         "[Upload]\n/upload=./upload\n/second=./second\n[Srv]\nSrvAddr=localhost\n"}},
+         "[Upload]\n/upload=./upload\n/second=./second\n[Srv]\nSrvAddr=localhost\nSslPort=https\nSslKey=tls/key.pem\n"}},
        {"SrvConfig.ini:2 [Srv] SrvPort: \"70000\" is not a port number (1 to 65535)",
         "SrvConfig.ini:3 [Srv] AF: \"true\" is not a whole number",
         "SrvConfig.ini:4 [Srv] CacheControl: \"1h\" is not a whole number",
@@ -136,7 +136,9 @@ TEST(Check, FindsEachProblemWithItsPlace) {
         "SrvConfig.ini:8 [Database] PoolWaitSeconds: \"0\" is not a whole number above 0",
         "SrvConfig.ini:10 [HTTP] MaxResponseBytes: \"lots\" is not a whole number above 0",
         "SrvConfig.ini:13 [Upload] /second: ignored: only the first line of the section is used",
-        "SrvConfig.ini:15 [Srv] SrvAddr: \"localhost\" is not an IPv4 address"}},
+        "SrvConfig.ini:15 [Srv] SrvAddr: \"localhost\" is not an IPv4 address",
+        "SrvConfig.ini:16 [Srv] SslPort: \"https\" is not empty, 0 (off) or a port number (1 to 65535)",
+        "SrvConfig.ini:17 [Srv] SslKey: the file \"tls/key.pem\" does not exist"}},
       {"patterns that do not compile",
        {{"SrvConfig.ini",
          "[Script]\n(api=./Script\n[Redirect]\n*old=https://new\n[BlackList]\n1=[10\n"

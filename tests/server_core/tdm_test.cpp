@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -180,6 +182,38 @@ TEST_F(TdmTest, PortOutOfRange) {
     start("[Srv]\nAF=0\nSrvPort=70000\n");
     EXPECT_EQ(lines().back(), "70000Service open exception: '70000' is not a valid port number");
     EXPECT_FALSE(dm_->listening());
+}
+
+// A self-signed certificate and its key under the root's tls folder.
+void makeCertificate(const std::filesystem::path& root) {
+    std::filesystem::create_directories(root / "tls");
+    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                                "-subj /CN=localhost -keyout '" + (root / "tls/key.pem").string() + "' -out '" +
+                                (root / "tls/cert.pem").string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST_F(TdmTest, SslPortOpensTheTlsListenerShownOnThePanel) {
+    makeCertificate(root.path());
+    const int port = test_support::freeLoopbackPort(), ssl = test_support::freeLoopbackPort();
+    start(portIni(port, "SslPort=" + std::to_string(ssl) + "\nSslCert=tls/cert.pem\nSslKey=.\\tls\\key.pem\n"));
+    ASSERT_TRUE(dm_->listening());
+    EXPECT_EQ(dm_->tlsPort(), ssl);
+    EXPECT_EQ(lines().back(), "SSL service is enabled, port is " + std::to_string(ssl));
+    ASSERT_TRUE(dm_->Timer1Timer());
+    EXPECT_EQ(values::utf16ToUtf8(dm_->panel().Label2), "SSL Port : " + std::to_string(ssl));
+}
+
+TEST_F(TdmTest, UnreadableSslKeyStopsTheStartNamingTheFile) {
+    makeCertificate(root.path());
+    const int port = test_support::freeLoopbackPort();
+    start(portIni(port, "SslPort=" + std::to_string(test_support::freeLoopbackPort()) +
+                            "\nSslCert=tls/cert.pem\nSslKey=tls/none.pem\n"));
+    EXPECT_FALSE(dm_->listening());
+    EXPECT_EQ(lines().back(), std::to_string(port) + "Service open exception: Cannot read the key file " +
+                                  (root.path() / "tls/none.pem").string() + ": No such file or directory");
+    ASSERT_TRUE(dm_->Timer1Timer());
+    EXPECT_EQ(dm_->panel().Label2, u"SSL Port : off");
 }
 
 TEST_F(TdmTest, UpdateModeReadsSafeModeOnly) {

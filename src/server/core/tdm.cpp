@@ -7,6 +7,7 @@
 
 #include "kw/regex/regex.hpp"
 #include "kw/server/core/process_info.hpp"
+#include "kw/server/core/tls_settings.hpp"
 #include "kw/server/routing/client_address.hpp"
 #include "kw/server/files/file_provider.hpp"
 #include "kw/server/http/http_server.hpp"
@@ -186,6 +187,7 @@ void TDM::openListener() {
     HttpServerOptions opts;
     opts.address = u8(address);
     opts.port = static_cast<uint16_t>(portFromText(port));
+    opts.tls = tlsListenerOptions(config_, options_.root);
     opts.ioThreads = options_.ioThreads;
     opts.limits.maxConnections = static_cast<size_t>(config_.maxConnections);
     opts.limits.maxConnectionsPerClient = static_cast<size_t>(config_.maxConnectionsPerIp);
@@ -207,6 +209,7 @@ void TDM::openListener() {
 void TDM::ListenStart() {
     if (AF.load()) return;
     wLogShow(u"Service is enabled, port is " + port);
+    if (tlsPort() != 0) wLogShow(u"SSL service is enabled, port is " + values::intToText(tlsPort()));
     if (config_.cacheControl != 0)
         wLogShow(u"Browser Cache is enabled[" + port + u"],cache " + values::intToText(config_.cacheControl) +
                  u" seconds.");
@@ -273,11 +276,16 @@ void TDM::KwHttpServer1DataOut(uint64_t bytes) {
 
 bool TDM::listening() const { return http_ && http_->listening(); }
 uint16_t TDM::boundPort() const { return listening() ? http_->port() : 0; }
+uint16_t TDM::tlsPort() const { return listening() ? http_->tlsPort() : 0; }
 int64_t TDM::connectionCount() const { return http_ ? http_->counters().connections : 0; }
 
 std::u16string TDM::caption() const { return u"Kwel" + ServerCaption + u" v" + ServerVer; }
 
 std::u16string TDM::statusText() const { return u"Server Port : " + (listening() ? port : std::u16string(u"off")); }
+
+std::u16string TDM::sslStatusText() const {
+    return u"SSL Port : " + (tlsPort() != 0 ? values::intToText(tlsPort()) : std::u16string(u"off"));
+}
 
 std::u16string TDM::flowText() const {
     return u"up " + fGetCapacity(vTolalIn.load()) + u" down " + fGetCapacity(vTolalOut.load());

@@ -67,6 +67,7 @@ void TDM::refreshPanel(std::chrono::system_clock::time_point now) {
     std::u16string status = port + u" Work: " + uptimeParts(vStartTime, now);
     setText(panel_.caption, caption() + captionClock(now) + status, panel_.changes);
     setText(panel_.SrvStatus, statusText(), panel_.changes);
+    setText(panel_.Label2, sslStatusText(), panel_.changes);
     setText(panel_.Label6, flowText(), panel_.changes);
     setText(panel_.SrvLinkCount, formatThousands(connectionCount()), panel_.changes);
     setText(panel_.LogFailed, formatThousands(int64_t(eventLog().failedLines())), panel_.changes);

@@ -24,6 +24,7 @@ Value buildInfoRecord(const InfoInputs& in) {
     auto* r = msg.mutRecord();
     r->Put(FieldKey(u"YourIP"), text(in.clientAddress));
     r->Put(FieldKey(u"ServerTime"), text(localTimestamp(now)));
+    if (in.sslPort != 0) r->Put(FieldKey(u"SslPort"), Value::Integer(int32_t(in.sslPort)));
     r->Put(FieldKey(u"Connect"), Value::Integer(int32_t(in.connections)));
     r->Put(FieldKey(u"Session"), Value::Integer(int32_t(in.sessions)));
 

@@ -10,6 +10,9 @@
 //   -> readHeader (the next, possibly pipelined, request) or close.
 // A request refused on the way gets the listener's own answer (refuse) and the
 // connection closes after it; one that is no HTTP at all is closed at once.
+// A connection of the TLS listener first completes its handshake; its bytes
+// then go through the TLS stream, file bodies in blocks instead of sendfile,
+// and a connection that closes after its answer ends with close_notify.
 // Nothing a client sends is buffered past the limits: the read buffer holds a
 // head and one read, a chunked body's pending line or trailer their bounds.
 #include "kw/server/http/http_server.hpp"
@@ -18,6 +21,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/sendfile.h>
 #include <sys/uio.h>
 #include <sys/socket.h>
@@ -26,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
@@ -43,6 +48,7 @@
 #include "head_scanner.hpp"
 #include "refusal.hpp"
 #include "request_target.hpp"
+#include "tls_context.hpp"
 #include "worker_pool.hpp"
 
 namespace kw::server {
@@ -53,6 +59,7 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Executor = asio::io_context::executor_type;
 using Socket = tcp::socket::rebind_executor<Executor>::other;
+using TlsStream = asio::ssl::stream<Socket&>;
 
 namespace {
 
@@ -69,6 +76,7 @@ struct ServerShared {
   SharedCounters counters;
   std::unique_ptr<ConnectionCaps> caps;
   std::unique_ptr<WorkerPool> workers;
+  std::optional<asio::ssl::context> tls;  // the TLS listener's settings, if it runs
   // Workers hand answers back to the lanes under this lock (never taken on an
   // I/O thread); once the lanes have stopped, late answers are dropped.
   std::mutex handBackMutex;
@@ -84,38 +92,59 @@ struct ServerShared {
   }
 };
 
-// The connection's socket as an asynchronous stream that counts the bytes it
-// really moves (not what the parser consumes). Time-outs are not its business:
-// the lane's sweep closes connections whose deadline has passed.
+// The connection's socket, or the TLS stream over it, as an asynchronous
+// stream that counts the bytes of HTTP it really moves (not what the parser
+// consumes). Time-outs are not its business: the lane's sweep closes
+// connections whose deadline has passed (cancelling the socket ends a pending
+// TLS operation as well).
 class CountingSocket {
  public:
   using executor_type = Executor;
-  CountingSocket(Socket socket, ServerShared* shared) : socket_(std::move(socket)), shared_(shared) {}
+  CountingSocket(Socket socket, ServerShared* shared, asio::ssl::context* tls)
+      : socket_(std::move(socket)), shared_(shared) {
+    if (tls) tls_.emplace(socket_, *tls);
+  }
 
   executor_type get_executor() noexcept { return socket_.get_executor(); }
   Socket& socket() { return socket_; }
+  bool tls() const { return tls_.has_value(); }
+
+  template <class Handler>
+  void async_handshake(Handler&& handler) {
+    tls_->async_handshake(asio::ssl::stream_base::server, std::forward<Handler>(handler));
+  }
+
+  template <class Handler>
+  void async_shutdown(Handler&& handler) {
+    tls_->async_shutdown(std::forward<Handler>(handler));
+  }
 
   template <class MutableBuffers, class Handler>
   void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
-    socket_.async_read_some(buffers, [shared = shared_, h = std::forward<Handler>(handler)](
-                                         boost::system::error_code ec, std::size_t n) mutable {
+    auto counted = [shared = shared_, h = std::forward<Handler>(handler)](boost::system::error_code ec,
+                                                                           std::size_t n) mutable {
       if (n) shared->countIn(n);
       std::move(h)(ec, n);
-    });
+    };
+    if (tls_) tls_->async_read_some(buffers, std::move(counted));
+    else socket_.async_read_some(buffers, std::move(counted));
   }
 
   template <class ConstBuffers, class Handler>
   void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
-    socket_.async_write_some(buffers, [shared = shared_, h = std::forward<Handler>(handler)](
-                                          boost::system::error_code ec, std::size_t n) mutable {
+    auto counted = [shared = shared_, h = std::forward<Handler>(handler)](boost::system::error_code ec,
+                                                                           std::size_t n) mutable {
       if (n) shared->countOut(n);
       std::move(h)(ec, n);
-    });
+    };
+    if (tls_) tls_->async_write_some(buffers, std::move(counted));
+    else socket_.async_write_some(buffers, std::move(counted));
   }
 
  private:
   Socket socket_;
   ServerShared* shared_;
+  std::optional<TlsStream> tls_;  // over socket_
 };
 
 using Clock = std::chrono::steady_clock;
@@ -166,6 +195,14 @@ FileDescriptor openListenSocket(std::uint32_t address, std::uint16_t port, std::
   return fd;
 }
 
+// The processors this process may run on (its affinity mask, as taskset or a
+// service manager set it), at least one.
+unsigned usableProcessors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 class Connection;
 
 // One I/O thread's context and the connections living on it. The list is only
@@ -191,11 +228,11 @@ void clearKeepingSmall(std::string& s) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<ServerShared> shared, std::shared_ptr<IoLane> lane, Socket socket)
+  Connection(std::shared_ptr<ServerShared> shared, std::shared_ptr<IoLane> lane, Socket socket, bool tls)
       : shared_(std::move(shared)),
         laneOwner_(std::move(lane)),
         lane_(*laneOwner_),
-        stream_(std::move(socket), shared_.get()),
+        stream_(std::move(socket), shared_.get(), tls ? &*shared_->tls : nullptr),
         buffer_(bufferLimit()),
         scanner_(limits().maxRequestLine, limits().maxHeaderFields),
         chunkGuard_{this} {}
@@ -227,6 +264,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     shared_->counters.connections.fetch_add(1, std::memory_order_relaxed);
     shared_->counters.connectionsTotal.fetch_add(1, std::memory_order_relaxed);
     if (shared_->options.events.connectionOpened) shared_->options.events.connectionOpened(peerAddress_);
+    if (stream_.tls()) return handshake();
     readHeader();
   }
 
@@ -285,6 +323,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void armDeadline(Phase phase) {
     phase_ = phase;
     deadline_ = Clock::now() + limits().idleTimeout;
+  }
+
+  // The TLS handshake counts as the start of the first request's head: it must
+  // end within the header time-out.
+  void handshake() {
+    armDeadline(Phase::head);
+    startHeadClock();
+    stream_.async_handshake([self = shared_from_this()](beast::error_code ec) {
+      if (self->closed_) return;
+      if (ec) return self->close();
+      self->readHeader();
+    });
   }
 
   // The next request: its head is scanned from whatever has arrived already
@@ -634,6 +684,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       file_.reset();
       return writeAll({asio::buffer(head_), asio::buffer(block.data(), got)}, got, true);
     }
+    if (stream_.tls()) return sendFileBlocks();
     // The head goes first, marked as more to come so that it leaves together
     // with the file's first bytes; then sendfile takes over.
     ssize_t sent;
@@ -657,7 +708,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // usually fit the socket buffer whole) and whatever the socket does not take
   // now through an asynchronous write. A body in the lane's scratch block is
   // copied before waiting, because other connections of the lane reuse the block.
+  // Over TLS everything goes through the stream, gathered into one buffer so
+  // that head and body leave in one record.
   void writeAll(std::array<asio::const_buffer, 2> buffers, std::size_t bodyBytes, bool bodyInScratch) {
+    if (stream_.tls()) return writeRest(buffers, 0, bodyBytes, true);
     iovec iov[2];
     std::size_t count = 0, total = 0;
     for (const auto& b : buffers) {
@@ -682,8 +736,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       outcome_.responseSent = bodyBytes;
       return onSent();
     }
+    writeRest(buffers, std::size_t(sent), bodyBytes, bodyInScratch);
+  }
+
+  // What is left of the buffers past their first `sent` bytes, through an
+  // asynchronous write; copied first when `copy` is set.
+  void writeRest(const std::array<asio::const_buffer, 2>& buffers, std::size_t sent, std::size_t bodyBytes,
+                 bool copy) {
     std::array<asio::const_buffer, 2> rest;
-    std::size_t restCount = 0, skip = std::size_t(sent);
+    std::size_t restCount = 0, skip = sent;
     for (const auto& b : buffers) {
       if (skip >= b.size()) {
         skip -= b.size();
@@ -692,7 +753,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       rest[restCount++] = b + skip;
       skip = 0;
     }
-    if (bodyInScratch) {
+    if (copy) {
       pending_.clear();
       for (std::size_t i = 0; i < restCount; ++i)
         pending_.append(static_cast<const char*>(rest[i].data()), rest[i].size());
@@ -732,6 +793,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
     onSent();
   }
 
+  // Over TLS the file goes in blocks read into the connection's own buffer,
+  // the head in front of the first.
+  void sendFileBlocks() {
+    if (closed_) return;
+    if (fileLeft_ == 0) {
+      file_.reset();
+      return onSent();
+    }
+    const std::size_t headBytes = head_.size();
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(fileLeft_, HttpLimits::kMaxSendBlock));
+    pending_.assign(head_);
+    head_.clear();
+    pending_.resize(headBytes + want);
+    std::size_t got = 0;
+    while (got < want) {
+      ssize_t n = ::pread(file_.get(), pending_.data() + headBytes + got, want - got, fileOffset_ + off_t(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return failFileRead();
+      got += std::size_t(n);
+    }
+    fileOffset_ += off_t(got);
+    fileLeft_ -= got;
+    armDeadline(Phase::write);
+    asio::async_write(stream_, asio::buffer(pending_), [self = shared_from_this(), got](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->outcome_.responseSent += got;
+      self->sendFileBlocks();
+    });
+  }
+
   void waitWritable() {
     armDeadline(Phase::write);
     stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
@@ -750,8 +841,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Requests that had arrived behind this one go unanswered: a reset must
     // not destroy the answers the client has not read yet.
     if (refusedBody_ || (!keepAlive() && buffer_.size() > 0)) return lingerClose();
-    if (!keepAlive()) return close();
+    if (!keepAlive()) return stream_.tls() ? closeTls() : close();
     readHeader();
+  }
+
+  // A TLS connection ends with close_notify, so the client can tell the end
+  // from a cut; the client's own close_notify is waited for a short while.
+  void closeTls() {
+    phase_ = Phase::linger;
+    deadline_ = Clock::now() + std::min<std::chrono::milliseconds>(limits().idleTimeout, kLingerTime);
+    stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->close(); });
   }
 
   // After refusing a body the client may still be sending it; closing with
@@ -936,51 +1035,83 @@ void IoLane::startSweep(std::chrono::milliseconds every) {
 
 }  // namespace
 
+// One listening socket: the plain one or the TLS one. Both live on the first lane.
+struct Listener {
+  bool tls = false;
+  std::uint16_t port = 0;
+  FileDescriptor pendingFd;  // until the acceptor takes it
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> acceptRetry;
+};
+
 struct HttpServer::Impl {
   std::shared_ptr<ServerShared> shared;
   std::vector<std::shared_ptr<IoLane>> lanes;
   std::vector<asio::executor_work_guard<Executor>> guards;
   std::vector<std::thread> threads;
-  std::optional<tcp::acceptor> acceptor;
+  std::vector<std::unique_ptr<Listener>> listeners;  // the plain one first
   std::uint32_t address = 0;
-  std::uint16_t port = 0;
+  std::uint16_t port = 0, tlsPort = 0;  // as bound; kept after the stop
   std::atomic<bool> listening{false};
   std::size_t nextLane = 0;
-  std::optional<asio::steady_timer> acceptRetry;
 
-  void accept();
-  void acceptReady();
-  void reopen();
+  void openListeners();
+  void accept(Listener& listener);
+  void acceptReady(Listener& listener);
+  void reopen(Listener& listener);
 };
+
+// Binds every listening socket and reads the TLS files; throws before anything
+// listens when one of them fails.
+void HttpServer::Impl::openListeners() {
+  const HttpServerOptions& options = shared->options;
+  boost::system::error_code ec;
+  auto bound = asio::ip::make_address_v4(options.address, ec);
+  if (ec) throw std::runtime_error("Invalid listen address " + options.address);
+  address = bound.to_uint();
+  if (options.tls) shared->tls.emplace(newServerTlsContext(*options.tls).release());
+  auto plain = std::make_unique<Listener>();
+  plain->pendingFd = openListenSocket(address, options.port, &plain->port);
+  port = plain->port;
+  tlsPort = 0;
+  listeners.push_back(std::move(plain));
+  if (!options.tls) return;
+  auto secure = std::make_unique<Listener>();
+  secure->tls = true;
+  secure->pendingFd = openListenSocket(address, options.tls->port, &secure->port);
+  tlsPort = secure->port;
+  listeners.push_back(std::move(secure));
+}
 
 // The acceptor waits for readiness and then takes every pending connection with
 // accept4, so sockets are close-on-exec from the start.
-void HttpServer::Impl::accept() {
-  acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
-    if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
-    acceptReady();
+void HttpServer::Impl::accept(Listener& listener) {
+  listener.acceptor->async_wait(tcp::acceptor::wait_read, [this, &listener](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted || !listener.acceptor->is_open()) return;
+    acceptReady(listener);
   });
 }
 
-void HttpServer::Impl::acceptReady() {
+void HttpServer::Impl::acceptReady(Listener& listener) {
+  tcp::acceptor& acceptor = *listener.acceptor;
   for (;;) {
-    int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM || errno == EPERM) {
         // Out of descriptors or memory: try again shortly rather than spin.
-        acceptRetry->expires_after(std::chrono::milliseconds(50));
-        acceptRetry->async_wait([this](beast::error_code ec) {
-          if (!ec) accept();
+        listener.acceptRetry->expires_after(std::chrono::milliseconds(50));
+        listener.acceptRetry->async_wait([this, &listener](beast::error_code ec) {
+          if (!ec) accept(listener);
         });
       } else {
-        reopen();  // the listening socket itself is lost
+        reopen(listener);  // the listening socket itself is lost
       }
       return;
     }
     std::shared_ptr<IoLane> lane = lanes[nextLane++ % lanes.size()];
-    asio::post(lane->context, [shared = shared, lane, fd] {
+    asio::post(lane->context, [shared = shared, lane, fd, tls = listener.tls] {
       Socket socket(lane->context.get_executor());
       boost::system::error_code ec;
       socket.assign(tcp::v4(), fd, ec);
@@ -989,27 +1120,27 @@ void HttpServer::Impl::acceptReady() {
         return;
       }
       if (lane->stopping) return;  // the socket closes as it goes out of scope
-      std::make_shared<Connection>(shared, lane, std::move(socket))->start();
+      std::make_shared<Connection>(shared, lane, std::move(socket), tls)->start();
     });
   }
-  accept();
+  accept(listener);
 }
 
 // Replaces a lost listening socket by a new one on the same port; while that
 // fails, tries again once a second.
-void HttpServer::Impl::reopen() {
+void HttpServer::Impl::reopen(Listener& listener) {
   boost::system::error_code ec;
-  acceptor->close(ec);
+  listener.acceptor->close(ec);
   try {
     std::uint16_t bound = 0;
-    FileDescriptor fd = openListenSocket(address, port, &bound);
-    acceptor->assign(tcp::v4(), fd.release(), ec);
-    if (!ec) return accept();
+    FileDescriptor fd = openListenSocket(address, listener.port, &bound);
+    listener.acceptor->assign(tcp::v4(), fd.release(), ec);
+    if (!ec) return accept(listener);
   } catch (const std::exception&) {
   }
-  acceptRetry->expires_after(std::chrono::seconds(1));
-  acceptRetry->async_wait([this](beast::error_code ec) {
-    if (!ec && listening) reopen();
+  listener.acceptRetry->expires_after(std::chrono::seconds(1));
+  listener.acceptRetry->async_wait([this, &listener](beast::error_code ec) {
+    if (!ec && listening) reopen(listener);
   });
 }
 
@@ -1027,30 +1158,28 @@ void HttpServer::start(HttpServerOptions options) {
   shared->caps = std::make_unique<ConnectionCaps>(
       options.limits.maxConnections ? options.limits.maxConnections : automaticConnectionCap(descriptors),
       options.limits.maxConnectionsPerClient);
-  unsigned ioThreads = options.ioThreads ? options.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned ioThreads = options.ioThreads ? options.ioThreads : usableProcessors();
   shared->workers = std::make_unique<WorkerPool>(options.limits.maxWorkerThreads, options.limits.idleWorkerThreads);
   shared->options = std::move(options);
   impl_->shared = shared;
   for (unsigned i = 0; i < ioThreads; ++i) impl_->lanes.push_back(std::make_shared<IoLane>());
 
-  boost::system::error_code ec;
-  auto address = asio::ip::make_address_v4(shared->options.address, ec);
-  FileDescriptor listenFd;
   try {
-    if (ec) throw std::runtime_error("Invalid listen address " + shared->options.address);
-    impl_->address = address.to_uint();
-    listenFd = openListenSocket(impl_->address, shared->options.port, &impl_->port);
+    impl_->openListeners();
   } catch (...) {
+    impl_->listeners.clear();
     impl_->lanes.clear();
     impl_->shared.reset();
     throw;
   }
 
   IoLane& first = *impl_->lanes.front();
-  impl_->acceptor.emplace(first.context);
-  impl_->acceptor->assign(tcp::v4(), listenFd.release());  // the acceptor owns it now
-  impl_->acceptRetry.emplace(first.context);
-  impl_->accept();
+  for (auto& listener : impl_->listeners) {
+    listener->acceptor.emplace(first.context);
+    listener->acceptor->assign(tcp::v4(), listener->pendingFd.release());  // the acceptor owns it now
+    listener->acceptRetry.emplace(first.context);
+    impl_->accept(*listener);
+  }
   impl_->listening = true;
 
   for (auto& lane : impl_->lanes) impl_->guards.push_back(asio::make_work_guard(lane->context));
@@ -1080,8 +1209,10 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
   // 1. Close the listener and the idle connections.
   asio::post(first.context, [&im] {
     boost::system::error_code ec;
-    if (im.acceptor) im.acceptor->close(ec);
-    if (im.acceptRetry) im.acceptRetry->cancel();
+    for (auto& listener : im.listeners) {
+      if (listener->acceptor) listener->acceptor->close(ec);
+      if (listener->acceptRetry) listener->acceptRetry->cancel();
+    }
   });
   for (auto& lane : im.lanes) {
     asio::post(lane->context, [l = lane.get()] {
@@ -1123,8 +1254,7 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
     lane->context.restart();
     lane->context.poll();
   }
-  im.acceptRetry.reset();
-  im.acceptor.reset();
+  im.listeners.clear();
   // Workers may still run scripts past the grace period; they hold the shared
   // state, and their answers are dropped because the lanes have stopped. The
   // counters stay readable until the next start.
@@ -1134,6 +1264,8 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
 bool HttpServer::listening() const { return impl_->listening; }
 
 std::uint16_t HttpServer::port() const { return impl_->port; }
+
+std::uint16_t HttpServer::tlsPort() const { return impl_->tlsPort; }
 
 HttpCounters HttpServer::counters() const {
   HttpCounters c;

@@ -283,6 +283,7 @@ void ScriptPages::runEndpoint(Exchange& ex, DispatchTarget target) {
             InfoInputs in;
             in.clientAddress = utf16ToUtf8(ex.client);
             in.connections = services_.openConnections ? services_.openConnections() : 0;
+            in.sslPort = services_.sslPort ? services_.sslPort() : 0;
             in.sessions = services_.sessionList ? std::int64_t(services_.sessionList->size()) : 0;
             in.bytesIn = services_.bytesIn ? services_.bytesIn() : 0;
             in.bytesOut = services_.bytesOut ? services_.bytesOut() : 0;

@@ -3,7 +3,8 @@
 // then SaveLog, AF, jsOrigin, gzip, callwww, static, SrvPort, [Hosts], [Script],
 // [Redirect], [Upload], [IndexPages], [ContentTypes], [BlackList], CacheControl,
 // and finally the settings added on this platform: CodePage, [TrustedProxies],
-// MaxConnections, MaxConnectionsPerIP and SrvAddr; then [Metrics].
+// MaxConnections, MaxConnectionsPerIP, SrvAddr, SslPort, SslCert and SslKey; then
+// [Metrics].
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,12 @@ struct ServerConfig {
     int64_t maxConnectionsPerIp = 0;
     // [Srv] SrvAddr: the IPv4 address the listener binds (blank: every address).
     std::u16string srvAddr = kDefaultSrvAddr;
+    // [Srv] SslPort (empty or 0: no TLS listener), SslCert (the certificate
+    // chain file, PEM) and SslKey (its key file, PEM); relative file names are
+    // taken from the server root.
+    std::u16string sslPort;
+    std::u16string sslCert;
+    std::u16string sslKey;
     // [Metrics] values: patterns that must match a client address whole for
     // /metrics to answer it; empty means the loopback addresses 127.0.0.0/8.
     std::vector<std::u16string> metricsClients;

@@ -15,15 +15,16 @@ namespace kw::server {
 
 // What a value must be for the server to use it as written.
 enum class SettingKind {
-    Switch,    // an integer: 0 off, any other on
-    Integer,   // a decimal integer
-    Count,     // an integer, 0 or more (a negative one reads as 0)
-    Positive,  // an integer above 0 (0 or less reads as the default)
-    Port,      // a TCP port number, 1 to 65535
-    Ipv4,      // empty (the default), or a dotted IPv4 address
-    CodePage,  // a code page number, 1 to 99999
-    Text,      // any text
-    File,      // empty, or a file that exists (relative names against the server root)
+    Switch,     // an integer: 0 off, any other on
+    Integer,    // a decimal integer
+    Count,      // an integer, 0 or more (a negative one reads as 0)
+    Positive,   // an integer above 0 (0 or less reads as the default)
+    Port,       // a TCP port number, 1 to 65535
+    PortOrOff,  // empty or 0 (off), or a TCP port number, 1 to 65535
+    Ipv4,       // empty (the default), or a dotted IPv4 address
+    CodePage,   // a code page number, 1 to 99999
+    Text,       // any text
+    File,       // empty, or a file that exists (relative names against the server root)
 };
 
 struct SettingKey {
@@ -43,6 +44,9 @@ inline constexpr SettingKey kSettingKeys[] = {
     {u"Srv", u"static", SettingKind::Switch},
     {u"Srv", u"SrvPort", SettingKind::Port},
     {u"Srv", u"SrvAddr", SettingKind::Ipv4},
+    {u"Srv", u"SslPort", SettingKind::PortOrOff},
+    {u"Srv", u"SslCert", SettingKind::File},
+    {u"Srv", u"SslKey", SettingKind::File},
     {u"Srv", u"CacheControl", SettingKind::Integer},
     {u"Srv", u"rtt", SettingKind::Text},
     {u"Srv", u"utt", SettingKind::Text},

@@ -13,7 +13,7 @@ namespace kw::server {
 struct StatusPanel {
     std::u16string caption = u"Kwelbrix";  // the window's title line
     std::u16string SrvStatus = u"Server Port : off";
-    std::u16string Label2 = u"SSL Port : off";   // never changed
+    std::u16string Label2 = u"SSL Port : off";   // the TLS listener's port when it runs
     std::u16string SrvLinkCount = u"0";          // open connections
     std::u16string Label3 = u"0";                // tracked sessions
     std::u16string Label6 = u"up 0 B down 0 B";  // traffic totals

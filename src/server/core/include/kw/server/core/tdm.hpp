@@ -43,7 +43,7 @@ struct StartOptions {
     std::vector<std::string> arguments;    // positional arguments 1..3 (start time, "up", path)
     bool serviceMode = true;               // window lines go to the journal
     std::string exeName = "kwelbrix";      // executable file name, for log file names
-    unsigned ioThreads = 0;                // listener I/O threads; 0: one per hardware thread
+    unsigned ioThreads = 0;                // listener I/O threads; 0: one per usable processor
     std::chrono::milliseconds stopGrace{60000};  // time requests in flight get at the stop
     std::u16string version;  // ServerVer; empty: the build's
     // The command line's (or the environment's) port and bind address; each one
@@ -152,9 +152,11 @@ public:
     // The start found the port busy, or could not open the listener.
     bool listenFailed() const { return listenFailed_; }
     uint16_t boundPort() const;       // the listener's port, 0 when not listening
+    uint16_t tlsPort() const;         // the TLS listener's port, 0 when there is none
     int64_t connectionCount() const;  // open connections
     std::u16string caption() const;   // "Kwel" + ServerCaption + " v" + ServerVer
     std::u16string statusText() const;  // "Server Port : 8833" or "Server Port : off"
+    std::u16string sslStatusText() const;  // "SSL Port : 8443" or "SSL Port : off"
     std::u16string flowText() const;  // "up " + received + " down " + sent
     const std::filesystem::path& root() const { return options_.root; }
     const ServerConfig& config() const { return config_; }  // as loaded by ServiceStart

@@ -12,6 +12,7 @@ namespace kw::server {
 struct InfoInputs {
     std::string clientAddress;
     std::int64_t connections = 0;  // open connections of the listener
+    std::uint16_t sslPort = 0;     // the TLS listener's port; 0: none
     std::int64_t sessions = 0;     // entries of the tracked-session list
     std::int64_t bytesIn = 0;
     std::int64_t bytesOut = 0;
@@ -20,7 +21,8 @@ struct InfoInputs {
     std::chrono::milliseconds window{200};  // each processor measurement
 };
 
-// The record YourIP, ServerTime, Connect, Session, Flow{Input, Output},
+// The record YourIP, ServerTime, SslPort (only while a TLS listener runs),
+// Connect, Session, Flow{Input, Output},
 // Process{Cpu, Memory, Thread}, System{Cpu, PhysicalMemory, FreePhysicalMemory,
 // MemoryInUse}, Work, LogFailed (an addition: the event log lines that could not
 // be written since start, instead of losing them silently). Blocks for two measurement windows.

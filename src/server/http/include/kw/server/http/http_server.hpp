@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,10 +89,20 @@ struct HttpServerEvents {
 };
 inline constexpr std::size_t kListenerAnswer = std::size_t(-1);
 
+// A second listener that speaks TLS (1.2 and 1.3 only, modern cipher suites,
+// ALPN "http/1.1") on the same address, sharing the providers, limits, caps,
+// time-outs and counters of the plain one. The files are read at start.
+struct TlsListenerOptions {
+  std::uint16_t port = 0;            // 0: any free port (see HttpServer::tlsPort())
+  std::string certificateChainFile;  // PEM: the server's certificate, then its intermediates
+  std::string keyFile;               // PEM: the certificate's private key
+};
+
 struct HttpServerOptions {
   std::string address = "0.0.0.0";  // IPv4 address to bind
   std::uint16_t port = 0;            // 0: any free port (see HttpServer::port())
-  unsigned ioThreads = 0;            // 0: one per hardware thread
+  std::optional<TlsListenerOptions> tls;  // none: plain HTTP only
+  unsigned ioThreads = 0;            // 0: one per processor the process may run on
   std::vector<std::shared_ptr<RequestProvider>> providers;  // asked in this order
   HttpLimits limits;
   ClientAddressRule clients;  // used by the per-client cap only
@@ -122,7 +133,9 @@ class HttpServer {
   // Binds, listens and starts the I/O threads. Ignores SIGPIPE process-wide
   // (file bodies are sent with sendfile, which cannot suppress it per call) and
   // raises the process's descriptor limit to its hard limit. Throws
-  // std::runtime_error with the system's reason when the address cannot be bound.
+  // std::runtime_error with the system's reason when an address cannot be bound,
+  // and naming the file when a TLS certificate or key is missing, unreadable or
+  // the two do not match; nothing listens then.
   void start(HttpServerOptions options);
 
   // Graceful stop: the listener closes at once, idle keep-alive connections are
@@ -132,7 +145,8 @@ class HttpServer {
   void stop(std::chrono::milliseconds grace = HttpLimits::kStopGrace);
 
   bool listening() const;
-  std::uint16_t port() const;  // the bound port, once started
+  std::uint16_t port() const;     // the bound port, once started
+  std::uint16_t tlsPort() const;  // the TLS listener's bound port; 0: none
   HttpCounters counters() const;
 
  private:

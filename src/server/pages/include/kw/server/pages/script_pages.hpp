@@ -53,6 +53,7 @@ struct PageServices {
     SessionStore* sessions = nullptr;       // required
     SessionList* sessionList = nullptr;     // for /info; may be null
     std::function<std::int64_t()> openConnections;  // may be empty
+    std::function<std::uint16_t()> sslPort;          // for /info: 0 or empty when off
     std::function<std::int64_t()> bytesIn, bytesOut;
     std::function<bool()> restartPending;   // AF
     std::function<void()> requestRestart;   // /restart with the right token
