@@ -122,6 +122,29 @@ std::optional<std::u16string> listLineProblem(ListKind kind, const IniLine& line
     return std::nullopt;
 }
 
+// The first line of a fixed key, or null.
+const IniLine* firstLineOf(const std::vector<IniLine>& lines, const SettingKey& key) {
+    for (const IniLine& line : lines)
+        if (line.kind == IniLine::Kind::Key && asciiIEquals(line.section, key.section) &&
+            asciiIEquals(line.name, key.name))
+            return &line;
+    return nullptr;
+}
+
+// A TLS port needs both its files: without one the server does not start.
+void checkTlsFiles(const std::vector<IniLine>& lines, std::vector<ConfigFinding>& findings) {
+    const IniLine* port = firstLineOf(lines, settingKey(u"Srv", u"SslPort"));
+    if (!port) return;
+    auto number = parseProfileInteger(port->value);
+    if (!number || *number == 0) return;  // off, or reported as a bad value
+    for (const SettingKey& file : {settingKey(u"Srv", u"SslCert"), settingKey(u"Srv", u"SslKey")}) {
+        const IniLine* line = firstLineOf(lines, file);
+        if (!line || line->value.empty())
+            findings.push_back({port->number, port->section, port->name,
+                                std::u16string(file.name) + u" must name a file when SslPort is set"});
+    }
+}
+
 }  // namespace
 
 std::vector<ConfigFinding> checkServerConfig(const std::filesystem::path& root) {
@@ -165,6 +188,7 @@ std::vector<ConfigFinding> checkServerConfig(const std::filesystem::path& root) 
             report(line, line.name, *problem);
         }
     }
+    checkTlsFiles(lines, findings);
     return findings;
 }
 

@@ -139,6 +139,9 @@ TEST(Check, FindsEachProblemWithItsPlace) {
         "SrvConfig.ini:15 [Srv] SrvAddr: \"localhost\" is not an IPv4 address",
         "SrvConfig.ini:16 [Srv] SslPort: \"https\" is not empty, 0 (off) or a port number (1 to 65535)",
         "SrvConfig.ini:17 [Srv] SslKey: the file \"tls/key.pem\" does not exist"}},
+      {"a TLS port without its certificate", {{"SrvConfig.ini", "[Srv]\nSslPort=8443\nSslKey=\n"}},
+       {"SrvConfig.ini:2 [Srv] SslPort: SslCert must name a file when SslPort is set",
+        "SrvConfig.ini:2 [Srv] SslPort: SslKey must name a file when SslPort is set"}},
       {"patterns that do not compile",
        {{"SrvConfig.ini",
          "[Script]\n(api=./Script\n[Redirect]\n*old=https://new\n[BlackList]\n1=[10\n"
