@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs and that are missing.
-# Usage: scripts/install-deps.sh GROUP...   groups: build test database bench fuzz office soak slow
+# Usage: scripts/install-deps.sh GROUP...   groups: build test database package fresh bench fuzz office soak slow
 # Runs apt-get as root, or through sudo otherwise. Never installs libboost-dev:
 # it conflicts with libboost1.81-dev, the Boost the project builds with.
 set -euo pipefail
 
 declare -A GROUP=(
   [build]="g++ cmake ninja-build pkg-config libboost1.81-dev libpcre2-dev zlib1g-dev libssl-dev libcrypt-dev libicu-dev libzip-dev libcurl4-openssl-dev libsqlite3-dev libncurses-dev libgd-dev libqrencode-dev fonts-wqy-microhei"
-  [test]="libgtest-dev libgmock-dev curl openssl zip unzip tmux zbar-tools imagemagick nginx python3 prometheus"
+  [test]="libgtest-dev libgmock-dev curl ca-certificates openssl zip unzip tmux zbar-tools imagemagick nginx python3 prometheus"
   [database]="libpq-dev libmariadb-dev libxlsxwriter-dev unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql mariadb-server mariadb-client"
   [bench]="libbenchmark-dev rapidjson-dev lua5.4 php8.2-cli php8.2-fpm php8.2-curl php8.2-gd php8.2-pgsql php8.2-sqlite3 wrk nginx imagemagick valgrind"
   [fuzz]="clang libclang-rt-14-dev"
+  [package]="dpkg-dev file"
+  [fresh]="debootstrap curl iproute2"
   [office]="libreoffice-calc-nogui"
   [soak]="libbenchmark-dev"
   [slow]="slowhttptest"
