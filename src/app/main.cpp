@@ -21,6 +21,7 @@
 #include "kw/values/utf.hpp"
 #include "kw/window/main_window.hpp"
 #include "script_runner.hpp"
+#include "server_check.hpp"
 #include "tdm_pages.hpp"
 
 namespace {
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kwelbrix: the server root %s is not a folder\n", root.c_str());
             return 2;
         }
+        if (cl.check) return kw::app::runServerCheck(root);
         if (!cl.script.empty()) return runScript(cl, root);
         return runServer(cl, root);
     } catch (const std::exception& e) {

@@ -91,7 +91,7 @@ std::u16string_view stripLineEnd(std::u16string_view l) {
 
 // One parsed line.
 struct LineInfo {
-    enum Kind { Other, Section, Key } kind = Other;
+    enum Kind { Blank, Other, Section, Key } kind = Other;  // Blank: also a comment
     std::u16string name;   // section name or key, trimmed
     std::u16string value;  // trimmed
     size_t eqPos = 0;      // position of "=" in the line (keys)
@@ -101,7 +101,10 @@ LineInfo parseLine(std::u16string_view raw) {
     LineInfo info;
     std::u16string_view line = stripLineEnd(raw);
     std::u16string trimmed = trimBlanks(line);
-    if (trimmed.empty() || trimmed[0] == u';' || trimmed[0] == u'#') return info;
+    if (trimmed.empty() || trimmed[0] == u';' || trimmed[0] == u'#') {
+        info.kind = LineInfo::Blank;
+        return info;
+    }
     if (trimmed[0] == u'[') {
         size_t close = trimmed.find(u']');
         if (close == std::u16string::npos) return info;
@@ -181,6 +184,32 @@ bool IniFile::readBool(std::u16string_view section, std::u16string_view key, boo
     if (!v) return def;
     auto n = parseProfileInteger(*v);
     return n ? *n != 0 : def;
+}
+
+std::vector<IniLine> IniFile::lines() const {
+    IniText t = decode(readBytes(file_));
+    std::vector<IniLine> out;
+    std::u16string section;
+    bool inSection = false;
+    for (size_t i = 0; i < t.lines.size(); ++i) {
+        LineInfo info = parseLine(t.lines[i]);
+        if (info.kind == LineInfo::Blank) continue;
+        IniLine line;
+        line.number = i + 1;
+        line.text = std::u16string(stripLineEnd(t.lines[i]));
+        if (info.kind == LineInfo::Section) {
+            section = info.name;
+            inSection = true;
+            line.kind = IniLine::Kind::Section;
+        } else if (info.kind == LineInfo::Key && inSection) {
+            line.kind = IniLine::Kind::Key;
+        }
+        line.section = section;
+        line.name = std::move(info.name);
+        line.value = std::move(info.value);
+        out.push_back(std::move(line));
+    }
+    return out;
 }
 
 std::vector<std::u16string> IniFile::readSectionLines(std::u16string_view section) const {

@@ -105,6 +105,11 @@ std::u16string getPath(const std::filesystem::path& root, std::u16string_view fo
     return withTrailingSlash(utf8ToUtf16(normalFolder(p).string()));
 }
 
+std::filesystem::path settingFile(const std::filesystem::path& root, std::u16string_view value) {
+    std::filesystem::path path(utf16ToUtf8(value));
+    return (path.is_relative() ? root / path : path).lexically_normal();
+}
+
 std::u16string UrlToPath(const std::filesystem::path& root, const std::vector<std::u16string>& hostLines,
                          std::u16string_view virtualPath) {
     if (hostLines.empty()) return {};

@@ -1,5 +1,8 @@
 #include "kw/host/script_text.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
 
@@ -20,6 +23,14 @@ void replaceAll(std::u16string& s, std::u16string_view from, std::u16string_view
 std::u16string decodeScriptText(std::string_view bytes) {
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     return kw::values::utf8ToUtf16(bytes);
+}
+
+std::u16string readScriptFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) kw::values::raiseUtf8("Cannot open file \"" + file.string() + "\"");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) kw::values::raiseUtf8("Cannot read file \"" + file.string() + "\"");
+    return decodeScriptText(bytes);
 }
 
 std::u16string errorText(const std::exception& e) {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "kw/host/ini_file.hpp"
+#include "kw/host/settings_file.hpp"
 
 namespace kw::server {
 namespace {
 
-IniFile configFile(const std::filesystem::path& root) { return IniFile(root / kConfigFileName); }
+SettingsFile configFile(const std::filesystem::path& root) { return SettingsFile(root / kConfigFileName); }
 
 }  // namespace
 
@@ -21,67 +21,67 @@ std::u16string lineValue(std::u16string_view line) {
 }
 
 ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode) {
-    IniFile ini = configFile(root);
+    SettingsFile ini = configFile(root);
     ServerConfig c;
-    c.safeMode = ini.readBool(kSectionSrv, u"SafeMode", true);
+    c.safeMode = ini.readBool(settingKey(kSectionSrv, u"SafeMode"), true);
     if (mode != ConfigLoad::ReadOnly) {
         try {
-            ini.writeBool(kSectionSrv, u"SafeMode", true);
+            ini.writeBool(settingKey(kSectionSrv, u"SafeMode"), true);
         } catch (...) {
             // The settings apply without the write-back.
         }
     }
     if (mode == ConfigLoad::UpdateMode) return c;
 
-    c.saveLog = ini.readBool(kSectionSrv, u"SaveLog", false);
-    c.stopOnDisconnect = ini.readBool(kSectionSrv, u"StopOnDisconnect", false);
-    c.af = ini.readBool(kSectionSrv, u"AF", true);
-    c.jsOrigin = ini.readBool(kSectionSrv, u"jsOrigin", false);
-    c.gzip = ini.readBool(kSectionSrv, u"gzip", false);
-    c.callWww = ini.readBool(kSectionSrv, u"callwww", false);
-    c.staticPages = ini.readBool(kSectionSrv, u"static", false);
-    c.srvPort = ini.readString(kSectionSrv, u"SrvPort", kDefaultSrvPort);
+    c.saveLog = ini.readBool(settingKey(kSectionSrv, u"SaveLog"), false);
+    c.stopOnDisconnect = ini.readBool(settingKey(kSectionSrv, u"StopOnDisconnect"), false);
+    c.af = ini.readBool(settingKey(kSectionSrv, u"AF"), true);
+    c.jsOrigin = ini.readBool(settingKey(kSectionSrv, u"jsOrigin"), false);
+    c.gzip = ini.readBool(settingKey(kSectionSrv, u"gzip"), false);
+    c.callWww = ini.readBool(settingKey(kSectionSrv, u"callwww"), false);
+    c.staticPages = ini.readBool(settingKey(kSectionSrv, u"static"), false);
+    c.srvPort = ini.readString(settingKey(kSectionSrv, u"SrvPort"), kDefaultSrvPort);
 
-    c.hosts = ini.readSectionLines(u"Hosts");
+    c.hosts = ini.readSectionLines(listSection(u"Hosts"));
     if (c.hosts.empty()) {
         c.hosts.push_back(kDefaultHostLine);
         c.hostsDefaulted = true;
     }
     c.hosts.push_back(kCacheHostLine);
 
-    c.scriptDirs = ini.readSectionLines(u"Script");
+    c.scriptDirs = ini.readSectionLines(listSection(u"Script"));
     if (c.scriptDirs.empty()) c.scriptDirs.push_back(kDefaultScriptLine);
-    c.redirects = ini.readSectionLines(u"Redirect");
-    auto upload = ini.readSectionLines(u"Upload");
+    c.redirects = ini.readSectionLines(listSection(u"Redirect"));
+    auto upload = ini.readSectionLines(listSection(u"Upload"));
     if (!upload.empty()) c.upload = upload.front();
-    c.indexPages = ini.readSectionValues(u"IndexPages");
-    c.contentTypes = ini.readSectionLines(u"ContentTypes");
-    c.blackList = ini.readSectionValues(u"BlackList");
-    c.cacheControl = ini.readInteger(kSectionSrv, u"CacheControl", 0);
-    int64_t cp = ini.readInteger(kSectionSrv, u"CodePage", kDefaultCodePage);
+    c.indexPages = ini.readSectionValues(listSection(u"IndexPages"));
+    c.contentTypes = ini.readSectionLines(listSection(u"ContentTypes"));
+    c.blackList = ini.readSectionValues(listSection(u"BlackList"));
+    c.cacheControl = ini.readInteger(settingKey(kSectionSrv, u"CacheControl"), 0);
+    int64_t cp = ini.readInteger(settingKey(kSectionSrv, u"CodePage"), kDefaultCodePage);
     c.codePage = (cp > 0 && cp < 100000) ? static_cast<int>(cp) : kDefaultCodePage;
-    c.trustedProxies = ini.readSectionValues(u"TrustedProxies");
-    c.maxConnections = std::max<int64_t>(0, ini.readInteger(kSectionSrv, u"MaxConnections", 0));
-    c.maxConnectionsPerIp = std::max<int64_t>(0, ini.readInteger(kSectionSrv, u"MaxConnectionsPerIP", 0));
-    c.srvAddr = ini.readString(kSectionSrv, u"SrvAddr", kDefaultSrvAddr);
+    c.trustedProxies = ini.readSectionValues(listSection(u"TrustedProxies"));
+    c.maxConnections = std::max<int64_t>(0, ini.readInteger(settingKey(kSectionSrv, u"MaxConnections"), 0));
+    c.maxConnectionsPerIp = std::max<int64_t>(0, ini.readInteger(settingKey(kSectionSrv, u"MaxConnectionsPerIP"), 0));
+    c.srvAddr = ini.readString(settingKey(kSectionSrv, u"SrvAddr"), kDefaultSrvAddr);
     if (c.srvAddr.empty()) c.srvAddr = kDefaultSrvAddr;
-    c.sslPort = ini.readString(kSectionSrv, u"SslPort", u"");
-    c.sslCert = ini.readString(kSectionSrv, u"SslCert", u"");
-    c.sslKey = ini.readString(kSectionSrv, u"SslKey", u"");
-    c.metricsClients = ini.readSectionValues(u"Metrics");
+    c.sslPort = ini.readString(settingKey(kSectionSrv, u"SslPort"), u"");
+    c.sslCert = ini.readString(settingKey(kSectionSrv, u"SslCert"), u"");
+    c.sslKey = ini.readString(settingKey(kSectionSrv, u"SslKey"), u"");
+    c.metricsClients = ini.readSectionValues(listSection(u"Metrics"));
     return c;
 }
 
 std::u16string readRestartToken(const std::filesystem::path& root) {
-    return configFile(root).readString(kSectionSrv, u"rtt", u"");
+    return configFile(root).readString(settingKey(kSectionSrv, u"rtt"), u"");
 }
 
 std::u16string readUploadToken(const std::filesystem::path& root) {
-    return configFile(root).readString(kSectionSrv, u"utt", u"");
+    return configFile(root).readString(settingKey(kSectionSrv, u"utt"), u"");
 }
 
 void writeAutoRestart(const std::filesystem::path& root, bool on) {
-    configFile(root).writeBool(kSectionSrv, u"AF", on);
+    configFile(root).writeBool(settingKey(kSectionSrv, u"AF"), on);
 }
 
 }  // namespace kw::server

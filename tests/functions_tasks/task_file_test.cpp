@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "functions/tasks/task_file.hpp"
+#include "kw/functions/tasks/task_file.hpp"
 #include "kw/values/error.hpp"
 
 namespace kw::functions::testing {

@@ -55,6 +55,14 @@ TEST(CommandLine, Table) {
     }
 }
 
+TEST(CommandLine, CheckTakesTheRoot) {
+    CommandLine cl = parse({"--check", "--root", "/srv"});
+    EXPECT_TRUE(cl.check);
+    EXPECT_EQ(cl.root, "/srv");
+    EXPECT_TRUE(cl.error.empty());
+    EXPECT_FALSE(parse({"--root", "/srv"}).check);
+}
+
 TEST(CommandLine, OptionsAreKeptForARelaunch) {
     CommandLine cl = parse({"99", "--root", "/srv", "--service", "--script=x"});
     EXPECT_EQ(cl.options, (Strings{"--root", "/srv", "--service", "--script=x"}));

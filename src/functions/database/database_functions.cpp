@@ -41,15 +41,18 @@ constexpr FunctionSpec kTable[] = {
 
 std::span<const FunctionSpec> databaseFunctionTable() { return kTable; }
 
-PoolSettings poolSettings(const kw::server::IniFile& settings) {
+PoolSettings poolSettings(const kw::server::SettingsFile& settings) {
     PoolSettings s;
-    auto positive = [&](std::u16string_view key, int64_t def) {
-        int64_t v = settings.readInteger(u"Database", key, def);
+    auto positive = [&](const kw::server::SettingKey& key, int64_t def) {
+        int64_t v = settings.readInteger(key, def);
         return v > 0 ? v : def;
     };
-    s.size = size_t(positive(u"PoolSize", int64_t(s.size)));
-    s.idleTimeout = std::chrono::seconds(positive(u"PoolIdleSeconds", s.idleTimeout.count() / 1000));
-    s.waitTimeout = std::chrono::seconds(positive(u"PoolWaitSeconds", s.waitTimeout.count() / 1000));
+    using kw::server::settingKey;
+    s.size = size_t(positive(settingKey(u"Database", u"PoolSize"), int64_t(s.size)));
+    s.idleTimeout =
+        std::chrono::seconds(positive(settingKey(u"Database", u"PoolIdleSeconds"), s.idleTimeout.count() / 1000));
+    s.waitTimeout =
+        std::chrono::seconds(positive(settingKey(u"Database", u"PoolWaitSeconds"), s.waitTimeout.count() / 1000));
     return s;
 }
 

@@ -6,13 +6,13 @@
 
 #include "functions/database/connection_pool.hpp"
 #include "kw/functions/support/conventions.hpp"
-#include "kw/host/ini_file.hpp"
+#include "kw/host/settings_file.hpp"
 
 namespace kw::functions::database {
 
 std::span<const FunctionSpec> databaseFunctionTable();
 // The pool settings of a settings file ([Database]; a missing or non-positive value
 // keeps the default).
-PoolSettings poolSettings(const kw::server::IniFile& settings);
+PoolSettings poolSettings(const kw::server::SettingsFile& settings);
 
 }  // namespace kw::functions::database

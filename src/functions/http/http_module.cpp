@@ -9,7 +9,7 @@
 #include "functions/http/curl_transfer.hpp"
 #include "functions/http/function_handlers.hpp"
 #include "kw/functions/http/http_functions.hpp"
-#include "kw/values/utf.hpp"
+#include "kw/host/paths.hpp"
 
 namespace kw::functions {
 namespace {
@@ -88,24 +88,15 @@ private:
 
 }  // namespace
 
-namespace {
-
-// A file named by a setting: relative names are taken against the server root.
-std::string settingPath(const std::filesystem::path& root, std::u16string_view value) {
-    std::filesystem::path path(kw::values::utf16ToUtf8(value));
-    return (path.is_relative() ? root / path : path).lexically_normal().string();
-}
-
-}  // namespace
-
-HttpModuleSettings readHttpModuleSettings(const kw::server::IniFile& settings, const std::filesystem::path& root) {
+HttpModuleSettings readHttpModuleSettings(const kw::server::SettingsFile& settings, const std::filesystem::path& root) {
     HttpModuleSettings out;
-    std::u16string bundle = settings.readString(kHttpSection, u"CABundle", u"");
-    if (!bundle.empty()) out.caBundle = settingPath(root, bundle);
-    int64_t cap = settings.readInteger(kHttpSection, u"MaxResponseBytes", kDefaultMaxResponseBytes);
+    std::u16string bundle = settings.readString(kw::server::settingKey(kHttpSection, u"CABundle"), u"");
+    if (!bundle.empty()) out.caBundle = kw::server::settingFile(root, bundle).string();
+    int64_t cap =
+        settings.readInteger(kw::server::settingKey(kHttpSection, u"MaxResponseBytes"), kDefaultMaxResponseBytes);
     out.maxResponseBytes = cap > 0 ? cap : kDefaultMaxResponseBytes;
-    std::u16string font = settings.readString(kHttpSection, u"CaptchaFont", u"");
-    if (!font.empty()) out.captchaFont = settingPath(root, font);
+    std::u16string font = settings.readString(kw::server::settingKey(kHttpSection, u"CaptchaFont"), u"");
+    if (!font.empty()) out.captchaFont = kw::server::settingFile(root, font).string();
     return out;
 }
 

@@ -1,5 +1,6 @@
-#include "functions/tasks/task_file.hpp"
+#include "kw/functions/tasks/task_file.hpp"
 
+#include "kw/host/script_text.hpp"
 #include "kw/values/json.hpp"
 #include "kw/values/record.hpp"
 #include "kw/values/value.hpp"
@@ -26,5 +27,7 @@ std::optional<TaskDefinition> parseTaskFile(std::u16string_view text) {
     def.script = std::u16string(text.substr(close + kClose.size()));
     return def;
 }
+
+std::u16string readTaskFile(const std::filesystem::path& file) { return kw::server::readScriptFile(file); }
 
 }  // namespace kw::functions::tasks

@@ -1,5 +1,7 @@
 #include "functions/tasks/task_schedule.hpp"
 
+#include "kw/functions/tasks/task_file.hpp"
+
 #include <optional>
 
 namespace kw::functions::tasks {
@@ -72,6 +74,28 @@ std::tm localFields(std::time_t t) {
 }
 
 }  // namespace
+
+std::optional<int64_t> intervalSeconds(std::u16string_view time) {
+    if (time.empty() || time.size() > 9) return std::nullopt;
+    int64_t v = 0;
+    for (char16_t c : time) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+        v = v * 10 + (c - u'0');
+    }
+    return v;
+}
+
+std::optional<std::u16string> scheduleProblem(const TaskDefinition& task) {
+    if (task.mode == 0) {
+        if (intervalSeconds(task.time)) return std::nullopt;
+        return u"Time \"" + task.time + u"\" is not a whole number of seconds: the task never runs";
+    }
+    if (parseTime(task.mode, task.time)) return std::nullopt;
+    static constexpr std::u16string_view kForms[] = {u"yyyyMMddHHnnss", u"MMddHHnnss", u"ddHHnnss", u"HHnnss"};
+    std::u16string_view form = task.mode >= 1 && task.mode <= 3 ? kForms[task.mode - 1] : kForms[3];
+    return u"Time \"" + task.time + u"\" is not of the form " + std::u16string(form) +
+           u" (digits): the task never runs";
+}
 
 bool scheduledBetween(int32_t mode, std::u16string_view time, std::time_t after, std::time_t upTo) {
     if (upTo <= after) return false;

@@ -20,12 +20,16 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kw::functions::tasks {
 
 inline constexpr int64_t kCatchUpWindow = 300;  // seconds
+
+// A mode-0 Time: a whole number of seconds, or none.
+std::optional<int64_t> intervalSeconds(std::u16string_view time);
 
 // Whether a scheduled second s with after < s <= upTo exists (Unix seconds).
 bool scheduledBetween(int32_t mode, std::u16string_view time, std::time_t after, std::time_t upTo);

@@ -35,14 +35,6 @@ std::u16string fileNameOf(const std::filesystem::path& p) { return utf8ToUtf16(p
 
 }  // namespace
 
-std::u16string readTaskFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) kw::values::raiseUtf8("Cannot open file \"" + file.string() + "\"");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) kw::values::raiseUtf8("Cannot read file \"" + file.string() + "\"");
-    return kw::server::decodeScriptText(bytes);
-}
-
 std::shared_ptr<hSTask> TaskTable::makeTask(TaskDefinition def, std::u16string fileName) {
     return std::make_shared<hSTask>(std::move(def), std::move(fileName), group_, timing_);
 }

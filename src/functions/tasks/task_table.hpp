@@ -58,8 +58,4 @@ private:
     std::vector<Slot> slots_;
 };
 
-// The text of a task file (UTF-8, a leading byte-order mark skipped). Throws when it
-// cannot be read.
-std::u16string readTaskFile(const std::filesystem::path& file);
-
 }  // namespace kw::functions::tasks

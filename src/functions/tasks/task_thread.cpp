@@ -9,17 +9,6 @@
 namespace kw::functions::tasks {
 namespace {
 
-// A mode-0 Time: a whole number of seconds, or none.
-std::optional<int64_t> intervalSeconds(std::u16string_view time) {
-    if (time.empty() || time.size() > 9) return std::nullopt;
-    int64_t v = 0;
-    for (char16_t c : time) {
-        if (c < u'0' || c > u'9') return std::nullopt;
-        v = v * 10 + (c - u'0');
-    }
-    return v;
-}
-
 std::u16string number(int64_t n) { return kw::values::utf8ToUtf16(std::to_string(n)); }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "functions/tasks/task_file.hpp"
+#include "kw/functions/tasks/task_file.hpp"
 #include "kw/functions/tasks/tasks_module.hpp"
 
 namespace kw::script {

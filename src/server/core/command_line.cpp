@@ -37,6 +37,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         } else if (arg == "--no-limits") {
             cl.noLimits = true;
             cl.options.emplace_back(arg);
+        } else if (arg == "--check") {
+            cl.check = true;
         } else if (arg == "--help" || arg == "-h") {
             cl.help = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg.substr(0, 2) == "--") {
@@ -74,6 +76,8 @@ std::string usageText() {
            "  --service        service mode even on a terminal: window lines go to standard output\n"
            "  --script FILE    compile and run one script file and exit; no listener is opened\n"
            "  --no-limits      with --script: lift the engine's run limits\n"
+           "  --check          check SrvConfig.ini and compile every script and task file, then exit:\n"
+           "                   status 0 when nothing was found\n"
            "  --help, -h       show this text\n"
            "\n"
            "In service mode a port that cannot be listened on ends the process with status 1.\n"

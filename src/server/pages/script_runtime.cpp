@@ -50,11 +50,6 @@ std::u16string ScriptRuntime::scriptFolderFor(std::u16string_view host) const {
     return folder;
 }
 
-std::vector<std::u16string> ScriptRuntime::scriptFolders() const {
-    std::vector<std::u16string> out;
-    out.push_back(getPath(routing.root, u"./Script"));
-    for (const auto& line : routing.scriptDirs) out.push_back(getPath(routing.root, lineValue(line)));
-    return out;
-}
+std::vector<std::u16string> ScriptRuntime::scriptFolders() const { return kw::server::scriptFolders(routing); }
 
 }  // namespace kw::server

@@ -172,6 +172,13 @@ std::u16string chooseScriptFolder(const RoutingConfig& config, std::u16string_vi
     return defaultFolder;
 }
 
+std::vector<std::u16string> scriptFolders(const RoutingConfig& config) {
+    std::vector<std::u16string> out;
+    out.push_back(getPath(config.root, u"./Script"));
+    for (const auto& line : config.scriptDirs) out.push_back(getPath(config.root, lineValue(line)));
+    return out;
+}
+
 ScriptTarget resolveScriptFile(const RoutingConfig& config, std::u16string_view scriptFolder,
                                std::string_view fileName) {
     ScriptTarget target;

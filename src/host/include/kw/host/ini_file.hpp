@@ -21,6 +21,21 @@
 
 namespace kw::server {
 
+// One line of the file that is neither blank nor a comment, as the reader sees it.
+struct IniLine {
+    enum class Kind {
+        Section,  // "[name]"
+        Key,      // "key=value" inside a section
+        Ignored   // a key before the first section, a line without "=", an empty key
+    };
+    Kind kind = Kind::Ignored;
+    size_t number = 0;       // 1-based line number
+    std::u16string section;  // the section the line stands in, as written (empty before the first)
+    std::u16string name;     // the section name or the key, trimmed
+    std::u16string value;    // trimmed
+    std::u16string text;     // the line without its line end
+};
+
 class IniFile {
 public:
     explicit IniFile(std::filesystem::path file);
@@ -42,6 +57,9 @@ public:
     std::vector<std::u16string> readSectionLines(std::u16string_view section) const;
     // The value parts of readSectionLines.
     std::vector<std::u16string> readSectionValues(std::u16string_view section) const;
+
+    // Every line that is neither blank nor a comment, in file order.
+    std::vector<IniLine> lines() const;
 
     // Sets key in section: replaces the first occurrence's value, else adds the key
     // at the end of the section, else appends the section. Every other byte of the

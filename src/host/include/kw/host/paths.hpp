@@ -36,6 +36,10 @@ bool pathWithin(const std::filesystem::path& path, const std::filesystem::path& 
 // are taken relative to root; dot segments are resolved lexically.
 std::u16string getPath(const std::filesystem::path& root, std::u16string_view folderText);
 
+// A file named by a setting: a relative name is taken against root; the result is
+// lexically normal.
+std::filesystem::path settingFile(const std::filesystem::path& root, std::u16string_view value);
+
 // UrlToPath: the file named by a virtual path under the host list (lines
 // "name=folder", "/cache=.\cache" among them). Removes ":" and ".." segments, then
 // maps the first directory prefix (/a, then /a/b, ...) that is a host name

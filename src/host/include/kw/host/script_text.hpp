@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,9 @@ std::u16string reworkErrorMessage(std::u16string message, bool forInclude);
 
 // Decodes a script file's bytes as UTF-8, skipping a leading byte-order mark.
 std::u16string decodeScriptText(std::string_view bytes);
+
+// Reads a script file and decodes it so. Throws KwError ("Cannot open file ...",
+// "Cannot read file ...") when it cannot be read.
+std::u16string readScriptFile(const std::filesystem::path& file);
 
 }  // namespace kw::server

@@ -36,7 +36,7 @@ struct HttpModuleSettings {
 
 // Reads the [HTTP] keys over the defaults; relative file names are taken against
 // the server root.
-HttpModuleSettings readHttpModuleSettings(const kw::server::IniFile& settings, const std::filesystem::path& root);
+HttpModuleSettings readHttpModuleSettings(const kw::server::SettingsFile& settings, const std::filesystem::path& root);
 
 // Registers the module's functions with `settings` as their shared state (it must
 // outlive the group's use).

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kw/host/ini_file.hpp"
+#include "kw/host/settings_file.hpp"
 
 namespace kw::script { class TKwFunctionGroup; }
 
@@ -27,7 +27,7 @@ namespace kw::functions {
 // What a module may read when it starts.
 struct ModuleEnvironment {
     std::filesystem::path root;     // the server root (folder of SrvConfig.ini)
-    kw::server::IniFile settings;   // SrvConfig.ini, for the module's own keys
+    kw::server::SettingsFile settings;  // SrvConfig.ini, for the module's own keys (in the settings table)
     bool readOnly = false;          // the command-line runner: write no settings, open no ports
 };
 

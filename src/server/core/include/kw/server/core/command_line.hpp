@@ -1,6 +1,7 @@
 // The command line of the kwelbrix executable.
 //
-//   kwelbrix [START_TIME [up [PATH]]] [--root DIR] [--port N] [--listen ADDR] [--service] [--script FILE [--no-limits]] [--help]
+//   kwelbrix [START_TIME [up [PATH]]] [--root DIR] [--port N] [--listen ADDR] [--service] [--script FILE [--no-limits]]
+//            [--check] [--help]
 //
 // Positional arguments keep their positions whatever options are mixed in:
 // 1 the start time of the launching instance, 2 "up" for update mode, 3 the
@@ -20,6 +21,7 @@ struct CommandLine {
     bool service = false;                 // --service
     std::string script;                   // --script FILE
     bool noLimits = false;                // --no-limits
+    bool check = false;                   // --check
     bool help = false;                    // --help or -h
     std::string error;                    // set when the command line is invalid
     std::vector<std::string> options;     // the options as given, for a relaunch

@@ -62,6 +62,10 @@ DispatchTarget dispatchHandler(std::string_view fileName);
 // <root>/Script/. Always ends in "/".
 std::u16string chooseScriptFolder(const RoutingConfig& config, std::u16string_view host);
 
+// Every script folder a page or an Include may come from: <root>/Script/, then
+// the folder of each [Script] line, in order (each ending in "/").
+std::vector<std::u16string> scriptFolders(const RoutingConfig& config);
+
 struct ScriptTarget {
     bool found = false;          // false: answer the default JSON error
     std::u16string scriptFile;   // absolute path inside the script folder

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,13 @@ struct TaskDefinition {
 // when it has no header. A header that is not a JSON object raises the JSON
 // reader's error.
 std::optional<TaskDefinition> parseTaskFile(std::u16string_view text);
+
+// Why the task's schedule can never run (a mode-0 Time that is not a whole number
+// of seconds; a Time of another mode that is not its mode's digits), or nothing.
+std::optional<std::u16string> scheduleProblem(const TaskDefinition& task);
+
+// The text of a task file (UTF-8, a leading byte-order mark skipped). Throws when it
+// cannot be read.
+std::u16string readTaskFile(const std::filesystem::path& file);
 
 }  // namespace kw::functions::tasks
