@@ -19,8 +19,8 @@ namespace {
 
 // Raw UTF-8 text, as clients send it.
 std::string nestedDocument() {
-    static const char* const kNames[] = {"Zoë Müller", "李小龙", "Ærøskøbing", "plain ascii name", "Ελληνικά",
-                                         "naïve café", "東京都", "Łódź"};
+    static const char* const kNames[] = {"Zoë Müller", "李小龙",     "Ærøskøbing", "plain ascii name",
+                                         "Ελληνικά",   "naïve café", "東京都",     "Łódź"};
     std::string s = "{\"items\":[";
     for (int i = 0; s.size() < 1'000'000; ++i) {
         if (i) s += ',';

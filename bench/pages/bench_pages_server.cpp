@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "kw/functions/common/common_functions.hpp"
+#include "kw/host/server_config.hpp"
+#include "kw/host/server_state.hpp"
 #include "kw/server/http/http_server.hpp"
 #include "kw/server/pages/script_pages.hpp"
 #include "kw/server/response/script_provider.hpp"
-#include "kw/host/server_config.hpp"
-#include "kw/host/server_state.hpp"
 #include "kw/values/utf.hpp"
 
 using namespace kw::server;

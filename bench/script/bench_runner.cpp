@@ -5,9 +5,9 @@
 #include <iterator>
 #include <string>
 
+#include "kw/script/engine.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
-#include "kw/script/engine.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

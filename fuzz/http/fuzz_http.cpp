@@ -92,7 +92,8 @@ void checkStrictFraming(const HttpRequest& request) {
     int lengths = 0, codings = 0;
     for (const auto& [name, value] : request.headers.fields()) {
         require(isToken(name), "a field name that is not a token");
-        require(value.find_first_of(std::string_view("\0\r\n", 3)) == std::string::npos, "NUL, CR or LF in a field value");
+        require(value.find_first_of(std::string_view("\0\r\n", 3)) == std::string::npos,
+                "NUL, CR or LF in a field value");
         std::string spelled = proxySpelling(name);
         if (spelled == "content-length" || spelled == "transfer-encoding")
             require(name.find('_') == std::string::npos, "a framing field spelled with \"_\"");
@@ -126,8 +127,7 @@ public:
     Thread thread() const override { return worker_ ? Thread::worker : Thread::io; }
     std::uint64_t maxBodySize() const override { return kMaxBody; }
     void bodyTooLarge(const HttpRequest& request, HttpResponse& response) override {
-        require(!request.contentLength || *request.contentLength > kMaxBody || streamed_ > kMaxBody ||
-                    request.chunked,
+        require(!request.contentLength || *request.contentLength > kMaxBody || streamed_ > kMaxBody || request.chunked,
                 "a body within the limit was refused");
         fill(request, response, 413);
     }
@@ -244,7 +244,8 @@ void checkReplies(std::string_view all) {
         ++seen;
         require(*seq == std::to_string(seen), "replies out of request order");
         require(seen <= methods.size(), "a reply nobody answered");
-        ReplyParse whole = methods[seen - 1] == "HEAD" ? head : kw::test_support::parseReply(bytes, ReplyTo::request, true);
+        ReplyParse whole =
+            methods[seen - 1] == "HEAD" ? head : kw::test_support::parseReply(bytes, ReplyTo::request, true);
         require(whole.outcome == ReplyParse::Outcome::complete, "a reply body that does not parse");
         bytes.remove_prefix(whole.consumed);
     }

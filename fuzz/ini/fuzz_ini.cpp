@@ -38,9 +38,7 @@ std::u16string upper(std::u16string_view s) {
     return u;
 }
 
-bool holdsLineBreak(std::u16string_view s) {
-    return s.find_first_of(u"\r\n") != std::u16string_view::npos;
-}
+bool holdsLineBreak(std::u16string_view s) { return s.find_first_of(u"\r\n") != std::u16string_view::npos; }
 
 // Section names as the file's lines spell them ("[name]" lines, trimmed).
 std::vector<std::u16string> sectionNames(std::u16string_view text) {
@@ -50,7 +48,8 @@ std::vector<std::u16string> sectionNames(std::u16string_view text) {
         std::u16string line = kw::server::trimBlanks(text.substr(0, nl));
         if (!line.empty() && line.front() == u'[') {
             std::size_t close = line.find(u']');
-            if (close != std::u16string_view::npos) names.push_back(kw::server::trimBlanks(std::u16string_view(line).substr(1, close - 1)));
+            if (close != std::u16string_view::npos)
+                names.push_back(kw::server::trimBlanks(std::u16string_view(line).substr(1, close - 1)));
         }
         if (nl == std::u16string_view::npos) break;
         text.remove_prefix(nl + 1);

@@ -157,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(form.parts().size() == whole.parts.size(), "the form holds other parts than the parser found");
         for (std::size_t i = 0; i < whole.parts.size(); ++i) {
             const Part& p = whole.parts[i];
-            TransferDecoder::Kind kind = TransferDecoder::kindOf(p.headers.find("Content-Transfer-Encoding").value_or(""));
+            TransferDecoder::Kind kind =
+                TransferDecoder::kindOf(p.headers.find("Content-Transfer-Encoding").value_or(""));
             require(form.bytes(form.parts()[i]) == decode(kind, p.data, p.data.size() + 1),
                     "the form holds other bytes than the part decodes to");
         }

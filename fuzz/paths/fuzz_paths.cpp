@@ -63,7 +63,8 @@ void checkMapping(const std::vector<std::u16string>& hostLines, std::u16string_v
     std::filesystem::path file = utf16ToUtf8(mapped);
     for (const auto& line : hostLines) {
         std::size_t eq = line.find(u'=');
-        std::u16string_view folder = eq == std::u16string::npos ? std::u16string_view() : std::u16string_view(line).substr(eq + 1);
+        std::u16string_view folder =
+            eq == std::u16string::npos ? std::u16string_view() : std::u16string_view(line).substr(eq + 1);
         if (pathWithin(file, utf16ToUtf8(getPath(root(), folder)))) return;
     }
     std::fprintf(stderr, "mapped to %s\n", file.c_str());
@@ -100,7 +101,8 @@ void checkRouting(std::uint8_t flags, const std::vector<std::u16string>& hostLin
     require(!pathWithin(utf16ToUtf8(folder), utf16ToUtf8(target.scriptFile)), "the script folder itself as a file");
     // Below the folder (which the configuration names) nothing comes from the request but names.
     std::u16string normalFolder = utf8ToUtf16(std::filesystem::path(utf16ToUtf8(folder)).lexically_normal().string());
-    std::u16string_view below = std::u16string_view(target.scriptFile).substr(std::min(normalFolder.size(), target.scriptFile.size()));
+    std::u16string_view below =
+        std::u16string_view(target.scriptFile).substr(std::min(normalFolder.size(), target.scriptFile.size()));
     require(below.find_first_of(std::u16string_view(u":\0", 2)) == std::u16string::npos,
             "a script file name with a colon or a NUL below its folder");
 }

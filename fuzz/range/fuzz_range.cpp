@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(a.length > 0, "an empty partial answer");
             require(a.start < fileSize && a.length <= fileSize - a.start, "a partial answer outside the file");
             require(equalsIgnoreCase(a.headerName, "Content-Range"), "a partial answer without Content-Range");
-            require(a.headerValue == "bytes " + std::to_string(a.start) + "-" +
-                                         std::to_string(a.start + a.length - 1) + "/" + sizeText,
+            require(a.headerValue == "bytes " + std::to_string(a.start) + "-" + std::to_string(a.start + a.length - 1) +
+                                         "/" + sizeText,
                     "Content-Range does not name the region sent");
             break;
         case RangeAnswer::Kind::unsatisfiable:

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "kw/functions/support/conventions.hpp"
-#include "kw/values/values.hpp"
 #include "kw/script/engine.hpp"
+#include "kw/values/values.hpp"
 
 namespace {
 
@@ -21,8 +21,12 @@ namespace fn = kw::functions;
 void pick(fn::Call& call) { call.set(call.arg(call.integer(0))); }
 void whole(fn::Call& call) { call.setText(call.wholeText() + u"|" + call.param().GetFunctionName()); }
 const fn::FunctionSpec kModuleRows[] = {
-    {.name = u"Pick", .arity = fn::atLeast(1), .checks = {fn::kNumber}, .signature = u"pick(i,...)",
-     .example = u"pick(1,'a')", .handler = pick},
+    {.name = u"Pick",
+     .arity = fn::atLeast(1),
+     .checks = {fn::kNumber},
+     .signature = u"pick(i,...)",
+     .example = u"pick(1,'a')",
+     .handler = pick},
     {.name = u"Whole", .style = fn::ArgStyle::WholeText, .handler = whole},
 };
 

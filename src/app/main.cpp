@@ -7,17 +7,17 @@
 #include <exception>
 #include <optional>
 
+#include "kw/functions/tasks/tasks_module.hpp"
+#include "kw/host/ini_file.hpp"
+#include "kw/host/paths.hpp"
+#include "kw/host/server_config.hpp"
+#include "kw/module_list/function_modules.hpp"
+#include "kw/script/registry.hpp"
 #include "kw/server/core/command_line.hpp"
 #include "kw/server/core/main_loop.hpp"
-#include "kw/host/paths.hpp"
 #include "kw/server/core/self_update.hpp"
 #include "kw/server/core/stop_watchdog.hpp"
 #include "kw/server/core/tdm.hpp"
-#include "kw/host/ini_file.hpp"
-#include "kw/host/server_config.hpp"
-#include "kw/functions/tasks/tasks_module.hpp"
-#include "kw/module_list/function_modules.hpp"
-#include "kw/script/registry.hpp"
 #include "kw/values/utf.hpp"
 #include "kw/window/main_window.hpp"
 #include "script_runner.hpp"
@@ -87,9 +87,9 @@ int runServer(const CommandLine& cl, const std::filesystem::path& root) {
     }
     // The updater copy (update mode) opens no listener; its Timer2 hands over.
     LoopEnd end = frmMain ? frmMain->run(dm)
-                          : runMainLoop([&] { return dm.Timer1Timer(); }, [&] { dm.requestRestart(); },
-                                        kTickInterval, [&] { dm.Timer2Timer(); });
-    if (frmMain) frmMain->close();  // the stop sequence's lines go to standard output
+                          : runMainLoop([&] { return dm.Timer1Timer(); }, [&] { dm.requestRestart(); }, kTickInterval,
+                                        [&] { dm.Timer2Timer(); });
+    if (frmMain) frmMain->close();          // the stop sequence's lines go to standard output
     StopWatchdog watchdog(dm.stopBound());  // the stop always ends the process
     std::optional<Relaunch> next;
     if (end == LoopEnd::Restart) next = dm.restartPlan(cl.options);

@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "kw/module_list/function_modules.hpp"
 #include "kw/host/server_config.hpp"
 #include "kw/host/server_state.hpp"
-#include "kw/values/error.hpp"
-#include "kw/values/utf.hpp"
+#include "kw/module_list/function_modules.hpp"
 #include "kw/script/engine.hpp"
 #include "kw/script/registry.hpp"
+#include "kw/values/error.hpp"
+#include "kw/values/utf.hpp"
 
 namespace kw::app {
 

@@ -6,9 +6,9 @@
 namespace kw::app {
 
 struct ScriptRunOptions {
-  std::string scriptFile;  // path of the script file (UTF-8 text)
-  std::string serverRoot;  // folder holding SrvConfig.ini (read, never written back)
-  bool noLimits = false;   // --no-limits: lift the engine's four run limits
+    std::string scriptFile;  // path of the script file (UTF-8 text)
+    std::string serverRoot;  // folder holding SrvConfig.ini (read, never written back)
+    bool noLimits = false;   // --no-limits: lift the engine's four run limits
 };
 
 // Compiles and runs the script; writes its output to standard output, or the error

@@ -1,7 +1,7 @@
 #include "tdm_pages.hpp"
 
-#include "kw/host/server_config.hpp"
 #include "kw/host/port_test.hpp"
+#include "kw/host/server_config.hpp"
 #include "kw/server/endpoints/uploads.hpp"
 #include "kw/server/pages/script_pipeline.hpp"
 #include "kw/values/utf.hpp"

@@ -15,7 +15,6 @@
 namespace kw::app {
 
 // The provider keeps the pipeline alive; group must outlive it.
-std::shared_ptr<kw::server::ScriptProvider> scriptProviderFor(kw::server::TDM& dm,
-                                                              kw::script::TKwFunctionGroup& group);
+std::shared_ptr<kw::server::ScriptProvider> scriptProviderFor(kw::server::TDM& dm, kw::script::TKwFunctionGroup& group);
 
 }  // namespace kw::app

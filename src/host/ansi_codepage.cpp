@@ -32,8 +32,7 @@ private:
 // replacement (already in the target encoding) and skips unitSize bytes of input
 // (a whole UTF-16 code unit, two for a surrogate pair, or one byte of a legacy
 // encoding).
-std::string convert(iconv_t cd, std::string_view in, const std::string& replacement, size_t unitSize,
-                    bool utf16Input) {
+std::string convert(iconv_t cd, std::string_view in, const std::string& replacement, size_t unitSize, bool utf16Input) {
     std::string out;
     out.resize(in.size() * 2 + 16);
     char* inPtr = const_cast<char*>(in.data());

@@ -57,8 +57,7 @@ std::string UrlDecode(std::string_view bytes) {
         char c = bytes[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < bytes.size() &&
-                   hexValue(static_cast<unsigned char>(bytes[i + 1])) >= 0 &&
+        } else if (c == '%' && i + 2 < bytes.size() && hexValue(static_cast<unsigned char>(bytes[i + 1])) >= 0 &&
                    hexValue(static_cast<unsigned char>(bytes[i + 2])) >= 0) {
             out += static_cast<char>(hexValue(static_cast<unsigned char>(bytes[i + 1])) * 16 +
                                      hexValue(static_cast<unsigned char>(bytes[i + 2])));
@@ -84,10 +83,19 @@ bool strictUtf8ToUtf16(std::string_view in, std::u16string& out) {
         int len;
         char32_t cp;
         char32_t min;
-        if (b0 >= 0xC2 && b0 <= 0xDF) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-        else if (b0 >= 0xE0 && b0 <= 0xEF) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-        else if (b0 >= 0xF0 && b0 <= 0xF4) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-        else return false;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            len = 2;
+            cp = b0 & 0x1F;
+            min = 0x80;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            len = 3;
+            cp = b0 & 0x0F;
+            min = 0x800;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            len = 4;
+            cp = b0 & 0x07;
+            min = 0x10000;
+        } else return false;
         if (i + len > in.size()) return false;
         for (int k = 1; k < len; ++k) {
             auto b = static_cast<unsigned char>(in[i + k]);

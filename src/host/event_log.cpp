@@ -213,7 +213,7 @@ std::uint64_t LogFacility::appendToFile(const std::filesystem::path& file, const
         fd = UniqueFd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     }
     if (!fd) return linesIn(data);
-    struct stat before{};
+    struct stat before {};
     if (::fstat(fd.get(), &before) != 0) return linesIn(data);
     std::size_t done = 0;
     while (done < data.size()) {

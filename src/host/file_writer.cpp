@@ -49,8 +49,7 @@ std::string temporaryName() {
 
 bool isTemporaryName(std::string_view name) {
     constexpr std::string_view head = ".kw-", tail = ".tmp";
-    if (name.size() != head.size() + 16 + tail.size() || !name.starts_with(head) || !name.ends_with(tail))
-        return false;
+    if (name.size() != head.size() + 16 + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) return false;
     for (char c : name.substr(head.size(), 16))
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
     return true;
@@ -74,7 +73,8 @@ int linkUnnamed(int fd, int folderFd, const std::string& name) {
 // RENAME_NOREPLACE get a hard link and an unlink, which is as atomic. 0, or the
 // errno value (EEXIST: taken).
 int renameNoReplace(int folderFd, const std::string& from, const std::string& to) {
-    if (retryOnInterrupt([&] { return ::renameat2(folderFd, from.c_str(), folderFd, to.c_str(), RENAME_NOREPLACE); }) == 0)
+    if (retryOnInterrupt([&] { return ::renameat2(folderFd, from.c_str(), folderFd, to.c_str(), RENAME_NOREPLACE); }) ==
+        0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     if (retryOnInterrupt([&] { return ::linkat(folderFd, from.c_str(), folderFd, to.c_str(), 0); }) != 0) return errno;
@@ -212,7 +212,8 @@ void FileWriter::finish() {
 fs::path FileWriter::commit() {
     flush();
     nameTemporary();
-    if (retryOnInterrupt([&] { return ::renameat(folderFd_.get(), temporaryName_.c_str(), folderFd_.get(), name_.c_str()); }) != 0)
+    if (retryOnInterrupt(
+            [&] { return ::renameat(folderFd_.get(), temporaryName_.c_str(), folderFd_.get(), name_.c_str()); }) != 0)
         fail(FileWriteStep::place, errno);
     finish();
     return folder_ / name_;

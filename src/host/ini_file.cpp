@@ -45,10 +45,12 @@ std::string readBytes(const std::filesystem::path& file) {
 IniText decode(const std::string& bytes) {
     IniText t;
     std::u16string text;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
         t.encoding = Encoding::Utf16Le;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+            text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          (static_cast<unsigned char>(bytes[i + 1]) << 8));
     } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         t.encoding = Encoding::Utf8Bom;
         text = values::utf8ToUtf16(std::string_view(bytes).substr(3));
@@ -63,7 +65,10 @@ IniText decode(const std::string& bytes) {
         start = end;
     }
     for (const auto& l : t.lines) {
-        if (l.size() >= 2 && l.ends_with(u"\r\n")) { t.newline = u"\r\n"; break; }
+        if (l.size() >= 2 && l.ends_with(u"\r\n")) {
+            t.newline = u"\r\n";
+            break;
+        }
         if (l.ends_with(u"\n")) break;
     }
     return t;
@@ -92,9 +97,9 @@ std::u16string_view stripLineEnd(std::u16string_view l) {
 // One parsed line.
 struct LineInfo {
     enum Kind { Blank, Other, Section, Key } kind = Other;  // Blank: also a comment
-    std::u16string name;   // section name or key, trimmed
-    std::u16string value;  // trimmed
-    size_t eqPos = 0;      // position of "=" in the line (keys)
+    std::u16string name;                                    // section name or key, trimmed
+    std::u16string value;                                   // trimmed
+    size_t eqPos = 0;                                       // position of "=" in the line (keys)
 };
 
 LineInfo parseLine(std::u16string_view raw) {
@@ -159,16 +164,17 @@ std::optional<int64_t> parseProfileInteger(std::u16string_view text) {
     if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) negative = t[i++] == u'-';
     if (i == t.size()) return std::nullopt;
     uint64_t v = 0;
-    const uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
-                                    : uint64_t(std::numeric_limits<int64_t>::max());
+    const uint64_t limit =
+        negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1 : uint64_t(std::numeric_limits<int64_t>::max());
     for (; i < t.size(); ++i) {
         if (t[i] < u'0' || t[i] > u'9') return std::nullopt;
         uint64_t d = t[i] - u'0';
         if (v > (limit - d) / 10) return std::nullopt;
         v = v * 10 + d;
     }
-    if (negative) return v == uint64_t(std::numeric_limits<int64_t>::max()) + 1 ? std::numeric_limits<int64_t>::min()
-                                                                              : -static_cast<int64_t>(v);
+    if (negative)
+        return v == uint64_t(std::numeric_limits<int64_t>::max()) + 1 ? std::numeric_limits<int64_t>::min()
+                                                                      : -static_cast<int64_t>(v);
     return static_cast<int64_t>(v);
 }
 

@@ -46,7 +46,8 @@ bool PortTCPIsOpen(int port, std::string_view ipv4) {
 int portFromText(std::u16string_view text) {
     auto n = parseProfileInteger(text);
     if (!n || *n < INT32_MIN || *n > INT32_MAX)
-        values::raise(std::string(values::kErrConvert), u"'" + std::u16string(text) + u"' is not a valid integer value");
+        values::raise(std::string(values::kErrConvert),
+                      u"'" + std::u16string(text) + u"' is not a valid integer value");
     return static_cast<int>(*n);
 }
 

@@ -11,9 +11,7 @@ SettingsFile configFile(const std::filesystem::path& root) { return SettingsFile
 
 }  // namespace
 
-std::u16string lineName(std::u16string_view line) {
-    return std::u16string(line.substr(0, line.find(u'=')));
-}
+std::u16string lineName(std::u16string_view line) { return std::u16string(line.substr(0, line.find(u'='))); }
 
 std::u16string lineValue(std::u16string_view line) {
     size_t eq = line.find(u'=');

@@ -7,11 +7,21 @@ bool isLiteralPattern(std::u16string_view p) noexcept {
     for (size_t i = 0; i < p.size(); ++i) {
         char16_t c = p[i];
         switch (c) {
-        case u'\\': case u'^': case u'$': case u'.': case u'|': case u'?': case u'*': case u'+':
-        case u'(': case u')': case u'[': case u']': case u'{': case u'}':
-            return false;
-        default:
-            break;
+            case u'\\':
+            case u'^':
+            case u'$':
+            case u'.':
+            case u'|':
+            case u'?':
+            case u'*':
+            case u'+':
+            case u'(':
+            case u')':
+            case u'[':
+            case u']':
+            case u'{':
+            case u'}': return false;
+            default: break;
         }
         if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 1 >= p.size() || p[i + 1] < 0xDC00 || p[i + 1] > 0xDFFF) return false;

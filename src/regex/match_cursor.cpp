@@ -4,8 +4,7 @@
 
 namespace kw::regex {
 MatchCursor::MatchCursor(const CompiledPattern& pattern, std::u16string_view subject)
-    : pattern_(pattern), subject_(subject), matchData_(pattern.captureCount()) {
-}
+    : pattern_(pattern), subject_(subject), matchData_(pattern.captureCount()) {}
 
 MatchCursor::~MatchCursor() = default;
 
@@ -14,8 +13,7 @@ bool MatchCursor::next() {
     auto* md = detail::dataOf(matchData_);
     int rc;
     try {
-        rc = detail::runMatch(static_cast<const pcre2_code*>(pattern_.code()), subject_, offset_, PCRE2_NOTEMPTY,
-                              md);
+        rc = detail::runMatch(static_cast<const pcre2_code*>(pattern_.code()), subject_, offset_, PCRE2_NOTEMPTY, md);
     } catch (...) {
         done_ = true;
         throw;

@@ -40,7 +40,7 @@ struct PatternMaps {
 
 struct SharedStore {
     std::mutex mutex;
-    PatternMaps patterns;                // guarded by mutex
+    PatternMaps patterns;                 // guarded by mutex
     std::atomic<uint64_t> generation{0};  // written under mutex
 };
 
@@ -95,8 +95,8 @@ std::shared_ptr<const CompiledPattern> cachedPattern(std::u16string_view pattern
             store.patterns.clearBounded();
             store.generation.fetch_add(1, std::memory_order_release);
         }
-        compiled = store.patterns.of(retention, options).emplace(std::u16string(pattern), std::move(fresh))
-                       .first->second;
+        compiled =
+            store.patterns.of(retention, options).emplace(std::u16string(pattern), std::move(fresh)).first->second;
         generation = store.generation.load(std::memory_order_relaxed);
     }
     if (bounded) index.follow(generation);

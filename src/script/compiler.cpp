@@ -3,11 +3,11 @@
 #include <atomic>
 #include <unordered_map>
 
+#include "kw/script/registry.hpp"
 #include "kw/values/function_info.hpp"
 #include "kw/values/utf.hpp"
 #include "lexer.hpp"
 #include "paths.hpp"
-#include "kw/script/registry.hpp"
 #include "script_errors.hpp"
 
 namespace kw::script {
@@ -24,37 +24,54 @@ std::u16string quoted(std::u16string_view s) { return u"\"" + std::u16string(s) 
 
 bool isOperatorChar(char16_t c) {
     switch (c) {
-        case u'!': case u'#': case u'%': case u'&': case u'*': case u'+': case u'-': case u'/':
-        case u':': case u'\\': case u'^': case u'|': case u'<': case u'=': case u'>':
-            return true;
-        default:
-            return false;
+        case u'!':
+        case u'#':
+        case u'%':
+        case u'&':
+        case u'*':
+        case u'+':
+        case u'-':
+        case u'/':
+        case u':':
+        case u'\\':
+        case u'^':
+        case u'|':
+        case u'<':
+        case u'=':
+        case u'>': return true;
+        default: return false;
     }
 }
 
 bool isAssignChar(char16_t c) {
     switch (c) {
-        case u'%': case u'&': case u'*': case u'+': case u'-': case u'/': case u':': case u'\\':
-        case u'^': case u'|':
-            return true;
-        default:
-            return false;
+        case u'%':
+        case u'&':
+        case u'*':
+        case u'+':
+        case u'-':
+        case u'/':
+        case u':':
+        case u'\\':
+        case u'^':
+        case u'|': return true;
+        default: return false;
     }
 }
 
 bool isNewType(std::u16string_view w) {
-    static constexpr std::u16string_view kTypes[] = {
-        u"ARRAY", u"RECORD", u"DATASET", u"STREAM", u"BYTESTREAM", u"INTEGER", u"INT",
-        u"INT32", u"LARGEINT", u"INT64", u"DATETIME", u"DATE", u"TIME", u"FLOAT", u"DOUBLE",
-        u"CURRENCY", u"BOOLEAN", u"BOOL", u"WIDESTRING", u"TEXT"};
+    static constexpr std::u16string_view kTypes[] = {u"ARRAY",    u"RECORD",  u"DATASET", u"STREAM",     u"BYTESTREAM",
+                                                     u"INTEGER",  u"INT",     u"INT32",   u"LARGEINT",   u"INT64",
+                                                     u"DATETIME", u"DATE",    u"TIME",    u"FLOAT",      u"DOUBLE",
+                                                     u"CURRENCY", u"BOOLEAN", u"BOOL",    u"WIDESTRING", u"TEXT"};
     for (auto t : kTypes)
         if (w == t) return true;
     return false;
 }
 
 bool isNamespaceWord(std::u16string_view w) {
-    return w == u"REQUEST" || w == u"RESPONSE" || w == u"SESSION" || w == u"QUERY" || w == u"INPUT" ||
-           w == u"CLIENT" || w == u"SERVER";
+    return w == u"REQUEST" || w == u"RESPONSE" || w == u"SESSION" || w == u"QUERY" || w == u"INPUT" || w == u"CLIENT" ||
+           w == u"SERVER";
 }
 
 bool isTextConstant(const NodePtr& n) { return n && n->kind == NodeKind::Constant && n->value.isText(); }
@@ -130,8 +147,14 @@ private:
     // also bounds the executor's recursion over it.
     NodePtr done(NodePtr n) {
         uint32_t h = 0;
-        auto take = [&](const NodePtr& c) { if (c && c->depth > h) h = c->depth; };
-        take(n->x); take(n->y); take(n->cond); take(n->a); take(n->b);
+        auto take = [&](const NodePtr& c) {
+            if (c && c->depth > h) h = c->depth;
+        };
+        take(n->x);
+        take(n->y);
+        take(n->cond);
+        take(n->a);
+        take(n->b);
         for (const auto& c : n->items) take(c);
         for (const auto& c : n->named) take(c.value);
         n->depth = h + 1;
@@ -240,10 +263,16 @@ private:
             if (isSeparator(sc_.cur())) {
                 sc_.advance();
                 sc_.skipWhite();
-                if (sc_.atClose()) { sc_.advance(2); break; }
+                if (sc_.atClose()) {
+                    sc_.advance(2);
+                    break;
+                }
                 continue;
             }
-            if (sc_.atClose()) { sc_.advance(2); break; }
+            if (sc_.atClose()) {
+                sc_.advance(2);
+                break;
+            }
             if (sep || wasText || isQuote(sc_.cur())) continue;
             raiseScript(u"Command separator or script closing expected");
         }
@@ -345,14 +374,13 @@ private:
 
     // mid: assignment | comparison | other operator | operator word
     NodePtr midLevel(NodePtr n) {
-        static constexpr std::u16string_view kWords[] = {u"AND", u"OR", u"XOR", u"IN", u"IS",
+        static constexpr std::u16string_view kWords[] = {u"AND", u"OR",  u"XOR", u"IN", u"IS",
                                                          u"DIV", u"MOD", u"SHL", u"SHR"};
         while (true) {
             sc_.skipWhite();
             char16_t c = sc_.cur();
             if (isAssignChar(c) && sc_.peek() == u'=') {
-                if (!n || !(n->kind == NodeKind::Variable ||
-                            (n->kind == NodeKind::Operation && n->op == Op::Property)))
+                if (!n || !(n->kind == NodeKind::Variable || (n->kind == NodeKind::Operation && n->op == Op::Property)))
                     raiseScript(u"Left side can not be assigned to");
                 std::u16string text = sc_.readOperator();
                 sc_.skipWhite();
@@ -379,7 +407,10 @@ private:
             }
             bool word = false;
             for (auto w : kWords)
-                if (sc_.atWord(w)) { word = true; break; }
+                if (sc_.atWord(w)) {
+                    word = true;
+                    break;
+                }
             if (!word) return n;
             std::u16string text = sc_.readName();
             sc_.skipWhite();
@@ -567,7 +598,10 @@ private:
             size_t n = opener.size();
             opener.clear();
             // Keep the word as written for the mismatch message.
-            for (size_t i = 0; i < n; ++i) { opener.push_back(sc_.cur()); sc_.advance(); }
+            for (size_t i = 0; i < n; ++i) {
+                opener.push_back(sc_.cur());
+                sc_.advance();
+            }
         } else {
             sc_.advance();
         }
@@ -579,16 +613,25 @@ private:
         };
         auto consumeClose = [&] { sc_.advance(begin ? 3 : 1); };
         sc_.skipWhite();
-        if (atOwnClose()) { consumeClose(); return out; }
+        if (atOwnClose()) {
+            consumeClose();
+            return out;
+        }
         out.empty = false;
         out.isNamed = sc_.atNamedElement();
         int64_t index = 0;
         while (true) {
             sc_.skipWhite();
-            if (atOwnClose()) { consumeClose(); break; }
+            if (atOwnClose()) {
+                consumeClose();
+                break;
+            }
             std::u16string name;
             if (out.isNamed && sc_.atNamedElement()) {
-                while (isNameChar(sc_.cur()) && !sc_.atEnd()) { name.push_back(sc_.cur()); sc_.advance(); }
+                while (isNameChar(sc_.cur()) && !sc_.atEnd()) {
+                    name.push_back(sc_.cur());
+                    sc_.advance();
+                }
                 sc_.skipWhite();
                 sc_.advance();  // the colon
             } else if (out.isNamed) {
@@ -605,7 +648,10 @@ private:
             ++index;
             if (sep) continue;
             sc_.skipWhite();
-            if (isSeparator(sc_.cur())) { sc_.advance(); continue; }
+            if (isSeparator(sc_.cur())) {
+                sc_.advance();
+                continue;
+            }
             if (atAnyClose()) {
                 if (!atOwnClose())
                     raiseScript(u"Opened with " + quoted(opener) + u", closing with " +
@@ -659,14 +705,20 @@ private:
         NodePtr body = node(NodeKind::List);
         while (true) {
             sc_.skipWhite();
-            if (sc_.atWord(u"UNTIL")) { sc_.advance(5); break; }
+            if (sc_.atWord(u"UNTIL")) {
+                sc_.advance(5);
+                break;
+            }
             bool sep = false;
             NodePtr e = expression(true, true, true, &sep);
             bool wasText = isTextConstant(e);
             if (e) body->items.push_back(std::move(e));
             if (sep) continue;
             sc_.skipWhite();
-            if (isSeparator(sc_.cur())) { sc_.advance(); continue; }
+            if (isSeparator(sc_.cur())) {
+                sc_.advance();
+                continue;
+            }
             if (sc_.atWord(u"UNTIL") || wasText || startsString()) continue;
             raiseScript(u"\"REPEAT\" statement: Command separator or \"UNTIL\" expected");
         }

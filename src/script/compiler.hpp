@@ -20,8 +20,8 @@ struct CompileOptions {
     const TKwFunctionGroup* group = nullptr;  // checks built-in names; may be null
     bool denyKWFunctionCalls = false;
     bool denyScriptFunctionCalls = false;
-    std::u16string fileName;                  // name part only; quoted in error messages
-    std::u16string scriptOpen = u"<?";        // exactly two characters each
+    std::u16string fileName;            // name part only; quoted in error messages
+    std::u16string scriptOpen = u"<?";  // exactly two characters each
     std::u16string scriptClose = u"?>";
 };
 

@@ -43,10 +43,22 @@ constexpr uint32_t kTimeCheckInterval = 256;
 constexpr size_t kSpareArrays = 32;
 
 // Field names the executor looks up on every call, hashed once.
-const FieldKey& keyParams() { static const FieldKey k(u"PARAMS"); return k; }
-const FieldKey& keyResult() { static const FieldKey k(u"RESULT"); return k; }
-const FieldKey& keySerial() { static const FieldKey k(u"$S"); return k; }
-const FieldKey& keyCodeId() { static const FieldKey k(u"$N"); return k; }
+const FieldKey& keyParams() {
+    static const FieldKey k(u"PARAMS");
+    return k;
+}
+const FieldKey& keyResult() {
+    static const FieldKey k(u"RESULT");
+    return k;
+}
+const FieldKey& keySerial() {
+    static const FieldKey k(u"$S");
+    return k;
+}
+const FieldKey& keyCodeId() {
+    static const FieldKey k(u"$N");
+    return k;
+}
 
 // Where the value of a node goes.
 enum class Sink { Collect, Out, Discard };
@@ -93,8 +105,7 @@ bool containsCode(const Value& root) {
         const Value* v = stack.back();
         stack.pop_back();
         switch (v->kind()) {
-            case kw_Function:
-                return true;
+            case kw_Function: return true;
             case kw_Array:
                 for (const Value& e : v->asArray()->items())
                     if (!look(e)) return false;
@@ -108,16 +119,13 @@ bool containsCode(const Value& root) {
                     for (const Value& c : row.cells)
                         if (!look(c)) return false;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     return false;
 }
 
-bool isScriptFunction(const Value& v) {
-    return v.kind() == kw_Function && v.asFunction()->GetFunctionName() == u"!!";
-}
+bool isScriptFunction(const Value& v) { return v.kind() == kw_Function && v.asFunction()->GetFunctionName() == u"!!"; }
 
 [[noreturn]] void forward(const KwError& e, const Node& n, std::u16string_view what, bool inStyle) {
     std::u16string pos = formatPosition(n.row, n.col);
@@ -266,18 +274,13 @@ private:
     Value run(const Node* n, Sink sink, std::u16string* out) {
         if (!n) return Value();
         switch (n->kind) {
-            case NodeKind::List:
-                return runList(*n, sink, out);
-            case NodeKind::If:
-                return runIf(*n, sink, out);
+            case NodeKind::List: return runList(*n, sink, out);
+            case NodeKind::If: return runIf(*n, sink, out);
             case NodeKind::While:
             case NodeKind::Repeat:
-            case NodeKind::For:
-                return runLoop(*n, sink, out);
-            case NodeKind::Assign:
-                return assign(*n);  // always null: nothing to output
-            default:
-                break;
+            case NodeKind::For: return runLoop(*n, sink, out);
+            case NodeKind::Assign: return assign(*n);  // always null: nothing to output
+            default: break;
         }
         Value v = value(*n);
         if (sink == Sink::Out) v.appendText(*out);
@@ -475,7 +478,9 @@ private:
     }
     // The value of a variable node when reading it is a plain copy (it exists and holds a
     // simple value).
-    const Value* peekSimple(const Node& n) { return peekChecked([&] { return simpleOf(n); }); }
+    const Value* peekSimple(const Node& n) {
+        return peekChecked([&] { return simpleOf(n); });
+    }
     // The simple value a variable node holds, or nullptr; no checks, no counting.
     const Value* simpleOf(const Node& n) {
         const Value* v = findSlot(n);
@@ -484,7 +489,9 @@ private:
 
     // "$a.N" (see property()) when the variable holds an array whose element N is a
     // simple value: that element.
-    const Value* peekElement(const Node& n) { return peekChecked([&] { return elementOf(n); }); }
+    const Value* peekElement(const Node& n) {
+        return peekChecked([&] { return elementOf(n); });
+    }
     // The simple element "$a.N" reads, or nullptr; no checks, no counting.
     const Value* elementOf(const Node& n) {
         const Node* base = n.base;
@@ -749,8 +756,7 @@ private:
     }
 
     Value property(const Node& n) {
-        if (n.constPath && n.base && n.base->kind == NodeKind::Variable && !n.base->hasParams &&
-            !n.base->isNamespace) {
+        if (n.constPath && n.base && n.base->kind == NodeKind::Variable && !n.base->hasParams && !n.base->isNamespace) {
             Value* slot = findSlot(*n.base);
             if (!slot) {
                 Value none;
@@ -852,8 +858,7 @@ private:
             const Node* t = n.x.get();
             while (t && t->kind == NodeKind::Operation && t->op == Op::Property) t = t->x.get();
             forward(e, n,
-                    computing ? std::u16string(u"Assignment")
-                              : u"Setting variable \"" + set.label(t ? *t : n) + u"\"",
+                    computing ? std::u16string(u"Assignment") : u"Setting variable \"" + set.label(t ? *t : n) + u"\"",
                     false);
         }
     }
@@ -991,7 +996,8 @@ private:
             Value next;
             switch (cur->kind()) {
                 case kw_Array: next = cur->asArray()->Get(textToInteger(seg)); break;
-                case kw_Record: case kw_Function: next = cur->asRecord()->Get(FieldKey(seg)); break;
+                case kw_Record:
+                case kw_Function: next = cur->asRecord()->Get(FieldKey(seg)); break;
                 case kw_DataSet: next = cur->asDataSet()->Get(FieldKey(seg)); break;
                 default: raiseScript(u"Can not get \"." + std::u16string(seg) + u"\" from a simple data type");
             }
@@ -1008,8 +1014,8 @@ private:
             raiseScript(u"Left side can not be assigned to");
         const Node* code = codeNode(*ref.asFunction());
         while (code && code->kind == NodeKind::Code) code = code->y.get();
-        if (!code || !(code->kind == NodeKind::Variable ||
-                       (code->kind == NodeKind::Operation && code->op == Op::Property)))
+        if (!code ||
+            !(code->kind == NodeKind::Variable || (code->kind == NodeKind::Operation && code->op == Op::Property)))
             raiseScript(u"Left side can not be assigned to");
         // A reference may name another reference; a cycle of them ends here.
         if (++referenceHops_ > kHardMaxCodeDepth) {
@@ -1135,9 +1141,7 @@ void TKwScriptEngine::UseHostLimits() {
     MaxExecutionTime = kHostMaxExecutionTime;
 }
 
-void TKwScriptEngine::LiftLimits() {
-    MaxCodeDepth = MaxRecursion = MaxLoopCount = MaxExecutionTime = 0;
-}
+void TKwScriptEngine::LiftLimits() { MaxCodeDepth = MaxRecursion = MaxLoopCount = MaxExecutionTime = 0; }
 
 void TKwScriptEngine::SetScriptOpen(std::u16string open) {
     if (open.size() != 2) raiseScript(u"Need 2 characters for Script opening");
@@ -1149,7 +1153,8 @@ void TKwScriptEngine::SetScriptClose(std::u16string close) {
     close_ = std::move(close);
 }
 
-std::shared_ptr<const CompiledScript> TKwScriptEngine::Compile(std::u16string_view script, std::u16string_view fileName) {
+std::shared_ptr<const CompiledScript> TKwScriptEngine::Compile(std::u16string_view script,
+                                                               std::u16string_view fileName) {
     CompileOptions o;
     o.group = FunctionGroup;
     o.denyKWFunctionCalls = DenyKWFunctionCalls;

@@ -33,8 +33,7 @@ void Scanner::skipWhite() {
         } else if (c == u'(' && text_[pos_ + 1] == u'*') {
             advance(2);
             while (true) {
-                if (pos_ + 1 >= text_.size())
-                    raiseScript(u"Comment started with \"(*\", but not closed with \"*)\"");
+                if (pos_ + 1 >= text_.size()) raiseScript(u"Comment started with \"(*\", but not closed with \"*)\"");
                 if (text_[pos_] == u'*' && text_[pos_ + 1] == u')') break;
                 advance();
             }
@@ -48,8 +47,7 @@ void Scanner::skipWhite() {
 std::u16string Scanner::readName() {
     size_t start = pos_;
     while (pos_ < text_.size() && isNameChar(text_[pos_])) advance();
-    if (pos_ >= text_.size())
-        raiseScript(u"Malformed Name, ending with " + std::u16string(1, text_.back()));
+    if (pos_ >= text_.size()) raiseScript(u"Malformed Name, ending with " + std::u16string(1, text_.back()));
     return std::u16string(text_.substr(start, pos_ - start));
 }
 
@@ -68,8 +66,7 @@ Value Scanner::readNumber() {
         if (text_[pos_] == u'.') dot = true;
         advance();
     }
-    if (pos_ >= text_.size())
-        raiseScript(u"Malformed Number, ending with " + std::u16string(1, text_.back()));
+    if (pos_ >= text_.size()) raiseScript(u"Malformed Number, ending with " + std::u16string(1, text_.back()));
     std::u16string_view digits = text_.substr(start, pos_ - start);
     if (dot) return Value::Float(kw::values::textToFloat(digits));
     return Value::LargeInt(kw::values::textToLargeInt(digits));
@@ -102,21 +99,40 @@ std::u16string Scanner::readOperator() {
     char16_t c = cur();
     std::u16string op(1, c);
     switch (c) {
-        case u'!': case u'#': case u'%': case u'&': case u'*': case u'+': case u'-':
-        case u'/': case u'\\': case u'^': case u'|':
+        case u'!':
+        case u'#':
+        case u'%':
+        case u'&':
+        case u'*':
+        case u'+':
+        case u'-':
+        case u'/':
+        case u'\\':
+        case u'^':
+        case u'|':
             advance();
-            if (cur() == u'=') { op.push_back(u'='); advance(); }
+            if (cur() == u'=') {
+                op.push_back(u'=');
+                advance();
+            }
             return op;
         case u':':
             advance();
-            if (cur() == u'=' || cur() == u'<' || cur() == u'>') { op.push_back(cur()); advance(); }
+            if (cur() == u'=' || cur() == u'<' || cur() == u'>') {
+                op.push_back(cur());
+                advance();
+            }
             return op;
-        case u'<': case u'=': case u'>':
+        case u'<':
+        case u'=':
+        case u'>':
             advance();
-            if (cur() == u'<' || cur() == u'=' || cur() == u'>') { op.push_back(cur()); advance(); }
+            if (cur() == u'<' || cur() == u'=' || cur() == u'>') {
+                op.push_back(cur());
+                advance();
+            }
             return op;
-        default:
-            raiseScript(u"Malformed operator, starting with " + op);
+        default: raiseScript(u"Malformed operator, starting with " + op);
     }
 }
 

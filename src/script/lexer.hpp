@@ -37,10 +37,17 @@ public:
     // One code unit forward; a line feed starts a new row.
     void advance() noexcept {
         if (pos_ >= text_.size()) return;
-        if (text_[pos_] == u'\n') { ++row_; col_ = 1; } else { ++col_; }
+        if (text_[pos_] == u'\n') {
+            ++row_;
+            col_ = 1;
+        } else {
+            ++col_;
+        }
         ++pos_;
     }
-    void advance(size_t n) noexcept { while (n--) advance(); }
+    void advance(size_t n) noexcept {
+        while (n--) advance();
+    }
 
     bool atOpen() const noexcept { return cur() == open0_ && peek() == open1_ && !atEnd(); }
     bool atClose() const noexcept { return cur() == close0_ && peek() == close1_ && !atEnd(); }

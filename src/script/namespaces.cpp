@@ -175,7 +175,8 @@ void listWrite(IKwNameValueList& list, std::u16string_view rest, const Value& v)
     if (seg == u"COUNT") raiseScript(u"Can not assign to \".Count\"");
     if (seg == u"NAME" || seg == u"VALUE") {
         if (rest.empty())
-            raiseScript(seg == u"NAME" ? u"Parameter missing after \"Item.Name\"" : u"Parameter missing after \"Item.Value\"");
+            raiseScript(seg == u"NAME" ? u"Parameter missing after \"Item.Name\""
+                                       : u"Parameter missing after \"Item.Value\"");
         int32_t i = textToInteger(nextSegment(rest));
         if (seg == u"NAME") list.SetNameAt(i, v.GetString());
         else list.SetValueAt(i, v.GetString());
@@ -220,8 +221,8 @@ void requestWrite(RunContext& ctx, IKwRequest& req, std::u16string_view rest, co
     static const struct {
         std::u16string_view word;
         KwRequestText field;
-    } kTexts[] = {{u"METHOD", KwRequestText::Method}, {u"FILENAME", KwRequestText::FileName},
-                  {u"HOST", KwRequestText::Host},     {u"AGENT", KwRequestText::Agent},
+    } kTexts[] = {{u"METHOD", KwRequestText::Method},   {u"FILENAME", KwRequestText::FileName},
+                  {u"HOST", KwRequestText::Host},       {u"AGENT", KwRequestText::Agent},
                   {u"REFERER", KwRequestText::Referer}, {u"FORWARDEDFOR", KwRequestText::ForwardedFor},
                   {u"URI", KwRequestText::Uri}};
     for (const auto& t : kTexts)

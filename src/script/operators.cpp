@@ -56,13 +56,9 @@ std::u16string kindName(Kind k) { return std::u16string(kwTypeName(k)); }
 // Integer division or modulo by zero.
 [[noreturn]] void raiseIntDivByZero() { kw::values::raiseUtf8("EDivByZero", "Division by zero"); }
 // Real division (and the real modulo) by zero.
-[[noreturn]] void raiseFloatDivByZero() {
-    kw::values::raiseUtf8("EZeroDivide", "Floating point division by zero");
-}
+[[noreturn]] void raiseFloatDivByZero() { kw::values::raiseUtf8("EZeroDivide", "Floating point division by zero"); }
 // A number that has no 64-bit integer reading.
-[[noreturn]] void raiseInvalidOp() {
-    kw::values::raiseUtf8("EInvalidOp", "Invalid floating point operation");
-}
+[[noreturn]] void raiseInvalidOp() { kw::values::raiseUtf8("EInvalidOp", "Invalid floating point operation"); }
 
 // ---- operand reading in the working kind -----------------------------------------
 
@@ -70,9 +66,7 @@ bool readBoolean(const Value& v) { return v.kind() == kw_Boolean ? v.rawBoolean(
 int32_t readInteger(const Value& v) { return v.kind() == kw_Integer ? v.rawInteger() : v.GetInteger(); }
 int64_t readLargeInt(const Value& v) { return v.kind() == kw_LargeInt ? v.rawLargeInt() : v.GetLargeInt(); }
 double readFloat(const Value& v) { return v.kind() == kw_Float ? v.rawFloat() : v.GetFloat(); }
-int64_t readCurrency(const Value& v) {
-    return v.kind() == kw_Currency ? v.rawLargeInt() : v.GetCurrency().scaled;
-}
+int64_t readCurrency(const Value& v) { return v.kind() == kw_Currency ? v.rawLargeInt() : v.GetCurrency().scaled; }
 double readDateTime(const Value& v) { return v.kind() == kw_DateTime ? v.rawFloat() : v.GetDateTime(); }
 
 Kind workingKind(const Value& x, const Value& y) noexcept {
@@ -324,13 +318,11 @@ Value bitOperation(Op op, Value x, const Value& y) {
             const bool a = readBoolean(x), b = readBoolean(y);
             return Value::Boolean(op == Op::And ? (a && b) : op == Op::Or ? (a || b) : (a != b));
         }
-        case kw_Float:
-            return Value::Float(double(bitwise(op, roundChecked(readFloat(x)), roundChecked(readFloat(y)))));
+        case kw_Float: return Value::Float(double(bitwise(op, roundChecked(readFloat(x)), roundChecked(readFloat(y)))));
         case kw_Currency:
             return currencyFromWhole(bitwise(op, currencyWhole(readCurrency(x)), currencyWhole(readCurrency(y))));
         case kw_DateTime:
-            return Value::DateTime(
-                double(bitwise(op, roundChecked(readDateTime(x)), roundChecked(readDateTime(y)))));
+            return Value::DateTime(double(bitwise(op, roundChecked(readDateTime(x)), roundChecked(readDateTime(y)))));
         case kw_Text:
         case kw_String:
         case kw_WideString:
@@ -429,9 +421,7 @@ std::optional<std::partial_ordering> orderValues(const Value& x, const Value& y)
     }
 }
 
-bool isOrdering(Op op) {
-    return op == Op::Less || op == Op::LessEqual || op == Op::Greater || op == Op::GreaterEqual;
-}
+bool isOrdering(Op op) { return op == Op::Less || op == Op::LessEqual || op == Op::Greater || op == Op::GreaterEqual; }
 
 bool outcome(Op op, std::partial_ordering c) {
     switch (op) {
@@ -458,18 +448,15 @@ struct OperatorName {
     Op op;
 };
 constexpr OperatorName kOperatorNames[] = {
-    {u"+", Op::Plus},         {u"-", Op::Minus},          {u"*", Op::Multiply},
-    {u"/", Op::Divide},       {u"\\", Op::IntDivide},     {u"DIV", Op::IntDivide},
-    {u"%", Op::Modulo},       {u"MOD", Op::Modulo},       {u"&", Op::And},
-    {u"&&", Op::And},         {u"AND", Op::And},          {u"|", Op::Or},
-    {u"||", Op::Or},          {u"OR", Op::Or},            {u"^", Op::Xor},
-    {u"XOR", Op::Xor},        {u"!", Op::Not},            {u"NOT", Op::Not},
-    {u"#", Op::Character},    {u"<<", Op::ShiftLeft},     {u"SHL", Op::ShiftLeft},
-    {u">>", Op::ShiftRight},  {u"SHR", Op::ShiftRight},   {u"<", Op::Less},
-    {u"<=", Op::LessEqual},   {u">", Op::Greater},        {u">=", Op::GreaterEqual},
-    {u"=", Op::Equal},        {u"==", Op::Equal},         {u"!=", Op::NotEqual},
-    {u"<>", Op::NotEqual},    {u":<", Op::KeepNotGreater}, {u":>", Op::KeepNotLess},
-    {u".", Op::Property},     {u"NEW", Op::New},
+    {u"+", Op::Plus},         {u"-", Op::Minus},       {u"*", Op::Multiply},      {u"/", Op::Divide},
+    {u"\\", Op::IntDivide},   {u"DIV", Op::IntDivide}, {u"%", Op::Modulo},        {u"MOD", Op::Modulo},
+    {u"&", Op::And},          {u"&&", Op::And},        {u"AND", Op::And},         {u"|", Op::Or},
+    {u"||", Op::Or},          {u"OR", Op::Or},         {u"^", Op::Xor},           {u"XOR", Op::Xor},
+    {u"!", Op::Not},          {u"NOT", Op::Not},       {u"#", Op::Character},     {u"<<", Op::ShiftLeft},
+    {u"SHL", Op::ShiftLeft},  {u">>", Op::ShiftRight}, {u"SHR", Op::ShiftRight},  {u"<", Op::Less},
+    {u"<=", Op::LessEqual},   {u">", Op::Greater},     {u">=", Op::GreaterEqual}, {u"=", Op::Equal},
+    {u"==", Op::Equal},       {u"!=", Op::NotEqual},   {u"<>", Op::NotEqual},     {u":<", Op::KeepNotGreater},
+    {u":>", Op::KeepNotLess}, {u".", Op::Property},    {u"NEW", Op::New},
 };
 
 }  // namespace
@@ -542,8 +529,7 @@ bool compareValues(Op op, const Value& x, const Value& y) {
                                   : std::partial_ordering::greater;
         return outcome(op, c);
     }
-    if (x.kind() == kw_LargeInt && y.kind() == kw_LargeInt)
-        return outcome(op, x.rawLargeInt() <=> y.rawLargeInt());
+    if (x.kind() == kw_LargeInt && y.kind() == kw_LargeInt) return outcome(op, x.rawLargeInt() <=> y.rawLargeInt());
     if (const auto c = orderValues(x, y)) return outcome(op, *c);
     if (isOrdering(op)) raiseUnsupported(op, x.kind(), y.kind());
     // Any other working kind: equal when the canonical forms are.

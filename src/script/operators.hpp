@@ -88,7 +88,7 @@ kw::values::Value applyPrefix(Op op, const kw::values::Value& y);
 // 32-bit). Returns false, leaving `out` alone, when the general path must decide
 // (other kinds, other operators, a zero or -1 divisor).
 [[gnu::always_inline]] inline bool applyIntegerFast(Op op, const kw::values::Value& x, const kw::values::Value& y,
-                             kw::values::Value& out) {
+                                                    kw::values::Value& out) {
     using kw::values::Value;
     const auto kx = x.kind(), ky = y.kind();
     const bool xLarge = kx == kw::values::kw_LargeInt, yLarge = ky == kw::values::kw_LargeInt;
@@ -117,8 +117,8 @@ kw::values::Value applyPrefix(Op op, const kw::values::Value& y);
 }
 
 // Single operations, for callers that know which one they need.
-kw::values::Value negate(const kw::values::Value& y);       // prefix "-"
-kw::values::Value logicalNot(const kw::values::Value& y);   // "!", NOT
+kw::values::Value negate(const kw::values::Value& y);      // prefix "-"
+kw::values::Value logicalNot(const kw::values::Value& y);  // "!", NOT
 // The outcome of a comparison Op (Less ... NotEqual) with the null rules.
 bool compareValues(Op op, const kw::values::Value& x, const kw::values::Value& y);
 

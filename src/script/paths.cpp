@@ -46,8 +46,8 @@ int64_t indexOf(std::u16string_view seg) {
 }
 
 bool isDatasetMove(std::u16string_view s) {
-    return s == u"FIRST" || s == u"LAST" || s == u"NEXT" || s == u"PRIOR" || s == u"INSERT" ||
-           s == u"APPEND" || s == u"DELETE";
+    return s == u"FIRST" || s == u"LAST" || s == u"NEXT" || s == u"PRIOR" || s == u"INSERT" || s == u"APPEND" ||
+           s == u"DELETE";
 }
 
 // One reading step on a dataset; returns true when the rest of the path is ignored.
@@ -65,12 +65,30 @@ bool datasetRead(Value& cur, std::u16string_view seg, Value& out) {
         out = Value();
         return false;
     }
-    if (seg == u"COUNT" || seg == u"ROWCOUNT") { out = Value::Integer(int32_t(ds->GetRowCount())); return true; }
-    if (seg == u"ROW") { out = Value::Integer(ds->GetRow()); return true; }
-    if (seg == u"FIELDCOUNT") { out = Value::Integer(int32_t(ds->GetFieldCount())); return true; }
-    if (seg == u"EOF") { out = Value::Boolean(ds->Eof()); return true; }
-    if (seg == u"BOF") { out = Value::Boolean(ds->Bof()); return true; }
-    if (seg == u"EMPTY") { out = Value::Boolean(ds->Empty()); return true; }
+    if (seg == u"COUNT" || seg == u"ROWCOUNT") {
+        out = Value::Integer(int32_t(ds->GetRowCount()));
+        return true;
+    }
+    if (seg == u"ROW") {
+        out = Value::Integer(ds->GetRow());
+        return true;
+    }
+    if (seg == u"FIELDCOUNT") {
+        out = Value::Integer(int32_t(ds->GetFieldCount()));
+        return true;
+    }
+    if (seg == u"EOF") {
+        out = Value::Boolean(ds->Eof());
+        return true;
+    }
+    if (seg == u"BOF") {
+        out = Value::Boolean(ds->Bof());
+        return true;
+    }
+    if (seg == u"EMPTY") {
+        out = Value::Boolean(ds->Empty());
+        return true;
+    }
     if (!seg.empty() && seg[0] >= u'0' && seg[0] <= u'9') {
         out = ds->Cell(ds->GetRow(), size_t(textToInteger(seg)));
         return false;
@@ -107,8 +125,7 @@ Value readPath(RunContext& ctx, Value& root, std::u16string_view upperPath, bool
         Value* child = nullptr;  // the slot reached inside cur (moving walks only)
         Value byValue;
         switch (cur->kind()) {
-            case kw_Null:
-                fromNull(seg);
+            case kw_Null: fromNull(seg);
             case kw_Array: {
                 const TKwArray* a = cur->asArray();
                 if (seg == u"COUNT" || seg == u"FIELDCOUNT") return Value::Integer(int32_t(a->Count()));
@@ -131,8 +148,7 @@ Value readPath(RunContext& ctx, Value& root, std::u16string_view upperPath, bool
             case kw_DataSet:
                 if (datasetRead(*cur, seg, byValue)) return byValue;
                 break;
-            default:
-                fromSimple(seg);
+            default: fromSimple(seg);
         }
         if (rest.empty()) {
             const Value& reached = child ? *child : byValue;
@@ -154,8 +170,7 @@ void writeStep(RunContext& ctx, Value& slot, std::u16string_view seg, std::u16st
 // Assigns v at the last segment of a path inside `cur`.
 void writeLast(Value& cur, std::u16string_view seg, Value v) {
     switch (cur.kind()) {
-        case kw_Null:
-            fromNull(seg);
+        case kw_Null: fromNull(seg);
         case kw_Array: {
             if (seg == u"COUNT" || seg == u"FIELDCOUNT") cannotAssign(seg);
             int64_t i = textToInteger(seg);
@@ -173,8 +188,8 @@ void writeLast(Value& cur, std::u16string_view seg, Value v) {
                 cur.mutDataSet()->SetRow(v.GetInteger());
                 return;
             }
-            if (isDatasetMove(seg) || seg == u"COUNT" || seg == u"ROWCOUNT" || seg == u"FIELDCOUNT" ||
-                seg == u"EOF" || seg == u"EMPTY" || seg == u"BOF")
+            if (isDatasetMove(seg) || seg == u"COUNT" || seg == u"ROWCOUNT" || seg == u"FIELDCOUNT" || seg == u"EOF" ||
+                seg == u"EMPTY" || seg == u"BOF")
                 cannotAssign(seg);
             TKwDataSet* ds = cur.mutDataSet();
             if (!seg.empty() && seg[0] >= u'0' && seg[0] <= u'9') {
@@ -187,8 +202,7 @@ void writeLast(Value& cur, std::u16string_view seg, Value v) {
             }
             return;
         }
-        default:
-            fromSimple(seg);
+        default: fromSimple(seg);
     }
 }
 
@@ -201,8 +215,7 @@ void writeStep(RunContext& ctx, Value& cur, std::u16string_view seg, std::u16str
     std::u16string_view more = rest;
     std::u16string_view nextSeg = nextSegment(more);
     switch (cur.kind()) {
-        case kw_Null:
-            fromNull(seg);
+        case kw_Null: fromNull(seg);
         case kw_Array: {
             int64_t i = textToInteger(seg);
             Value* child = cur.mutArray()->FindMut(i);
@@ -235,8 +248,7 @@ void writeStep(RunContext& ctx, Value& cur, std::u16string_view seg, std::u16str
             ds->Set(FieldKey(name), std::move(child));
             return;
         }
-        default:
-            fromSimple(seg);
+        default: fromSimple(seg);
     }
 }
 

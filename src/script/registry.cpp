@@ -38,8 +38,7 @@ TKwAbsFunction::~TKwAbsFunction() {
 }
 
 void TKwAbsFunction::checkAttach(TKwFunctionGroup* target, TKwFunctionGroup* other) const {
-    if (target == other)
-        throw KwError::utf8(kErrException, "Can not use same Group as ParentGroup and HelperGroup.");
+    if (target == other) throw KwError::utf8(kErrException, "Can not use same Group as ParentGroup and HelperGroup.");
     for (const TKwFunctionGroup* g = target; g; g = g->Group()) {
         if (g == this || g->Group() == this || g->HelperGroup() == this)
             throw KwError::utf8(kErrException, "Circular FunctionGroup reference!");
@@ -94,8 +93,7 @@ bool TKwFunction::Function_Exists(std::u16string_view Name) const { return ascii
 
 void TKwFunction::Invoke(TKwCommandInfo& info, TKwFunctionInfo& Param, TKwValue& Result) const {
     if (native_.invoke) return native_.invoke(native_.row, native_.state, info, Param, Result);
-    if (!handler_)
-        throw KwError(kErrException, u"OnExecute event missing for function \"" + name_ + u"\".");
+    if (!handler_) throw KwError(kErrException, u"OnExecute event missing for function \"" + name_ + u"\".");
     handler_(info.sender, Param, Result);
 }
 
@@ -282,8 +280,7 @@ void evaluateInPlace(TKwFunctionGroup& self, TKwCommandInfo& info, Value& data, 
             if (data.asDataSet()->GetRow() != keepRow) data.mutDataSet()->SetRow(keepRow);
             return;
         }
-        default:
-            return;
+        default: return;
     }
 }
 
@@ -317,8 +314,7 @@ Value TKwFunctionGroup::ExecuteData(TKwCommandInfo& info, const Value& Data, boo
     if (info.command && info.command->Function_Exists(name)) {
         info.command->Call_Execute(info, record, holder);
     } else if (!CallFunction(info, record, holder, Recursive)) {
-        if (info.command)
-            throw KwError(kErrBadFunctionName, u"Function or Command '" + name + u"' not found.");
+        if (info.command) throw KwError(kErrBadFunctionName, u"Function or Command '" + name + u"' not found.");
         throw KwError(kErrBadFunctionName, u"Function '" + name + u"' not found.");
     }
     Value result = holder.Take();

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kw/script/registry.hpp"
 #include "kw/values/record.hpp"
 #include "kw/values/value.hpp"
-#include "kw/script/registry.hpp"
 #include "tree.hpp"
 
 namespace kw::script {
@@ -72,10 +72,10 @@ struct RunContext : TKwCommandInfo {
     // (capacity reserved up front: keeping one never allocates).
     std::vector<kw::values::Value> spareArrays;
     uint32_t maxDepth = 0, maxRecurse = 0, maxLoop = 0;
-    uint32_t depthLimit = 0;                  // the code-depth bound in force (never 0)
-    int64_t stopTime = 0;                     // monotonic ms, 0 = none
+    uint32_t depthLimit = 0;  // the code-depth bound in force (never 0)
+    int64_t stopTime = 0;     // monotonic ms, 0 = none
     uint32_t codeDepth = 0, recurseCount = 0;
-    uint32_t timeCountdown = 1;               // nodes until the clock is read again
+    uint32_t timeCountdown = 1;  // nodes until the clock is read again
     bool autoCollapse = true;
     // Per built-in call node: the call record of its last call, kept for the next one
     // when the handler left it as it was given (no other holder, no fields added, name

@@ -54,33 +54,33 @@ struct Node {
     bool resultExact = false;  // Variable: the name is written RESULT exactly (upper case)
     bool selfUpdate = false;   // Assign: "$v := $v <op> ..." on one plain variable
     uint32_t row = 0, col = 0;
-    uint32_t depth = 1;        // height of the subtree (bounded by the compiler)
-    uint32_t codeId = 0;       // Code/FunctionDecl: index of the code in the script's table
-    uint32_t varSlot = 0;      // Call: index of the node's reusable call record in a run
+    uint32_t depth = 1;    // height of the subtree (bounded by the compiler)
+    uint32_t codeId = 0;   // Code/FunctionDecl: index of the code in the script's table
+    uint32_t varSlot = 0;  // Call: index of the node's reusable call record in a run
     // Variable/For/FunctionDecl: the frame layout of the code the node was compiled in,
     // the slot of its name there, and the slot of its name among the top level's (the
     // globals), or -1 when no top-level code names it.
     uint32_t layout = 0;
     uint32_t frameSlot = 0;
     int32_t globalSlot = -1;
-    bool constPath = false;    // Operation ".": every segment of the chain is a plain name
-    bool pathMoves = false;    // Operation "." with constPath: a segment moves a dataset cursor
-    int32_t constIndex = -1;   // Operation "." with constPath: the one segment as an array index (plain digits)
+    bool constPath = false;      // Operation ".": every segment of the chain is a plain name
+    bool pathMoves = false;      // Operation "." with constPath: a segment moves a dataset cursor
+    int32_t constIndex = -1;     // Operation "." with constPath: the one segment as an array index (plain digits)
     const Node* base = nullptr;  // Operation "." with constPath: the node under the chain
-    std::u16string path;       // Operation "." with constPath: the chain's path as written
-    uint32_t nameHash = 0;     // Variable/For/FunctionDecl: case-folded hash of `name`
-    kw::values::Value value;   // Constant: the value; Code: the value it yields
+    std::u16string path;         // Operation "." with constPath: the chain's path as written
+    uint32_t nameHash = 0;       // Variable/For/FunctionDecl: case-folded hash of `name`
+    kw::values::Value value;     // Constant: the value; Code: the value it yields
     // Operation: the operator as written; Variable/For/FunctionDecl: the name without
     // "$"/"@"; Variable namespace: the upper-cased word; IndexedProperty: the property
     // name; Operation "." with a plain property: the name; Call: the function name as
     // written; Operation NEW: the upper-cased type word.
     std::u16string text;
-    std::u16string upper;      // Variable: the name upper-cased; "." with constPath: the path upper-cased
-    NodePtr x, y;              // operands; If: x = THEN, y = ELSE; loops: x = body; For: a/b bounds
-    NodePtr cond;              // If/While/Repeat: the condition; ForEach: the collection
-    NodePtr a, b;              // For: start and end
-    std::vector<NodePtr> items;     // List/Repeat statements/positional arguments
-    std::vector<NamedArg> named;    // RecordList/named arguments
+    std::u16string upper;                   // Variable: the name upper-cased; "." with constPath: the path upper-cased
+    NodePtr x, y;                           // operands; If: x = THEN, y = ELSE; loops: x = body; For: a/b bounds
+    NodePtr cond;                           // If/While/Repeat: the condition; ForEach: the collection
+    NodePtr a, b;                           // For: start and end
+    std::vector<NodePtr> items;             // List/Repeat statements/positional arguments
+    std::vector<NamedArg> named;            // RecordList/named arguments
     const TKwFunction* function = nullptr;  // Call: resolved at compile time when decisive
 };
 
@@ -111,8 +111,8 @@ struct CompiledScript {
     std::vector<const Node*> codeTable;
     std::vector<uint32_t> codeLayouts;  // per code table entry: the layout of a function body
     std::vector<FrameLayout> layouts;   // layouts[0]: the top level's (the globals)
-    uint64_t serial = 0;  // unique per compilation: code values name their script by it
-    uint32_t callSlots = 0;  // number of built-in call nodes (each keeps a call record)
+    uint64_t serial = 0;                // unique per compilation: code values name their script by it
+    uint32_t callSlots = 0;             // number of built-in call nodes (each keeps a call record)
 };
 
 }  // namespace kw::script

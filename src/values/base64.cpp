@@ -26,7 +26,10 @@ std::optional<std::string> decode(std::basic_string_view<Char> text) {
     for (Char ch : text) {
         uint32_t c = uint32_t(ch);
         if (c == ' ' || c == '\r' || c == '\n' || c == '\t') continue;
-        if (c == '=') { ++pad; continue; }
+        if (c == '=') {
+            ++pad;
+            continue;
+        }
         if (pad != 0 || c > 255 || kDecode[c] < 0) return std::nullopt;  // data after padding
         acc = (acc << 6) | uint32_t(kDecode[c]);
         bits += 6;

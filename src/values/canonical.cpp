@@ -41,7 +41,10 @@ void putBytes(std::u16string& out, const Bytes& b) {
 
 // Writes a simple value completely; returns false for containers.
 bool putSimple(std::u16string& out, const Value& v) {
-    if (v.isNull()) { out += u'~'; return true; }
+    if (v.isNull()) {
+        out += u'~';
+        return true;
+    }
     if (v.isStructured()) return false;
     out += uintToText(v.kind());
     out += u':';
@@ -49,10 +52,17 @@ bool putSimple(std::u16string& out, const Value& v) {
         case kw_Boolean: out += v.rawBoolean() ? u'1' : u'0'; break;
         case kw_Integer: out += intToText(v.rawInteger()); break;
         case kw_Cardinal: out += uintToText(v.rawCardinal()); break;
-        case kw_LargeInt: case kw_OID: case kw_Currency: out += intToText(v.rawLargeInt()); break;
-        case kw_Float: case kw_DateTime: out += uintToText(floatBits(v.rawFloat())); break;
-        case kw_Text: case kw_String: case kw_WideString: case kw_Variable: putText(out, *v.textPtr()); break;
-        case kw_ByteArray: case kw_ByteStream: putBytes(out, *v.bytesPtr()); break;
+        case kw_LargeInt:
+        case kw_OID:
+        case kw_Currency: out += intToText(v.rawLargeInt()); break;
+        case kw_Float:
+        case kw_DateTime: out += uintToText(floatBits(v.rawFloat())); break;
+        case kw_Text:
+        case kw_String:
+        case kw_WideString:
+        case kw_Variable: putText(out, *v.textPtr()); break;
+        case kw_ByteArray:
+        case kw_ByteStream: putBytes(out, *v.bytesPtr()); break;
         case kw_Exception: {
             const ExceptionObject* e = v.asException();
             out += intToText(e->code);
@@ -125,24 +135,41 @@ std::u16string Value::toCode() const {
         const Object* o = f.obj;
         const Value* next = nullptr;
         switch (o->kind()) {
-            case kw_Record: case kw_Function: {
+            case kw_Record:
+            case kw_Function: {
                 const auto& fields = static_cast<const TKwRecord*>(o)->fields();
-                if (f.i == fields.size()) { out += u'}'; stack.pop_back(); continue; }
+                if (f.i == fields.size()) {
+                    out += u'}';
+                    stack.pop_back();
+                    continue;
+                }
                 putText(out, fields[f.i].name);
                 next = &fields[f.i++].value;
                 break;
             }
             case kw_Array: {
                 const auto& items = static_cast<const TKwArray*>(o)->items();
-                if (f.i == items.size()) { out += u']'; stack.pop_back(); continue; }
+                if (f.i == items.size()) {
+                    out += u']';
+                    stack.pop_back();
+                    continue;
+                }
                 next = &items[f.i++];
                 break;
             }
             case kw_DataSet: {
                 const auto& rows = static_cast<const TKwDataSet*>(o)->rows();
                 if (f.j == size_t(-1)) {
-                    if (f.i == rows.size()) { out += u']'; stack.pop_back(); continue; }
-                    if (!rows[f.i].present) { out += u'-'; ++f.i; continue; }
+                    if (f.i == rows.size()) {
+                        out += u']';
+                        stack.pop_back();
+                        continue;
+                    }
+                    if (!rows[f.i].present) {
+                        out += u'-';
+                        ++f.i;
+                        continue;
+                    }
                     out += u'+';
                     out += uintToText(rows[f.i].cells.size());
                     out += u'(';
@@ -150,7 +177,12 @@ std::u16string Value::toCode() const {
                     continue;
                 }
                 const auto& cells = rows[f.i].cells;
-                if (f.j == cells.size()) { out += u')'; ++f.i; f.j = size_t(-1); continue; }
+                if (f.j == cells.size()) {
+                    out += u')';
+                    ++f.i;
+                    f.j = size_t(-1);
+                    continue;
+                }
                 next = &cells[f.j++];
                 break;
             }
@@ -168,10 +200,17 @@ bool simpleEquals(const Value& a, const Value& b) {
         case kw_Boolean: return a.rawBoolean() == b.rawBoolean();
         case kw_Integer: return a.rawInteger() == b.rawInteger();
         case kw_Cardinal: return a.rawCardinal() == b.rawCardinal();
-        case kw_LargeInt: case kw_OID: case kw_Currency: return a.rawLargeInt() == b.rawLargeInt();
-        case kw_Float: case kw_DateTime: return floatBits(a.rawFloat()) == floatBits(b.rawFloat());
-        case kw_Text: case kw_String: case kw_WideString: case kw_Variable: return *a.textPtr() == *b.textPtr();
-        case kw_ByteArray: case kw_ByteStream: return *a.bytesPtr() == *b.bytesPtr();
+        case kw_LargeInt:
+        case kw_OID:
+        case kw_Currency: return a.rawLargeInt() == b.rawLargeInt();
+        case kw_Float:
+        case kw_DateTime: return floatBits(a.rawFloat()) == floatBits(b.rawFloat());
+        case kw_Text:
+        case kw_String:
+        case kw_WideString:
+        case kw_Variable: return *a.textPtr() == *b.textPtr();
+        case kw_ByteArray:
+        case kw_ByteStream: return *a.bytesPtr() == *b.bytesPtr();
         case kw_Exception: {
             const ExceptionObject* x = a.asException();
             const ExceptionObject* y = b.asException();

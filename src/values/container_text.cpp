@@ -38,10 +38,15 @@ void appendContainerText(const Object& root, std::u16string& out) {
         Frame& f = stack.back();
         const Object* o = f.obj;
         switch (o->kind()) {
-            case kw_Record: case kw_Function: {
+            case kw_Record:
+            case kw_Function: {
                 const auto& fields = static_cast<const TKwRecord*>(o)->fields();
                 while (f.i < fields.size() && fields[f.i].value.isNull()) ++f.i;
-                if (f.i == fields.size()) { out += u')'; stack.pop_back(); continue; }
+                if (f.i == fields.size()) {
+                    out += u')';
+                    stack.pop_back();
+                    continue;
+                }
                 if (!f.first) out += u"; ";
                 f.first = false;
                 const auto& field = fields[f.i++];
@@ -52,7 +57,10 @@ void appendContainerText(const Object& root, std::u16string& out) {
             }
             case kw_Array: {
                 const auto& items = static_cast<const TKwArray*>(o)->items();
-                if (f.i == items.size()) { stack.pop_back(); continue; }
+                if (f.i == items.size()) {
+                    stack.pop_back();
+                    continue;
+                }
                 item(items[f.i++], out, stack);
                 continue;
             }
@@ -60,7 +68,10 @@ void appendContainerText(const Object& root, std::u16string& out) {
                 const TKwDataSet* d = static_cast<const TKwDataSet*>(o);
                 const auto& rows = d->rows();
                 if (f.j == size_t(-1)) {
-                    if (f.i == rows.size()) { stack.pop_back(); continue; }
+                    if (f.i == rows.size()) {
+                        stack.pop_back();
+                        continue;
+                    }
                     if (f.i != 0) out += u"\r\n";
                     out += u'(';
                     f.j = 0;
@@ -70,7 +81,12 @@ void appendContainerText(const Object& root, std::u16string& out) {
                 const auto& row = rows[f.i];
                 const size_t n = row.present ? std::min(row.cells.size(), d->GetFieldCount()) : 0;
                 while (f.j < n && row.cells[f.j].isNull()) ++f.j;
-                if (f.j >= n) { out += u')'; ++f.i; f.j = size_t(-1); continue; }
+                if (f.j >= n) {
+                    out += u')';
+                    ++f.i;
+                    f.j = size_t(-1);
+                    continue;
+                }
                 if (!f.first) out += u"; ";
                 f.first = false;
                 out += d->fieldDefs()[f.j].name;

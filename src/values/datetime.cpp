@@ -41,16 +41,18 @@ DateParts civilFromDays(int64_t z) noexcept {
 // millisecond (the time counts forward from the day's midnight, also for
 // negative values).
 void split(double value, int64_t& days, int64_t& ms) noexcept {
-    if (!std::isfinite(value) || std::fabs(value) > 1e13) { days = 0; ms = 0; return; }
+    if (!std::isfinite(value) || std::fabs(value) > 1e13) {
+        days = 0;
+        ms = 0;
+        return;
+    }
     int64_t total = std::llround(value * double(kMsPerDay));
     days = total / kMsPerDay;
     // Unsigned magnitude: llround gives INT64_MIN for values beyond its range.
     ms = int64_t((total < 0 ? 0 - uint64_t(total) : uint64_t(total)) % uint64_t(kMsPerDay));
 }
 
-void appendNumber(std::u16string& out, int v) {
-    out += intToText(v);
-}
+void appendNumber(std::u16string& out, int v) { out += intToText(v); }
 
 const std::u16string_view kInvalidFormat = u"Invalid DateTime format.";
 const std::u16string_view kInvalidDate = u"\r\nInvalid date format.";
@@ -174,8 +176,8 @@ bool isValidDate(int year, int month, int day) noexcept {
 }
 
 bool isValidTime(int hour, int minute, int second, int millisecond) noexcept {
-    return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60 &&
-           millisecond >= 0 && millisecond < 1000;
+    return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60 && millisecond >= 0 &&
+           millisecond < 1000;
 }
 
 bool tryEncodeDate(int year, int month, int day, double& out) noexcept {

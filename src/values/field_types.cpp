@@ -4,10 +4,9 @@ namespace kw::values {
 
 namespace {
 constexpr std::string_view kCodes[kFieldTypeCount] = {
-    "U",  "S",  "SI", "I",  "WI", "B",  "F",  "C",  "BC", "DD", "T",  "D",  "BY",
-    "VB", "AI", "O",  "M",  "G",  "FM", "PO", "DO", "TB", "CU", "FC", "W",  "L",
-    "AD", "AR", "RF", "DS", "OB", "OC", "V",  "IT", "ID", "GU", "DT", "FB", "WC",
-    "WM", "OT", "OI", "WL", "SH", "BB", "FE", "CO", "PA", "ST", "TO", "OJ", "SN",
+    "U",  "S",  "SI", "I",  "WI", "B",  "F",  "C",  "BC", "DD", "T",  "D",  "BY", "VB", "AI", "O",  "M",  "G",
+    "FM", "PO", "DO", "TB", "CU", "FC", "W",  "L",  "AD", "AR", "RF", "DS", "OB", "OC", "V",  "IT", "ID", "GU",
+    "DT", "FB", "WC", "WM", "OT", "OI", "WL", "SH", "BB", "FE", "CO", "PA", "ST", "TO", "OJ", "SN",
 };
 }  // namespace
 
@@ -29,15 +28,20 @@ std::optional<TKwFieldTypes> fieldTypeFromCode(std::u16string_view code) noexcep
 
 TKwFieldTypes fieldTypeForKind(Kind kind) noexcept {
     switch (kind) {
-        case kw_Exception: case kw_Text: case kw_String: return ft_String;
+        case kw_Exception:
+        case kw_Text:
+        case kw_String: return ft_String;
         case kw_WideString: return ft_WideString;
         case kw_Boolean: return ft_Boolean;
         case kw_Integer: return ft_Integer;
-        case kw_Cardinal: case kw_LargeInt: case kw_OID: return ft_Largeint;
+        case kw_Cardinal:
+        case kw_LargeInt:
+        case kw_OID: return ft_Largeint;
         case kw_Float: return ft_Float;
         case kw_Currency: return ft_Currency;
         case kw_DateTime: return ft_DateTime;
-        case kw_ByteStream: case kw_ByteArray: return ft_Blob;
+        case kw_ByteStream:
+        case kw_ByteArray: return ft_Blob;
         case kw_Array: return ft_Array;
         case kw_Record: return ft_ADT;
         case kw_DataSet: return ft_DataSet;

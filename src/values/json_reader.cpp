@@ -72,8 +72,12 @@ template <class Char>
 class Reader {
 public:
     Reader(const Char* s, size_t n)
-        : s_(s), n_(n), members_(tStacks.members), items_(tStacks.items),
-          memberBase_(members_.size()), itemBase_(items_.size()) {}
+        : s_(s),
+          n_(n),
+          members_(tStacks.members),
+          items_(tStacks.items),
+          memberBase_(members_.size()),
+          itemBase_(items_.size()) {}
     Reader(const Reader&) = delete;
     ~Reader() {
         members_.erase(members_.begin() + ptrdiff_t(memberBase_), members_.end());
@@ -125,8 +129,7 @@ private:
                 out.resize(at0 + len);
                 char16_t* o = out.data() + at0;
                 for (size_t q = 0; q < len; ++q) o[q] = b[q];
-            }
-            else appendUtf8ToUtf16(out, std::string_view(s_ + from, len));
+            } else appendUtf8ToUtf16(out, std::string_view(s_ + from, len));
         } else {
             out.append(s_ + from, len);
         }
@@ -204,7 +207,8 @@ private:
         if (i >= n_ || !isDigit(at(i))) fail(i, u"Number expected");
         bool real = false;
         if (at(i) == u'0') ++i;
-        else while (i < n_ && isDigit(at(i))) ++i;
+        else
+            while (i < n_ && isDigit(at(i))) ++i;
         auto bad = [&]() { fail(start, u"Bad Number format --- Found     " + next(start, 20)); };
         if (i < n_ && at(i) == u'.') {
             real = true;
@@ -299,7 +303,8 @@ private:
             if (c != u'\\') {
                 size_t k = i;
                 if constexpr (kUtf8) k = scanRun<stopsText>(reinterpret_cast<const unsigned char*>(s_), i, n_);
-                else while (k < n_ && at(k) != u'"' && at(k) != u'\\') ++k;
+                else
+                    while (k < n_ && at(k) != u'"' && at(k) != u'\\') ++k;
                 appendRun(out, i, k - i);
                 i = k;
                 continue;
@@ -328,8 +333,7 @@ private:
                     i += 6;
                     continue;
                 }
-                default:
-                    fail(i, u"Unknown escape sequence \\" + next(i + 1, 10));
+                default: fail(i, u"Unknown escape sequence \\" + next(i + 1, 10));
             }
             i += 2;
         }
@@ -350,8 +354,10 @@ private:
         std::u16string content;
         readString(content);
         if (!rawStartsWith(open + 1, u"\\/")) return Value::Text(std::move(content));
-        if (rawStartsWith(open + 1, u"\\/Date(")) return Value::DateTime(typedDate(std::u16string_view(content).substr(6)));
-        if (rawStartsWith(open + 1, u"\\/date\\/")) return Value::DateTime(Str2DateTime(std::u16string_view(content).substr(6)));
+        if (rawStartsWith(open + 1, u"\\/Date("))
+            return Value::DateTime(typedDate(std::u16string_view(content).substr(6)));
+        if (rawStartsWith(open + 1, u"\\/date\\/"))
+            return Value::DateTime(Str2DateTime(std::u16string_view(content).substr(6)));
         if (rawStartsWith(open + 1, u"\\/base64\\/")) {
             auto bytes = base64Decode(std::u16string_view(content).substr(8));
             if (!bytes) raiseUtf8("Invalid Base64 data.");
@@ -366,7 +372,10 @@ private:
         auto invalid = []() { raiseUtf8("EConvertError", "Invalid DateTime format.\r\nInvalid date format."); };
         size_t i = 0;
         bool neg = false;
-        if (i < t.size() && t[i] == u'-') { neg = true; ++i; }
+        if (i < t.size() && t[i] == u'-') {
+            neg = true;
+            ++i;
+        }
         size_t d0 = i;
         __int128 m = 0;
         while (i < t.size() && isDigit(t[i]) && i - d0 < 20) m = m * 10 + (t[i++] - u'0');
@@ -424,8 +433,14 @@ private:
                 Value v = readValue(budget - 1);
                 items_.push_back(std::move(v));
                 skipBlanks();
-                if (p_ < n_ && at(p_) == u',') { ++p_; continue; }
-                if (p_ < n_ && at(p_) == u']') { ++p_; break; }
+                if (p_ < n_ && at(p_) == u',') {
+                    ++p_;
+                    continue;
+                }
+                if (p_ < n_ && at(p_) == u']') {
+                    ++p_;
+                    break;
+                }
                 tagFail(u']');
             }
         }
@@ -452,8 +467,7 @@ private:
 
     void readKey(std::u16string& key, uint32_t& hash) {
         skipBlanks();
-        if (p_ >= n_ || at(p_) != u'"')
-            fail(p_, u"String opening\" expected --- Found     " + next(p_, 20));
+        if (p_ >= n_ || at(p_) != u'"') fail(p_, u"String opening\" expected --- Found     " + next(p_, 20));
         readString(key, &hash);
     }
 
@@ -472,8 +486,14 @@ private:
                 Value v = readValue(budget - 1);  // may grow members_
                 members_.back().value = std::move(v);
                 skipBlanks();
-                if (p_ < n_ && at(p_) == u',') { ++p_; continue; }
-                if (p_ < n_ && at(p_) == u'}') { ++p_; break; }
+                if (p_ < n_ && at(p_) == u',') {
+                    ++p_;
+                    continue;
+                }
+                if (p_ < n_ && at(p_) == u'}') {
+                    ++p_;
+                    break;
+                }
                 tagFail(u'}');
             }
         }
@@ -502,7 +522,8 @@ private:
                 haveFields = true;
             } else if (key == kRowsKey) {
                 if (haveRows)
-                    fail(keyPos, u"DataSet {" + std::u16string(kRowsKey) + u"} already parsed, 2nd Rows definition found.");
+                    fail(keyPos,
+                         u"DataSet {" + std::u16string(kRowsKey) + u"} already parsed, 2nd Rows definition found.");
                 expectChar(u':');
                 rowsKeyPos = keyPos;
                 readRows(*ds, budget);
@@ -514,8 +535,14 @@ private:
                                  u" in {} expected");
             }
             skipBlanks();
-            if (p_ < n_ && at(p_) == u',') { ++p_; continue; }
-            if (p_ < n_ && at(p_) == u'}') { ++p_; break; }
+            if (p_ < n_ && at(p_) == u',') {
+                ++p_;
+                continue;
+            }
+            if (p_ < n_ && at(p_) == u'}') {
+                ++p_;
+                break;
+            }
             tagFail(u'}');
         }
         if (haveRows && !haveFields)
@@ -530,7 +557,10 @@ private:
         if (budget - 1 < 0) tooDeep(u"TKwArray", p_);
         ++p_;
         skipBlanks();
-        if (p_ < n_ && at(p_) == u']') { ++p_; return; }
+        if (p_ < n_ && at(p_) == u']') {
+            ++p_;
+            return;
+        }
         while (true) {
             skipBlanks();
             if (p_ >= n_ || at(p_) != u'{') fail(p_, u"Dataset Field definition inside {} expected");
@@ -550,8 +580,14 @@ private:
             fd.required = r->Get(u"req").GetBoolean();
             ds.AppendFieldDef(std::move(fd));
             skipBlanks();
-            if (p_ < n_ && at(p_) == u',') { ++p_; continue; }
-            if (p_ < n_ && at(p_) == u']') { ++p_; break; }
+            if (p_ < n_ && at(p_) == u',') {
+                ++p_;
+                continue;
+            }
+            if (p_ < n_ && at(p_) == u']') {
+                ++p_;
+                break;
+            }
             tagFail(u']');
         }
     }
@@ -565,7 +601,10 @@ private:
         if (budget - 1 < 0) tooDeep(u"TKwArray", p_);
         ++p_;
         skipBlanks();
-        if (p_ < n_ && at(p_) == u']') { ++p_; return; }
+        if (p_ < n_ && at(p_) == u']') {
+            ++p_;
+            return;
+        }
         while (true) {
             skipBlanks();
             TKwDataRow::Row row;
@@ -581,8 +620,14 @@ private:
                     while (true) {
                         row.cells.push_back(readValue(budget - 3));
                         skipBlanks();
-                        if (p_ < n_ && at(p_) == u',') { ++p_; continue; }
-                        if (p_ < n_ && at(p_) == u']') { ++p_; break; }
+                        if (p_ < n_ && at(p_) == u',') {
+                            ++p_;
+                            continue;
+                        }
+                        if (p_ < n_ && at(p_) == u']') {
+                            ++p_;
+                            break;
+                        }
                         tagFail(u']');
                     }
                 }
@@ -595,8 +640,14 @@ private:
             }
             ds.AppendRow(std::move(row));
             skipBlanks();
-            if (p_ < n_ && at(p_) == u',') { ++p_; continue; }
-            if (p_ < n_ && at(p_) == u']') { ++p_; break; }
+            if (p_ < n_ && at(p_) == u',') {
+                ++p_;
+                continue;
+            }
+            if (p_ < n_ && at(p_) == u']') {
+                ++p_;
+                break;
+            }
             tagFail(u']');
         }
     }

@@ -40,7 +40,8 @@ public:
     JsonEscapes escapes() const { return escapes_; }
     // Room for n more units at the returned pointer; commit(n) keeps them.
     Unit* room(size_t n) {
-        if (s_.size() - len_ < n) [[unlikely]] grow(n);
+        if (s_.size() - len_ < n) [[unlikely]]
+            grow(n);
         return s_.data() + len_;
     }
     void commit(size_t n) { len_ += n; }
@@ -53,7 +54,8 @@ public:
     Sink& operator+=(std::string_view v) {
         Unit* o = room(v.size());
         if constexpr (sizeof(Unit) == 1) std::memcpy(o, v.data(), v.size());
-        else for (size_t k = 0; k < v.size(); ++k) o[k] = Unit(static_cast<unsigned char>(v[k]));
+        else
+            for (size_t k = 0; k < v.size(); ++k) o[k] = Unit(static_cast<unsigned char>(v[k]));
         len_ += v.size();
         return *this;
     }
@@ -141,7 +143,8 @@ void appendEscaped(Sink<Buffer>& out, const Char* s, size_t n) {
                 std::memcpy(&w, s + i, 8);
                 if (!plainWord<Char>(w)) break;
                 if constexpr (sizeof(Unit) == sizeof(Char)) std::memcpy(o, s + i, 8);
-                else for (size_t k = 0; k < kPerWord; ++k) o[k] = Unit(s[i + k]);
+                else
+                    for (size_t k = 0; k < kPerWord; ++k) o[k] = Unit(s[i + k]);
                 o += kPerWord;
                 i += kPerWord;
             }
@@ -150,9 +153,15 @@ void appendEscaped(Sink<Buffer>& out, const Char* s, size_t n) {
             char e = 'u';
             if (c < 0x80) {
                 e = kEscape.e[c];
-                if (!e) { *o++ = Unit(c); continue; }
+                if (!e) {
+                    *o++ = Unit(c);
+                    continue;
+                }
             }
-            if (e == 'u' && asThemselves) { *o++ = Unit(c); continue; }
+            if (e == 'u' && asThemselves) {
+                *o++ = Unit(c);
+                continue;
+            }
             *o++ = '\\';
             *o++ = Unit(e);
             if (e != 'u') continue;
@@ -224,15 +233,13 @@ inline void prefetchContent(const Value& v) {
     const Object* o = v.object();
     if (!o) return;
     switch (o->kind()) {
-        case kw_Text: case kw_String: case kw_WideString: case kw_Variable:
-            __builtin_prefetch(static_cast<const TextObject*>(o)->text.data());
-            return;
-        case kw_Record: case kw_Function:
-            __builtin_prefetch(static_cast<const TKwRecord*>(o)->fields().data());
-            return;
-        case kw_Array:
-            __builtin_prefetch(static_cast<const TKwArray*>(o)->items().data());
-            return;
+        case kw_Text:
+        case kw_String:
+        case kw_WideString:
+        case kw_Variable: __builtin_prefetch(static_cast<const TextObject*>(o)->text.data()); return;
+        case kw_Record:
+        case kw_Function: __builtin_prefetch(static_cast<const TKwRecord*>(o)->fields().data()); return;
+        case kw_Array: __builtin_prefetch(static_cast<const TKwArray*>(o)->items().data()); return;
         default: return;
     }
 }
@@ -278,7 +285,8 @@ void writeOne(const Value& v, Sink<Buffer>& out, std::vector<Frame>& stack) {
         case kw_Boolean: out += v.rawBoolean() ? "true" : "false"; return;
         case kw_Integer: appendInt(out, v.rawInteger()); return;
         case kw_Cardinal: appendInt(out, v.rawCardinal()); return;
-        case kw_LargeInt: case kw_OID: appendInt(out, v.rawLargeInt()); return;
+        case kw_LargeInt:
+        case kw_OID: appendInt(out, v.rawLargeInt()); return;
         case kw_Float:
             out.template appendFormatted<48>([f = v.rawFloat()](char* o) { return formatFloatAscii(f, o); });
             return;
@@ -291,12 +299,16 @@ void writeOne(const Value& v, Sink<Buffer>& out, std::vector<Frame>& stack) {
             appendDateTime(out, v.rawFloat());
             out += '"';
             return;
-        case kw_Text: case kw_String: case kw_WideString: case kw_Variable:
+        case kw_Text:
+        case kw_String:
+        case kw_WideString:
+        case kw_Variable:
             out += '"';
             appendEscaped(out, *v.textPtr());
             out += '"';
             return;
-        case kw_ByteArray: case kw_ByteStream:
+        case kw_ByteArray:
+        case kw_ByteStream:
             out += "\"\\/base64\\/";
             if constexpr (sizeof(typename Sink<Buffer>::Unit) == 1) {
                 base64EncodeTo(*v.bytesPtr(), out.room(base64Length(v.bytesPtr()->size())));
@@ -320,7 +332,8 @@ void writeOne(const Value& v, Sink<Buffer>& out, std::vector<Frame>& stack) {
             out += '"';
             return;
         }
-        case kw_Record: case kw_Function: out += '{'; break;
+        case kw_Record:
+        case kw_Function: out += '{'; break;
         case kw_Array: out += '['; break;
         case kw_DataSet: writeDataSetHead(*v.asDataSet(), out); break;
         default: out += "null"; return;
@@ -335,9 +348,14 @@ void run(std::vector<Frame>& stack, Sink<Buffer>& out) {
         const Object* o = f.obj;
         const Value* next = nullptr;
         switch (o->kind()) {
-            case kw_Record: case kw_Function: {
+            case kw_Record:
+            case kw_Function: {
                 const auto& fields = static_cast<const TKwRecord*>(o)->fields();
-                if (f.i == fields.size()) { out += '}'; stack.pop_back(); continue; }
+                if (f.i == fields.size()) {
+                    out += '}';
+                    stack.pop_back();
+                    continue;
+                }
                 if (f.i != 0) out += ',';
                 out += '"';
                 prefetchAhead(fields, f.i, [](const TKwRecord::Field& x) -> const Value& { return x.value; });
@@ -348,7 +366,11 @@ void run(std::vector<Frame>& stack, Sink<Buffer>& out) {
             }
             case kw_Array: {
                 const auto& items = static_cast<const TKwArray*>(o)->items();
-                if (f.i == items.size()) { out += ']'; stack.pop_back(); continue; }
+                if (f.i == items.size()) {
+                    out += ']';
+                    stack.pop_back();
+                    continue;
+                }
                 if (f.i != 0) out += ',';
                 prefetchAhead(items, f.i, [](const Value& x) -> const Value& { return x; });
                 next = &items[f.i++];
@@ -357,15 +379,28 @@ void run(std::vector<Frame>& stack, Sink<Buffer>& out) {
             case kw_DataSet: {
                 const auto& rows = static_cast<const TKwDataSet*>(o)->rows();
                 if (f.j == size_t(-1)) {
-                    if (f.i == rows.size()) { out += "]}"; stack.pop_back(); continue; }
+                    if (f.i == rows.size()) {
+                        out += "]}";
+                        stack.pop_back();
+                        continue;
+                    }
                     if (f.i != 0) out += ',';
-                    if (!rows[f.i].present) { out += "null"; ++f.i; continue; }
+                    if (!rows[f.i].present) {
+                        out += "null";
+                        ++f.i;
+                        continue;
+                    }
                     out += '[';
                     f.j = 0;
                     continue;
                 }
                 const auto& cells = rows[f.i].cells;
-                if (f.j == cells.size()) { out += ']'; ++f.i; f.j = size_t(-1); continue; }
+                if (f.j == cells.size()) {
+                    out += ']';
+                    ++f.i;
+                    f.j = size_t(-1);
+                    continue;
+                }
                 if (f.j != 0) out += ',';
                 prefetchAhead(cells, f.j, [](const Value& x) -> const Value& { return x; });
                 next = &cells[f.j++];
@@ -389,7 +424,8 @@ void writeObject(const Object& obj, Buffer& buffer, JsonEscapes escapes) {
     Sink out(buffer, escapes);
     std::vector<Frame> stack;
     switch (obj.kind()) {
-        case kw_Record: case kw_Function: out += '{'; break;
+        case kw_Record:
+        case kw_Function: out += '{'; break;
         case kw_Array: out += '['; break;
         case kw_DataSet: writeDataSetHead(static_cast<const TKwDataSet&>(obj), out); break;
         default: {
@@ -424,9 +460,7 @@ std::string dateTimeToJSONText(double v) {
 void writeJSON(const Value& v, std::string& buffer) { writeValue(v, buffer, JsonEscapes::Ascii); }
 void writeJSON(const Object& obj, std::string& buffer) { writeObject(obj, buffer, JsonEscapes::Ascii); }
 void writeJSON(const Value& v, std::u16string& buffer, JsonEscapes escapes) { writeValue(v, buffer, escapes); }
-void writeJSON(const Object& obj, std::u16string& buffer, JsonEscapes escapes) {
-    writeObject(obj, buffer, escapes);
-}
+void writeJSON(const Object& obj, std::u16string& buffer, JsonEscapes escapes) { writeObject(obj, buffer, escapes); }
 
 void Value::appendJSON(std::string& out) const { writeJSON(*this, out); }
 

@@ -7,15 +7,31 @@ namespace kw::values {
 
 namespace {
 constexpr std::u16string_view kTypeNames[kKindCount] = {
-    u"Null", u"Variable", u"FunctionCall", u"Exception", u"Array", u"Record", u"DataSet",
-    u"Text", u"String", u"WideString", u"Boolean", u"Integer", u"Cardinal", u"LargeInt",
-    u"Float", u"Currency", u"DateTime", u"ByteStream", u"OID", u"ByteArray", u"Variant",
+    u"Null",  u"Variable", u"FunctionCall", u"Exception",  u"Array",   u"Record",    u"DataSet",
+    u"Text",  u"String",   u"WideString",   u"Boolean",    u"Integer", u"Cardinal",  u"LargeInt",
+    u"Float", u"Currency", u"DateTime",     u"ByteStream", u"OID",     u"ByteArray", u"Variant",
 };
 constexpr std::string_view kClassNames[kKindCount] = {
-    "nil", "TKwVariableName", "TKwFunctionInfo", "TKwExceptionValue", "TKwArray", "TKwRecord",
-    "TKwDataSet", "TKwTextValue", "TKwStringValue", "TKwWideStringValue", "TKwBooleanValue",
-    "TKwIntegerValue", "TKwCardinalValue", "TKwLargeIntValue", "TKwFloatValue",
-    "TKwCurrencyValue", "TKwDateTimeValue", "TKwByteStream", "TKwOIDValue", "TKwByteArray",
+    "nil",
+    "TKwVariableName",
+    "TKwFunctionInfo",
+    "TKwExceptionValue",
+    "TKwArray",
+    "TKwRecord",
+    "TKwDataSet",
+    "TKwTextValue",
+    "TKwStringValue",
+    "TKwWideStringValue",
+    "TKwBooleanValue",
+    "TKwIntegerValue",
+    "TKwCardinalValue",
+    "TKwLargeIntValue",
+    "TKwFloatValue",
+    "TKwCurrencyValue",
+    "TKwDateTimeValue",
+    "TKwByteStream",
+    "TKwOIDValue",
+    "TKwByteArray",
     "Variant",
 };
 
@@ -28,32 +44,32 @@ constexpr uint32_t kVar = bit(kw_Variant);
 
 // Accepted kinds per stored kind; simple kinds also accept kw_Variant.
 constexpr std::array<uint32_t, kKindCount> kAccepts = {
-    bit(kw_Null),                    // Null
-    bit(kw_Variable) | kVar,         // Variable
-    bit(kw_Function),                // FunctionCall
-    bit(kw_Exception) | kVar,        // Exception
-    bit(kw_Array),                   // Array
-    bit(kw_Record),                  // Record
-    bit(kw_DataSet),                 // DataSet
-    kTextSet | kVar,                 // Text
+    bit(kw_Null),                         // Null
+    bit(kw_Variable) | kVar,              // Variable
+    bit(kw_Function),                     // FunctionCall
+    bit(kw_Exception) | kVar,             // Exception
+    bit(kw_Array),                        // Array
+    bit(kw_Record),                       // Record
+    bit(kw_DataSet),                      // DataSet
+    kTextSet | kVar,                      // Text
     kTextSet | bit(kw_ByteArray) | kVar,  // String (a byte string also passes as bytes)
-    kTextSet | kVar,                 // WideString
-    bit(kw_Boolean) | kVar,          // Boolean
-    kIntSet | kVar,                  // Integer
-    kIntSet | kVar,                  // Cardinal
-    kIntSet | kVar,                  // LargeInt
-    kRealSet | kVar,                 // Float
-    kRealSet | kVar,                 // Currency
-    kRealSet | kVar,                 // DateTime
-    kByteSet | kVar,                 // ByteStream
-    kIntSet | kVar,                  // OID
-    kByteSet | kVar,                 // ByteArray
-    0,                               // Variant is never stored
+    kTextSet | kVar,                      // WideString
+    bit(kw_Boolean) | kVar,               // Boolean
+    kIntSet | kVar,                       // Integer
+    kIntSet | kVar,                       // Cardinal
+    kIntSet | kVar,                       // LargeInt
+    kRealSet | kVar,                      // Float
+    kRealSet | kVar,                      // Currency
+    kRealSet | kVar,                      // DateTime
+    kByteSet | kVar,                      // ByteStream
+    kIntSet | kVar,                       // OID
+    kByteSet | kVar,                      // ByteArray
+    0,                                    // Variant is never stored
 };
 
 bool isNumberLike(Kind k) {
-    return k == kw_Boolean || k == kw_Integer || k == kw_Cardinal || k == kw_LargeInt ||
-           k == kw_Float || k == kw_Currency || k == kw_DateTime || k == kw_Variant;
+    return k == kw_Boolean || k == kw_Integer || k == kw_Cardinal || k == kw_LargeInt || k == kw_Float ||
+           k == kw_Currency || k == kw_DateTime || k == kw_Variant;
 }
 }  // namespace
 

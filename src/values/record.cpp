@@ -127,8 +127,8 @@ const TKwDataSet* TKwRecord::GetDataSet(std::u16string_view name) const { return
 
 TKwRecord* TKwRecord::GetRecord(std::u16string_view name) {
     Value* slot = autoCreate_ && !name.empty() ? &Ensure(FieldKey(name)) : FindMut(FieldKey(name));
-    TKwRecord* r = structuredField<TKwRecord>(*this, slot, autoCreate_, &Value::mutRecord, &Value::NewRecord,
-                                              "TKwRecord");
+    TKwRecord* r =
+        structuredField<TKwRecord>(*this, slot, autoCreate_, &Value::mutRecord, &Value::NewRecord, "TKwRecord");
     if (r && autoCreate_) r->SetAutoCreate(true);
     return r;
 }
@@ -140,8 +140,7 @@ TKwArray* TKwRecord::GetArray(std::u16string_view name) {
 }
 TKwDataSet* TKwRecord::GetDataSet(std::u16string_view name) {
     Value* slot = autoCreate_ && !name.empty() ? &Ensure(FieldKey(name)) : FindMut(FieldKey(name));
-    return structuredField<TKwDataSet>(*this, slot, autoCreate_, &Value::mutDataSet, &Value::NewDataSet,
-                                       "TKwDataSet");
+    return structuredField<TKwDataSet>(*this, slot, autoCreate_, &Value::mutDataSet, &Value::NewDataSet, "TKwDataSet");
 }
 
 Value& TKwRecord::NewValue(std::u16string_view name, Value v) {

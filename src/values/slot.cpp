@@ -12,9 +12,7 @@ namespace {
     std::u16string cls = utf8ToUtf16(slot.className());
     std::u16string msg = u"Value of type " + cls + u" allready assigned";
     switch (ctx.owner) {
-        case SlotContext::Holder:
-            msg += u".\r\nSet to NULL before assigning a different object.";
-            break;
+        case SlotContext::Holder: msg += u".\r\nSet to NULL before assigning a different object."; break;
         case SlotContext::RecordField:
             msg += u" to \"" + std::u16string(ctx.name) + u"\".\r\nSet [" + std::u16string(ctx.name) +
                    u"] to NULL before assigning a different object.";
@@ -42,8 +40,7 @@ void assignSlot(Value& slot, Value v, const SlotContext& ctx) {
 }
 
 void assignSlotVariant(Value& slot, const KwVariant& var) {
-    if (slot.isStructured())
-        raiseUtf8("Value already assigned. Set to NULL before assigning another value.");
+    if (slot.isStructured()) raiseUtf8("Value already assigned. Set to NULL before assigning another value.");
     Value v = Value::FromVariant(var);
     // A text slot takes string variants in place and keeps its kind.
     if (slot.isText() && v.isText() && slot.kind() != v.kind()) {

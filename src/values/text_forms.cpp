@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "kw/values/error.hpp"
@@ -22,13 +22,22 @@ std::atomic<char16_t> gLocaleSep{u'.'};
 
 // Writes the float text form into buf (ASCII); returns its length.
 size_t formatFloat(double v, char* out) {
-    if (std::isnan(v)) { std::memcpy(out, "NAN", 3); return 3; }
+    if (std::isnan(v)) {
+        std::memcpy(out, "NAN", 3);
+        return 3;
+    }
     if (std::isinf(v)) {
-        if (v < 0) { std::memcpy(out, "-INF", 4); return 4; }
+        if (v < 0) {
+            std::memcpy(out, "-INF", 4);
+            return 4;
+        }
         std::memcpy(out, "INF", 3);
         return 3;
     }
-    if (v == 0) { out[0] = '0'; return 1; }
+    if (v == 0) {
+        out[0] = '0';
+        return 1;
+    }
     char buf[40];
     // The shortest round-trip digits are the 15-digit rounding whenever there
     // are at most 15 of them; otherwise round to 15 significant digits.
@@ -39,7 +48,10 @@ size_t formatFloat(double v, char* out) {
     // buf: [-]d[.ddd]e[+-]XX
     char* p = buf;
     bool neg = false;
-    if (*p == '-') { neg = true; ++p; }
+    if (*p == '-') {
+        neg = true;
+        ++p;
+    }
     char digits[24];
     int nd = 0;
     digits[nd++] = *p++;
@@ -73,7 +85,10 @@ size_t formatFloat(double v, char* out) {
             for (int i = 1; i < nd; ++i) *o++ = digits[i];
         }
         *o++ = 'E';
-        if (exp < 0) { *o++ = '-'; exp = -exp; }
+        if (exp < 0) {
+            *o++ = '-';
+            exp = -exp;
+        }
         auto r = std::to_chars(o, o + 8, exp);
         o = r.ptr;
     }
@@ -111,10 +126,18 @@ int hexDigit(char16_t c) {
 bool parseInteger(std::u16string_view t, int bits, int64_t& out) {
     size_t i = 0, n = t.size();
     bool neg = false;
-    if (i < n && (t[i] == u'+' || t[i] == u'-')) { neg = t[i] == u'-'; ++i; }
+    if (i < n && (t[i] == u'+' || t[i] == u'-')) {
+        neg = t[i] == u'-';
+        ++i;
+    }
     bool hex = false;
-    if (i < n && t[i] == u'$') { hex = true; ++i; }
-    else if (i + 1 < n && t[i] == u'0' && (t[i + 1] == u'x' || t[i + 1] == u'X')) { hex = true; i += 2; }
+    if (i < n && t[i] == u'$') {
+        hex = true;
+        ++i;
+    } else if (i + 1 < n && t[i] == u'0' && (t[i + 1] == u'x' || t[i + 1] == u'X')) {
+        hex = true;
+        i += 2;
+    }
     if (i >= n) return false;
     uint64_t v = 0;
     if (hex) {
@@ -131,8 +154,8 @@ bool parseInteger(std::u16string_view t, int bits, int64_t& out) {
         if (bits == 32) out = int32_t(uint32_t(uint64_t(out)));
         return true;
     }
-    const uint64_t limit = bits == 32 ? (neg ? 0x80000000ull : 0x7FFFFFFFull)
-                                      : (neg ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull);
+    const uint64_t limit =
+        bits == 32 ? (neg ? 0x80000000ull : 0x7FFFFFFFull) : (neg ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull);
     for (; i < n; ++i) {
         char16_t c = t[i];
         if (c < u'0' || c > u'9') return false;
@@ -155,7 +178,10 @@ struct FloatSyntax {
 bool scanFloat(std::u16string_view t, FloatSyntax& f) {
     size_t i = 0, n = t.size();
     char16_t sep = gLocaleSep.load(std::memory_order_relaxed);
-    if (i < n && (t[i] == u'+' || t[i] == u'-')) { f.neg = t[i] == u'-'; ++i; }
+    if (i < n && (t[i] == u'+' || t[i] == u'-')) {
+        f.neg = t[i] == u'-';
+        ++i;
+    }
     while (i < n && t[i] >= u'0' && t[i] <= u'9') f.intDigits += char(t[i++]);
     if (i < n && (t[i] == u'.' || t[i] == sep)) {
         ++i;
@@ -165,7 +191,10 @@ bool scanFloat(std::u16string_view t, FloatSyntax& f) {
     if (i < n && (t[i] == u'e' || t[i] == u'E')) {
         ++i;
         bool eneg = false;
-        if (i < n && (t[i] == u'+' || t[i] == u'-')) { eneg = t[i] == u'-'; ++i; }
+        if (i < n && (t[i] == u'+' || t[i] == u'-')) {
+            eneg = t[i] == u'-';
+            ++i;
+        }
         if (i >= n) return false;
         int64_t e = 0;
         for (; i < n; ++i) {
@@ -247,14 +276,20 @@ bool tryTextToFloat(std::u16string_view text, double& out) noexcept {
     s.reserve(text.size() + 8);
     if (f.neg) s += '-';
     s += f.intDigits.empty() ? "0" : f.intDigits;
-    if (!f.fracDigits.empty()) { s += '.'; s += f.fracDigits; }
-    if (f.exponent != 0) { s += 'e'; s += std::to_string(f.exponent); }
+    if (!f.fracDigits.empty()) {
+        s += '.';
+        s += f.fracDigits;
+    }
+    if (f.exponent != 0) {
+        s += 'e';
+        s += std::to_string(f.exponent);
+    }
     double v = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     if (r.ec == std::errc::result_out_of_range) {
         errno = 0;
         v = std::strtod(s.c_str(), nullptr);
-        if (std::isinf(v)) return false;   // overflow
+        if (std::isinf(v)) return false;  // overflow
     } else if (r.ec != std::errc()) {
         return false;
     }
@@ -274,7 +309,10 @@ bool tryTextToCurrency(std::u16string_view text, KwCurrency& out) noexcept {
     std::string digits = f.intDigits + f.fracDigits;
     int64_t shift = f.exponent - int64_t(f.fracDigits.size()) + 4;  // scaled = digits * 10^shift
     size_t first = digits.find_first_not_of('0');
-    if (first == std::string::npos) { out = KwCurrency{0}; return true; }
+    if (first == std::string::npos) {
+        out = KwCurrency{0};
+        return true;
+    }
     digits.erase(0, first);
     bool roundUp = false;
     if (shift < 0) {

@@ -10,26 +10,43 @@ constexpr char16_t kReplacement = 0xFFFD;
 // maximal invalid subpart) and advances i.
 inline uint32_t decodeUtf8(const unsigned char* s, size_t n, size_t& i) {
     unsigned char c = s[i];
-    if (c < 0x80) { ++i; return c; }
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
     int len;
     uint32_t cp;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3; cp = c & 0x0F;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
         if (c == 0xE0) lo = 0xA0;
         if (c == 0xED) hi = 0x9F;  // no surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4; cp = c & 0x07;
+        len = 4;
+        cp = c & 0x07;
         if (c == 0xF0) lo = 0x90;
         if (c == 0xF4) hi = 0x8F;
-    } else { ++i; return kReplacement; }
+    } else {
+        ++i;
+        return kReplacement;
+    }
     size_t j = i + 1;
     for (int k = 1; k < len; ++k, ++j) {
-        if (j >= n) { i = j; return kReplacement; }
+        if (j >= n) {
+            i = j;
+            return kReplacement;
+        }
         unsigned char d = s[j];
-        if (d < lo || d > hi) { i = j; return kReplacement; }
-        lo = 0x80; hi = 0xBF;
+        if (d < lo || d > hi) {
+            i = j;
+            return kReplacement;
+        }
+        lo = 0x80;
+        hi = 0xBF;
         cp = (cp << 6) | (d & 0x3F);
     }
     i = j;
@@ -54,7 +71,10 @@ void appendUtf8ToUtf16(std::u16string& out, std::string_view utf8) {
             i += 8;
         }
         if (i >= n) break;
-        if (s[i] < 0x80) { *o++ = s[i++]; continue; }
+        if (s[i] < 0x80) {
+            *o++ = s[i++];
+            continue;
+        }
         uint32_t cp = decodeUtf8(s, n, i);
         if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -80,7 +100,10 @@ void appendUtf16ToUtf8(std::string& out, std::u16string_view text) {
     char* o = out.data() + base;
     for (size_t i = 0; i < n; ++i) {
         uint32_t c = text[i];
-        if (c < 0x80) { *o++ = char(c); continue; }
+        if (c < 0x80) {
+            *o++ = char(c);
+            continue;
+        }
         if (c < 0x800) {
             *o++ = char(0xC0 | (c >> 6));
             *o++ = char(0x80 | (c & 0x3F));
@@ -149,7 +172,10 @@ uint32_t asciiIHash(std::u16string_view text) noexcept {
 std::u16string uintToText(uint64_t v) {
     char16_t buf[24];
     char16_t* p = buf + 24;
-    do { *--p = char16_t(u'0' + v % 10); v /= 10; } while (v);
+    do {
+        *--p = char16_t(u'0' + v % 10);
+        v /= 10;
+    } while (v);
     return std::u16string(p, buf + 24);
 }
 

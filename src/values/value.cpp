@@ -16,9 +16,9 @@ namespace kw::values {
 namespace {
 // Windows-1252 bytes 0x80-0x9F and the characters they stand for.
 constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
 char toCp1252(char16_t c) {
@@ -75,14 +75,10 @@ Value Value::fromObject(Ref<Object> obj) noexcept {
 
 Value Value::Text(std::u16string s) { return fromObject(makeRef<TextObject>(kw_Text, std::move(s))); }
 Value Value::String(std::u16string s) { return fromObject(makeRef<TextObject>(kw_String, std::move(s))); }
-Value Value::WideString(std::u16string s) {
-    return fromObject(makeRef<TextObject>(kw_WideString, std::move(s)));
-}
+Value Value::WideString(std::u16string s) { return fromObject(makeRef<TextObject>(kw_WideString, std::move(s))); }
 Value Value::VarName(std::u16string s) { return fromObject(makeRef<TextObject>(kw_Variable, std::move(s))); }
 Value Value::ByteArray(Bytes b) { return fromObject(makeRef<BytesObject>(std::move(b))); }
-Value Value::ByteStream(Bytes b, size_t position) {
-    return fromObject(makeRef<StreamObject>(std::move(b), position));
-}
+Value Value::ByteStream(Bytes b, size_t position) { return fromObject(makeRef<StreamObject>(std::move(b), position)); }
 Value Value::Exception(int32_t code, std::u16string message, Value data) {
     return fromObject(makeRef<ExceptionObject>(code, std::move(message), std::move(data)));
 }
@@ -126,10 +122,14 @@ bool Value::GetBoolean() const {
         case kw_Boolean: return u_.b;
         case kw_Integer: return u_.i32 != 0;
         case kw_Cardinal: return u_.u32 != 0;
-        case kw_LargeInt: case kw_OID: case kw_Currency: return u_.i64 != 0;
-        case kw_Float: case kw_DateTime: return u_.d != 0;
-        case kw_Text: case kw_String: case kw_WideString:
-            return textToBoolean(static_cast<const TextObject*>(u_.obj)->text);
+        case kw_LargeInt:
+        case kw_OID:
+        case kw_Currency: return u_.i64 != 0;
+        case kw_Float:
+        case kw_DateTime: return u_.d != 0;
+        case kw_Text:
+        case kw_String:
+        case kw_WideString: return textToBoolean(static_cast<const TextObject*>(u_.obj)->text);
         default: cannotConvert("Boolean");
     }
 }
@@ -140,7 +140,8 @@ int64_t Value::GetLargeInt() const {
         case kw_Boolean: return u_.b ? 1 : 0;
         case kw_Integer: return u_.i32;
         case kw_Cardinal: return u_.u32;
-        case kw_LargeInt: case kw_OID: return u_.i64;
+        case kw_LargeInt:
+        case kw_OID: return u_.i64;
         case kw_Float: return roundHalfEven(u_.d);
         case kw_Currency: return currencyToInt(KwCurrency{u_.i64});
         case kw_DateTime: {
@@ -148,7 +149,9 @@ int64_t Value::GetLargeInt() const {
             if (!(t > -9.3e18 && t < 9.3e18)) return roundHalfEven(t);  // raises for NaN/out of range
             return int64_t(t);
         }
-        case kw_Text: case kw_String: case kw_WideString: {
+        case kw_Text:
+        case kw_String:
+        case kw_WideString: {
             const auto& t = static_cast<const TextObject*>(u_.obj)->text;
             return t.empty() ? 0 : textToLargeInt(t);
         }
@@ -176,10 +179,14 @@ double Value::GetFloat() const {
         case kw_Boolean: return u_.b ? 1.0 : 0.0;
         case kw_Integer: return u_.i32;
         case kw_Cardinal: return u_.u32;
-        case kw_LargeInt: case kw_OID: return double(u_.i64);
-        case kw_Float: case kw_DateTime: return u_.d;
+        case kw_LargeInt:
+        case kw_OID: return double(u_.i64);
+        case kw_Float:
+        case kw_DateTime: return u_.d;
         case kw_Currency: return currencyToFloat(KwCurrency{u_.i64});
-        case kw_Text: case kw_String: case kw_WideString: {
+        case kw_Text:
+        case kw_String:
+        case kw_WideString: {
             const auto& t = static_cast<const TextObject*>(u_.obj)->text;
             return t.empty() ? 0 : textToFloat(t);
         }
@@ -198,10 +205,14 @@ KwCurrency Value::GetCurrency() const {
         case kw_Boolean: return KwCurrency{u_.b ? 10000 : 0};
         case kw_Integer: return fromInt(u_.i32);
         case kw_Cardinal: return fromInt(u_.u32);
-        case kw_LargeInt: case kw_OID: return fromInt(u_.i64);
-        case kw_Float: case kw_DateTime: return floatToCurrency(u_.d);
+        case kw_LargeInt:
+        case kw_OID: return fromInt(u_.i64);
+        case kw_Float:
+        case kw_DateTime: return floatToCurrency(u_.d);
         case kw_Currency: return KwCurrency{u_.i64};
-        case kw_Text: case kw_String: case kw_WideString: {
+        case kw_Text:
+        case kw_String:
+        case kw_WideString: {
             const auto& t = static_cast<const TextObject*>(u_.obj)->text;
             return t.empty() ? KwCurrency{0} : textToCurrency(t);
         }
@@ -214,10 +225,14 @@ double Value::GetDateTime() const {
         case kw_Null: return 0;
         case kw_Integer: return u_.i32;
         case kw_Cardinal: return u_.u32;
-        case kw_LargeInt: case kw_OID: return double(u_.i64);
-        case kw_Float: case kw_DateTime: return u_.d;
+        case kw_LargeInt:
+        case kw_OID: return double(u_.i64);
+        case kw_Float:
+        case kw_DateTime: return u_.d;
         case kw_Currency: return currencyToFloat(KwCurrency{u_.i64});
-        case kw_Text: case kw_String: case kw_WideString: {
+        case kw_Text:
+        case kw_String:
+        case kw_WideString: {
             const auto& t = static_cast<const TextObject*>(u_.obj)->text;
             return t.empty() ? 0 : Str2DateTime(t);
         }
@@ -231,17 +246,20 @@ void Value::appendText(std::u16string& out) const {
         case kw_Boolean: out += u_.b ? u'T' : u'F'; return;
         case kw_Integer: out += intToText(u_.i32); return;
         case kw_Cardinal: out += uintToText(u_.u32); return;
-        case kw_LargeInt: case kw_OID: out += intToText(u_.i64); return;
+        case kw_LargeInt:
+        case kw_OID: out += intToText(u_.i64); return;
         case kw_Float: appendFloatText(out, u_.d); return;
         case kw_Currency: out += currencyToText(KwCurrency{u_.i64}); return;
         case kw_DateTime: out += DateTime2Str(u_.d); return;
-        case kw_Text: case kw_String: case kw_WideString: case kw_Variable:
-            out += static_cast<const TextObject*>(u_.obj)->text;
-            return;
+        case kw_Text:
+        case kw_String:
+        case kw_WideString:
+        case kw_Variable: out += static_cast<const TextObject*>(u_.obj)->text; return;
         case kw_ByteArray: out += bytesToText(static_cast<const BytesObject*>(u_.obj)->bytes); return;
         case kw_ByteStream: out += bytesToText(static_cast<const StreamObject*>(u_.obj)->bytes); return;
         case kw_Exception: out += static_cast<const ExceptionObject*>(u_.obj)->textForm(); return;
-        case kw_Record: case kw_Function: static_cast<const TKwRecord*>(u_.obj)->appendTextForm(out); return;
+        case kw_Record:
+        case kw_Function: static_cast<const TKwRecord*>(u_.obj)->appendTextForm(out); return;
         case kw_Array: static_cast<const TKwArray*>(u_.obj)->appendTextForm(out); return;
         case kw_DataSet: static_cast<const TKwDataSet*>(u_.obj)->appendTextForm(out); return;
         default: cannotConvert("Text");
@@ -265,8 +283,9 @@ Bytes Value::GetByteArray() const {
             for (size_t i = 0; i < t.size(); ++i) b[i] = toCp1252(t[i]);
             return b;
         }
-        case kw_Text: case kw_WideString: case kw_Variable:
-            return utf16ToUtf8(static_cast<const TextObject*>(u_.obj)->text);
+        case kw_Text:
+        case kw_WideString:
+        case kw_Variable: return utf16ToUtf8(static_cast<const TextObject*>(u_.obj)->text);
         case kw_Exception: return utf16ToUtf8(static_cast<const ExceptionObject*>(u_.obj)->textForm());
         case kw_Boolean: return Bytes(1, u_.b ? '\1' : '\0');
         case kw_ByteArray: return static_cast<const BytesObject*>(u_.obj)->bytes;
@@ -322,7 +341,10 @@ std::u16string* Value::mutText() {
 }
 
 void Value::appendToText(std::u16string_view s) {
-    if (kind_ == kw_Null) { *this = Text(std::u16string(s)); return; }
+    if (kind_ == kw_Null) {
+        *this = Text(std::u16string(s));
+        return;
+    }
     std::u16string* t = mutText();
     if (!t || kind_ == kw_Variable) cannotConvert("Text");
     t->append(s);
@@ -337,9 +359,7 @@ const Bytes* Value::bytesPtr() const noexcept {
 const StreamObject* Value::asStream() const noexcept {
     return kind_ == kw_ByteStream ? static_cast<const StreamObject*>(u_.obj) : nullptr;
 }
-StreamObject* Value::mutStream() {
-    return kind_ == kw_ByteStream ? static_cast<StreamObject*>(unshare()) : nullptr;
-}
+StreamObject* Value::mutStream() { return kind_ == kw_ByteStream ? static_cast<StreamObject*>(unshare()) : nullptr; }
 const ExceptionObject* Value::asException() const noexcept {
     return kind_ == kw_Exception ? static_cast<const ExceptionObject*>(u_.obj) : nullptr;
 }

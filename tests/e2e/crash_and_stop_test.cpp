@@ -88,14 +88,15 @@ TEST(Crash, KillDuringABigUploadLeavesNoTemporaryAndNoPartialFile) {
     site.write("upload/" + date + "/.kw-0123456789abcdef.tmp", "left over");
 
     const std::size_t kSize = std::size_t{100} << 20;
-    const std::string head = "--B\r\nContent-Disposition: form-data; name=\"utt\"\r\n\r\ntok\r\n--B\r\n"
-                             "Content-Disposition: form-data; name=\"fname\"; filename=\"big.bin\"\r\n"
-                             "Content-Type: application/octet-stream\r\n\r\n";
+    const std::string head =
+        "--B\r\nContent-Disposition: form-data; name=\"utt\"\r\n\r\ntok\r\n--B\r\n"
+        "Content-Disposition: form-data; name=\"fname\"; filename=\"big.bin\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n";
     const std::string tail = "\r\n--B--\r\n";
-    const std::string request =
-        requestHead("/upfile2", "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
-                                    std::to_string(head.size() + kSize + tail.size()) + "\r\n",
-                    "POST");
+    const std::string request = requestHead("/upfile2",
+                                            "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
+                                                std::to_string(head.size() + kSize + tail.size()) + "\r\n",
+                                            "POST");
     const std::string block(std::size_t{1} << 20, 'u');
     std::mt19937 random(12345);
     for (int i = 0; i < kills(); ++i) {

@@ -22,34 +22,34 @@ namespace kw::test {
 std::string offsetBytes(std::size_t size);
 
 struct ServerRootFixture {
-  ServerRootFixture();
-  ~ServerRootFixture();
-  void write(const std::string& relative, const std::string& content) const;
+    ServerRootFixture();
+    ~ServerRootFixture();
+    void write(const std::string& relative, const std::string& content) const;
 
-  std::filesystem::path root;
+    std::filesystem::path root;
 };
 
 class ServerTest : public ::testing::Test {
- protected:
-  // Override to change limits or the script answer before the server starts.
-  virtual void configure(kw::server::HttpServerOptions& options) {}
-  // The script provider's answer (runs on a worker); empty: default JSON error.
-  kw::server::ScriptProvider::Answer scriptAnswer;
+protected:
+    // Override to change limits or the script answer before the server starts.
+    virtual void configure(kw::server::HttpServerOptions& options) {}
+    // The script provider's answer (runs on a worker); empty: default JSON error.
+    kw::server::ScriptProvider::Answer scriptAnswer;
 
-  void SetUp() override;
-  void TearDown() override;
+    void SetUp() override;
+    void TearDown() override;
 
-  std::uint16_t port() const { return server->port(); }
-  std::vector<std::string> logLines() const;
+    std::uint16_t port() const { return server->port(); }
+    std::vector<std::string> logLines() const;
 
-  ServerRootFixture site;
-  std::shared_ptr<kw::server::TFile_Provider> files;
-  std::unique_ptr<kw::server::HttpServer> server;
-  kw::server::FileProviderSettings settings;
+    ServerRootFixture site;
+    std::shared_ptr<kw::server::TFile_Provider> files;
+    std::unique_ptr<kw::server::HttpServer> server;
+    kw::server::FileProviderSettings settings;
 
- private:
-  mutable std::mutex logMutex_;
-  std::vector<std::string> log_;
+private:
+    mutable std::mutex logMutex_;
+    std::vector<std::string> log_;
 };
 
 }  // namespace kw::test

@@ -62,7 +62,10 @@ TEST(LinuxMetrics, ReadsThisProcess) {
 }
 
 TEST(ServiceTexts, Uptime) {
-    struct Row { std::int64_t seconds; const char* want; };
+    struct Row {
+        std::int64_t seconds;
+        const char* want;
+    };
     const Row rows[] = {
         {0, "0 Seconds"},
         {30, "30 Seconds"},
@@ -81,7 +84,10 @@ TEST(ServiceTexts, UptimeCountsCalendarDays) {
     auto local = [](int day, int hour, int minute, int second) {
         return kw::test_support::localAt(2026, 1, day, hour, minute, second);
     };
-    struct Row { int startDay, startHour, startMinute, nowDay, nowHour, nowMinute, nowSecond; const char* want; };
+    struct Row {
+        int startDay, startHour, startMinute, nowDay, nowHour, nowMinute, nowSecond;
+        const char* want;
+    };
     const Row rows[] = {
         {5, 10, 0, 5, 10, 0, 30, "30 Seconds"},
         {5, 10, 0, 5, 10, 0, 0, "0 Seconds"},
@@ -107,14 +113,17 @@ TEST(ServiceTexts, PercentAndGrouping) {
 }
 
 TEST(ServiceTexts, TokenMatches) {
-    struct Row { std::u16string given, configured; bool want; };
+    struct Row {
+        std::u16string given, configured;
+        bool want;
+    };
     const Row rows[] = {
         {u"s3cret", u"s3cret", true},
         {u"s3cret", u"s3creT", false},
         {u"s3cre", u"s3cret", false},
         {u"s3cret!", u"s3cret", false},
         {u"", u"", false},
-        {u" ", u" ", false},      // a blank token never matches
+        {u" ", u" ", false},  // a blank token never matches
         {u"", u"s3cret", false},
         {u"s3cret", u"", false},
     };

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kw/functions/common/common_functions.hpp"
-#include "kw/values/values.hpp"
 #include "kw/script/registry.hpp"
+#include "kw/values/values.hpp"
 
 namespace kw::functions::testing {
 
@@ -20,8 +20,8 @@ using kw::values::Value;
 struct Outcome {
     Value value;
     bool raised = false;
-    std::string error;        // UTF-8 message when raised
-    std::string className;    // class of the raised KwError
+    std::string error;      // UTF-8 message when raised
+    std::string className;  // class of the raised KwError
     std::string text() const { return kw::values::utf16ToUtf8(value.GetText()); }
     std::string json() const { return value.toJSON(); }
 };

@@ -15,8 +15,8 @@ struct CallCase {
     const char* name;
     std::vector<Value> args;
     Expect expect;
-    std::string expected;                              // text, JSON or error message
-    kw::values::Kind kind = kw::values::kw_Variant;    // checked unless kw_Variant
+    std::string expected;                            // text, JSON or error message
+    kw::values::Kind kind = kw::values::kw_Variant;  // checked unless kw_Variant
 };
 
 inline std::ostream& operator<<(std::ostream& os, const CallCase& c) {
@@ -28,18 +28,18 @@ inline std::ostream& operator<<(std::ostream& os, const CallCase& c) {
 inline void checkCase(const CallCase& c) {
     Outcome o = invoke(kw::values::u16(c.name), c.args);
     switch (c.expect) {
-    case Expect::Error:
-        EXPECT_TRUE(o.raised) << c << " gave " << o.json();
-        EXPECT_EQ(o.error, c.expected) << c;
-        return;
-    case Expect::Text:
-        ASSERT_FALSE(o.raised) << c << " raised " << o.error;
-        EXPECT_EQ(o.text(), c.expected) << c;
-        break;
-    case Expect::Json:
-        ASSERT_FALSE(o.raised) << c << " raised " << o.error;
-        EXPECT_EQ(o.json(), c.expected) << c;
-        break;
+        case Expect::Error:
+            EXPECT_TRUE(o.raised) << c << " gave " << o.json();
+            EXPECT_EQ(o.error, c.expected) << c;
+            return;
+        case Expect::Text:
+            ASSERT_FALSE(o.raised) << c << " raised " << o.error;
+            EXPECT_EQ(o.text(), c.expected) << c;
+            break;
+        case Expect::Json:
+            ASSERT_FALSE(o.raised) << c << " raised " << o.error;
+            EXPECT_EQ(o.json(), c.expected) << c;
+            break;
     }
     if (c.kind != kw::values::kw_Variant) {
         EXPECT_EQ(o.value.kind(), c.kind) << c << " kind " << int(o.value.kind());

@@ -45,7 +45,10 @@ const char kSplitError[] = "ES:Split:Parameter error! format:Split(content,patte
 INSTANTIATE_TEST_SUITE_P(
     Dates, DateRegexCalls,
     ::testing::Values(
-        CallCase{"FormatDateTime", {T("yyyy-mm-dd hh:nn:ss.zzz"), D(kStamp)}, Expect::Text, "2024-03-07 14:05:09.120",
+        CallCase{"FormatDateTime",
+                 {T("yyyy-mm-dd hh:nn:ss.zzz"), D(kStamp)},
+                 Expect::Text,
+                 "2024-03-07 14:05:09.120",
                  kw_Text},
         CallCase{"FormatDateTime", {T("dddd mmmm"), D(kStamp), T("en-US")}, Expect::Text, "Thursday March"},
         CallCase{"FormatDateTime", {T("dddd"), D(kStamp)}, Expect::Text, "星期四"},
@@ -60,9 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"StrToDatetime", {T(" 2019-05-14 10:29 pm ")}, Expect::Text, "2019-5-14 22:29:0.0"},
         CallCase{"StrToDatetime", {T("2019-05-14 22:29:00.5")}, Expect::Text, "2019-5-14 22:29:0.5"},
         CallCase{"StrToDatetime", {F(3.5)}, Expect::Error, kStrToDatetimeError},
-        CallCase{"TimestampToDateTime", {T("abc")}, Expect::Error,
+        CallCase{"TimestampToDateTime",
+                 {T("abc")},
+                 Expect::Error,
                  "ES:TimestampToDateTime:'abc' is not a valid integer value"},
-        CallCase{"TimestampToDateTime", {T("99999999999999")}, Expect::Error,
+        CallCase{"TimestampToDateTime",
+                 {T("99999999999999")},
+                 Expect::Error,
                  "ES:TimestampToDateTime:'99999999999999' is not a valid date and time"}));
 
 INSTANTIATE_TEST_SUITE_P(

@@ -30,34 +30,33 @@ TEST_P(FormatDateTimeTest, Formats) {
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, FormatDateTimeTest,
-    ::testing::Values(
-        Case{"yyyy-mm-dd hh:nn:ss.zzz", kAfternoon, "zh-CN", "2024-03-07 14:05:09.120"},
-        Case{"yyyy-MM-dd HH:nn:ss.zzz", kAfternoon, "zh-CN", "2024-03-07 14:05:09.120"},
-        Case{"YYYY-M-D H:N:S.Z", kAfternoon, "zh-CN", "2024-3-7 14:5:9.120"},
-        Case{"y yy yyy", kAfternoon, "zh-CN", "24 24 2024"},
-        Case{"z zzz", kMidnight, "zh-CN", "5 005"},
-        Case{"hh:mm", kAfternoon, "zh-CN", "14:05"},       // minutes after an hour
-        Case{"mm/dd", kAfternoon, "zh-CN", "03/07"},       // month otherwise
-        Case{"h 'x' mm", kAfternoon, "zh-CN", "14 x 05"},  // still right after the hour
-        Case{"hhh sss nnn", kAfternoon, "zh-CN", "14 09 05"}));
+    ::testing::Values(Case{"yyyy-mm-dd hh:nn:ss.zzz", kAfternoon, "zh-CN", "2024-03-07 14:05:09.120"},
+                      Case{"yyyy-MM-dd HH:nn:ss.zzz", kAfternoon, "zh-CN", "2024-03-07 14:05:09.120"},
+                      Case{"YYYY-M-D H:N:S.Z", kAfternoon, "zh-CN", "2024-3-7 14:5:9.120"},
+                      Case{"y yy yyy", kAfternoon, "zh-CN", "24 24 2024"}, Case{"z zzz", kMidnight, "zh-CN", "5 005"},
+                      Case{"hh:mm", kAfternoon, "zh-CN", "14:05"},       // minutes after an hour
+                      Case{"mm/dd", kAfternoon, "zh-CN", "03/07"},       // month otherwise
+                      Case{"h 'x' mm", kAfternoon, "zh-CN", "14 x 05"},  // still right after the hour
+                      Case{"hhh sss nnn", kAfternoon, "zh-CN", "14 09 05"}));
 
 INSTANTIATE_TEST_SUITE_P(
     TwelveHourClock, FormatDateTimeTest,
-    ::testing::Values(
-        Case{"hh:nn am/pm", kAfternoon, "zh-CN", "02:05 pm"}, Case{"hh:nn AM/PM", kAfternoon, "zh-CN", "02:05 PM"},
-        Case{"h a/p", kAfternoon, "zh-CN", "2 p"}, Case{"h:nn ampm", kAfternoon, "zh-CN", "2:05 下午"},
-        Case{"h:nn ampm", kAfternoon, "en-US", "2:05 PM"}, Case{"h am/pm", kMidnight, "zh-CN", "12 am"},
-        Case{"h:nn 'am/pm' h", kAfternoon, "zh-CN", "14:05 am/pm 14"},  // quoted marker does not count
-        Case{"ampm h", kAfternoon, "en-US", "PM 2"}));                    // a marker before the hour
+    ::testing::Values(Case{"hh:nn am/pm", kAfternoon, "zh-CN", "02:05 pm"},
+                      Case{"hh:nn AM/PM", kAfternoon, "zh-CN", "02:05 PM"}, Case{"h a/p", kAfternoon, "zh-CN", "2 p"},
+                      Case{"h:nn ampm", kAfternoon, "zh-CN", "2:05 下午"},
+                      Case{"h:nn ampm", kAfternoon, "en-US", "2:05 PM"}, Case{"h am/pm", kMidnight, "zh-CN", "12 am"},
+                      Case{"h:nn 'am/pm' h", kAfternoon, "zh-CN", "14:05 am/pm 14"},  // quoted marker does not count
+                      Case{"ampm h", kAfternoon, "en-US", "PM 2"}));                  // a marker before the hour
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, FormatDateTimeTest,
-    ::testing::Values(
-        Case{"ddd dddd", kAfternoon, "zh-CN", "周四 星期四"}, Case{"ddd dddd", kAfternoon, "en-US", "Thu Thursday"},
-        Case{"mmm mmmm", kAfternoon, "zh-CN", "3月 三月"}, Case{"mmm mmmm", kAfternoon, "en-US", "Mar March"},
-        Case{"aaa aaaa", kMidnight, "en-US", "Sun Sunday"}, Case{"mmmm", kMidnight, "en-US", "December"},
-        Case{"dddd", kAfternoon, "fr-FR", "星期四"},   // unknown locale: zh-CN
-        Case{"dddd", kAfternoon, "EN_us", "Thursday"}));
+INSTANTIATE_TEST_SUITE_P(Names, FormatDateTimeTest,
+                         ::testing::Values(Case{"ddd dddd", kAfternoon, "zh-CN", "周四 星期四"},
+                                           Case{"ddd dddd", kAfternoon, "en-US", "Thu Thursday"},
+                                           Case{"mmm mmmm", kAfternoon, "zh-CN", "3月 三月"},
+                                           Case{"mmm mmmm", kAfternoon, "en-US", "Mar March"},
+                                           Case{"aaa aaaa", kMidnight, "en-US", "Sun Sunday"},
+                                           Case{"mmmm", kMidnight, "en-US", "December"},
+                                           Case{"dddd", kAfternoon, "fr-FR", "星期四"},  // unknown locale: zh-CN
+                                           Case{"dddd", kAfternoon, "EN_us", "Thursday"}));
 
 INSTANTIATE_TEST_SUITE_P(
     LocaleFormats, FormatDateTimeTest,
@@ -69,12 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"tt", kAfternoon, "zh-CN", "14:05:09"}, Case{"t", kAfternoon, "en-US", "2:05 PM"},
         Case{"d/m/yyyy", kAfternoon, "zh-CN", "7/3/2024"}, Case{"hh:nn:ss", kAfternoon, "en-US", "14:05:09"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Literals, FormatDateTimeTest,
-    ::testing::Values(
-        Case{"'yyyy'yyyy", kAfternoon, "zh-CN", "yyyy2024"}, Case{"\"at\" hh", kAfternoon, "zh-CN", "at 14"},
-        Case{"'unclosed", kAfternoon, "zh-CN", "unclosed"}, Case{"yyyy年", kAfternoon, "zh-CN", "2024年"},
-        Case{"q-w-x", kAfternoon, "zh-CN", "q-w-x"}, Case{"a", kAfternoon, "zh-CN", "a"}));
+INSTANTIATE_TEST_SUITE_P(Literals, FormatDateTimeTest,
+                         ::testing::Values(Case{"'yyyy'yyyy", kAfternoon, "zh-CN", "yyyy2024"},
+                                           Case{"\"at\" hh", kAfternoon, "zh-CN", "at 14"},
+                                           Case{"'unclosed", kAfternoon, "zh-CN", "unclosed"},
+                                           Case{"yyyy年", kAfternoon, "zh-CN", "2024年"},
+                                           Case{"q-w-x", kAfternoon, "zh-CN", "q-w-x"},
+                                           Case{"a", kAfternoon, "zh-CN", "a"}));
 
 TEST(DateLocales, DefaultIsChinese) {
     EXPECT_EQ(defaultDateLocale().name, u"zh-CN");

@@ -35,22 +35,36 @@ TEST_F(JsonFunctions, Table) {
         {"JsonCheck", {T("[1,2]")}, Expect::Text, "F", kw_Boolean},
         {"JsonCheck", {T(R"({"a":1} x)")}, Expect::Text, "F"},
         {"JsonCheck", {T("")}, Expect::Text, "F"},
-        {"JsonCheck", {I(5)}, Expect::Error,
+        {"JsonCheck",
+         {I(5)},
+         Expect::Error,
          "ES:JsonCheck:Parameter error! format:jsoncheck(json); example:jsoncheck('{\"a\":\"b\"}');"},
-        {"JsonToRecord", {T(R"({"a":1,"b":[1,2],"c":{"d":null}})")}, Expect::Json,
-         R"({"a":1,"b":[1,2],"c":{"d":null}})", kw_Record},
+        {"JsonToRecord",
+         {T(R"({"a":1,"b":[1,2],"c":{"d":null}})")},
+         Expect::Json,
+         R"({"a":1,"b":[1,2],"c":{"d":null}})",
+         kw_Record},
         {"JsonToRecord", {I(1)}, Expect::Error, toRecordError},
         {"JsonToRecord", {T("")}, Expect::Error, "ES:JsonToRecord:JSON Error @0: Tag   {   missing"},
-        {"JsonToRecord", {T("[1]")}, Expect::Error, "ES:JsonToRecord:JSON Error @0: Tag   {   expected --- Found     [1]"},
+        {"JsonToRecord",
+         {T("[1]")},
+         Expect::Error,
+         "ES:JsonToRecord:JSON Error @0: Tag   {   expected --- Found     [1]"},
         {"RecordToJson", {T("{}")}, Expect::Error, recordToJsonError},
         {"JsonRead", {T("/up/missing.json")}, Expect::Error, "ES:JsonRead:File not found /up/missing.json"},
         {"JsonRead", {T("")}, Expect::Error, "ES:JsonRead:Json file name is invalid!"},
-        {"JsonRead", {}, Expect::Error,
+        {"JsonRead",
+         {},
+         Expect::Error,
          "ES:JsonRead:Parameter error! format:jsonread(filename); example:jsonread('/up/data.json');"},
         {"JsonSave", {T("{}"), T("")}, Expect::Error, "ES:JsonSave:Invalid file name!"},
-        {"JsonSave", {T("{}")}, Expect::Error,
+        {"JsonSave",
+         {T("{}")},
+         Expect::Error,
          "ES:JsonSave:Parameter error! format:jsonsave(filename); example:jsonsave('{\"a\":\"b\"}','/up/data.json');"},
-        {"JsonSave", {T("{}"), T("/up/nodir/a.json")}, Expect::Error,
+        {"JsonSave",
+         {T("{}"), T("/up/nodir/a.json")},
+         Expect::Error,
          "ES:JsonSave:Cannot create file \"/up/nodir/a.json\". No such file or directory"},
     };
     for (const CallCase& c : cases) checkCase(c);
@@ -230,11 +244,16 @@ TEST_F(FileFunctions, Listings) {
         {"GetDirList", {T("/up/none")}, Expect::Json, R"({"r":[]})"},
         {"GetFileList", {}, Expect::Json, R"({"r":["/index.html"]})"},
         {"GetFileList", {I(5)}, Expect::Error, listError},
-        {"GetDirList", {I(5)}, Expect::Error,
+        {"GetDirList",
+         {I(5)},
+         Expect::Error,
          "ES:GetDirList:Parameter error! format:getdirlist(path); example:getdirlist('/');"},
     };
     for (CallCase& c : cases) {
-        if (c.expect != Expect::Json) { checkCase(c); continue; }
+        if (c.expect != Expect::Json) {
+            checkCase(c);
+            continue;
+        }
         // Listing order is the folder's; compare sorted.
         Outcome o = invoke(kw::values::u16(c.name), c.args);
         ASSERT_FALSE(o.raised) << c << o.error;
@@ -269,13 +288,18 @@ TEST_F(FileFunctions, UnZip) {
     const char* unzipError =
         "ES:UnZip:Parameter error! format:unzip(filename,path); example:unzip('/up/abc.zip','/up');";
     std::vector<CallCase> cases{
-        {"UnZip", {T("/up/abc.zip"), T("/up/sub")}, Expect::Text,
-         R"({"result":"success","msg":"/up/abc.zip Extract to /up/sub,contain 1 directories 2 files."})", kw_Text},
+        {"UnZip",
+         {T("/up/abc.zip"), T("/up/sub")},
+         Expect::Text,
+         R"({"result":"success","msg":"/up/abc.zip Extract to /up/sub,contain 1 directories 2 files."})",
+         kw_Text},
         {"UnZip", {T(""), T("/up")}, Expect::Error, "ES:UnZip:Undefined zip file name!"},
         {"UnZip", {T("/up/none.zip"), T("/up")}, Expect::Error, "ES:UnZip:No zip file found /up/none.zip"},
         {"UnZip", {T("/up/fake.zip"), T("/up")}, Expect::Error, "ES:UnZip:Invalid zip file/up/fake.zip"},
         {"UnZip", {T("/up/abc.zip"), T("")}, Expect::Error, "ES:UnZip:Undefined decompression path!"},
-        {"UnZip", {T("/up/abc.zip"), T("/up/nowhere")}, Expect::Error,
+        {"UnZip",
+         {T("/up/abc.zip"), T("/up/nowhere")},
+         Expect::Error,
          "ES:UnZip:The decompression path is invalid /up/nowhere"},
         {"UnZip", {T("/up/abc.zip")}, Expect::Error, unzipError},
         {"UnZip", {T("/up/abc.zip"), I(1)}, Expect::Error, unzipError},

@@ -47,27 +47,27 @@ TEST_P(RegexReplaceTest, Expands) {
 
 INSTANTIATE_TEST_SUITE_P(
     Syntax, RegexReplaceTest,
-    ::testing::Values(
-        ReplaceCase{"abcdefg", "b", "k", "akcdefg"}, ReplaceCase{"aaa", "a", "$0$0", "aaaaaa"},
-        ReplaceCase{"John Smith", "(\\w+) (\\w+)", "$2 $1", "Smith John"},
-        ReplaceCase{"John Smith", "(\\w+) (\\w+)", "\\2-\\1", "Smith-John"},
-        ReplaceCase{"John Smith", "(\\w+) (\\w+)", "${2}${1}", "SmithJohn"},
-        ReplaceCase{"John Smith", "(?<first>\\w+) (?<last>\\w+)", "${last}, \\g<first>", "Smith, John"},
-        ReplaceCase{"ab", "b", "[$&]", "a[b]"}, ReplaceCase{"abc", "b", "[$`|$']", "a[a|c]c"},
-        ReplaceCase{"abc", "b", "[$_]", "a[abc]c"}, ReplaceCase{"a1b", "(\\d)(x)?", "[$+]", "a[1]b"},
-        ReplaceCase{"a1xb", "(\\d)(x)?", "[$+]", "a[x]b"}, ReplaceCase{"ab", "b", "$$1", "a$1"},
-        ReplaceCase{"ab", "b", "\\$1", "a$1"}, ReplaceCase{"ab", "b", "\\\\", "a\\"},
-        ReplaceCase{"ab", "(b)", "$9", "a"},           // no such group: nothing
-        ReplaceCase{"ab", "(b)", "$12", "ab2"},        // two digits only when that group exists
-        ReplaceCase{"ab", "(b)", "$x\\n\\q", "a$x\\n\\q"},  // other $ and \ stay
-        ReplaceCase{"ab", "(b)", "${1", "a${1"}, ReplaceCase{"ab", "(b)", "${nope}", "a"},
-        ReplaceCase{"ab", "(b)", "\\g<x", "a\\g<x"}, ReplaceCase{"ab", "(b)", "$", "a$"},
-        ReplaceCase{"ab", "(b)", "\\", "a\\"},
-        ReplaceCase{"hello world", "(\\w+) (\\w+)", "\\U$1 \\L$2", "HELLO world"},
-        ReplaceCase{"hELLO", "(\\w+)", "\\F1", "Hello"}, ReplaceCase{"hELLO wORLD", "(.+)", "\\I$1", "Hello World"},
-        ReplaceCase{"ab", "(?<n>b)", "\\U\\g<n>", "aB"}, ReplaceCase{"ab", "b", "\\U$&", "aB"},
-        ReplaceCase{"ab", "b", "\\Ux", "a\\Ux"}, ReplaceCase{"张三", "(\\S)", "<$1>", "<张><三>"},
-        ReplaceCase{"abc", "x*", "-", "abc"}));  // matches are never empty
+    ::testing::Values(ReplaceCase{"abcdefg", "b", "k", "akcdefg"}, ReplaceCase{"aaa", "a", "$0$0", "aaaaaa"},
+                      ReplaceCase{"John Smith", "(\\w+) (\\w+)", "$2 $1", "Smith John"},
+                      ReplaceCase{"John Smith", "(\\w+) (\\w+)", "\\2-\\1", "Smith-John"},
+                      ReplaceCase{"John Smith", "(\\w+) (\\w+)", "${2}${1}", "SmithJohn"},
+                      ReplaceCase{"John Smith", "(?<first>\\w+) (?<last>\\w+)", "${last}, \\g<first>", "Smith, John"},
+                      ReplaceCase{"ab", "b", "[$&]", "a[b]"}, ReplaceCase{"abc", "b", "[$`|$']", "a[a|c]c"},
+                      ReplaceCase{"abc", "b", "[$_]", "a[abc]c"}, ReplaceCase{"a1b", "(\\d)(x)?", "[$+]", "a[1]b"},
+                      ReplaceCase{"a1xb", "(\\d)(x)?", "[$+]", "a[x]b"}, ReplaceCase{"ab", "b", "$$1", "a$1"},
+                      ReplaceCase{"ab", "b", "\\$1", "a$1"}, ReplaceCase{"ab", "b", "\\\\", "a\\"},
+                      ReplaceCase{"ab", "(b)", "$9", "a"},                // no such group: nothing
+                      ReplaceCase{"ab", "(b)", "$12", "ab2"},             // two digits only when that group exists
+                      ReplaceCase{"ab", "(b)", "$x\\n\\q", "a$x\\n\\q"},  // other $ and \ stay
+                      ReplaceCase{"ab", "(b)", "${1", "a${1"}, ReplaceCase{"ab", "(b)", "${nope}", "a"},
+                      ReplaceCase{"ab", "(b)", "\\g<x", "a\\g<x"}, ReplaceCase{"ab", "(b)", "$", "a$"},
+                      ReplaceCase{"ab", "(b)", "\\", "a\\"},
+                      ReplaceCase{"hello world", "(\\w+) (\\w+)", "\\U$1 \\L$2", "HELLO world"},
+                      ReplaceCase{"hELLO", "(\\w+)", "\\F1", "Hello"},
+                      ReplaceCase{"hELLO wORLD", "(.+)", "\\I$1", "Hello World"},
+                      ReplaceCase{"ab", "(?<n>b)", "\\U\\g<n>", "aB"}, ReplaceCase{"ab", "b", "\\U$&", "aB"},
+                      ReplaceCase{"ab", "b", "\\Ux", "a\\Ux"}, ReplaceCase{"张三", "(\\S)", "<$1>", "<张><三>"},
+                      ReplaceCase{"abc", "x*", "-", "abc"}));  // matches are never empty
 
 TEST(RegexReplace, SimpleCaseMappingKeepsLength) {
     // Case mapping is code point by code point: ß has no single upper-case letter.
@@ -94,7 +94,7 @@ TEST(RegexMatches, InvalidUtf16SubjectIsMatchedAroundTheBadUnit) {
 TEST(RegexCheck, Answers) {
     EXPECT_TRUE(regexCheck(u"abc", u"b"));
     EXPECT_FALSE(regexCheck(u"abc", u"B"));  // case-sensitive
-    EXPECT_FALSE(regexCheck(u"", u"x*"));     // an empty match does not count
+    EXPECT_FALSE(regexCheck(u"", u"x*"));    // an empty match does not count
 }
 
 TEST(RegexSplit, Pieces) {
@@ -106,8 +106,8 @@ TEST(RegexSplit, Pieces) {
     EXPECT_EQ(split("", ","), V{});
     EXPECT_EQ(split("abc", ","), (V{"abc"}));
     EXPECT_EQ(split("a1b2c", "(\\d)"), (V{"a", "1", "b", "2", "c"}));
-    EXPECT_EQ(split("a1b", "(x)?\\d"), (V{"a", "b"}));           // the group took no part
-    EXPECT_EQ(split("a12b", "(1)(2)"), (V{"a", "2", "b"}));      // the highest group only
+    EXPECT_EQ(split("a1b", "(x)?\\d"), (V{"a", "b"}));       // the group took no part
+    EXPECT_EQ(split("a12b", "(1)(2)"), (V{"a", "2", "b"}));  // the highest group only
 }
 
 TEST(RegexErrors, InvalidPatternGivesTheLibraryMessage) {

@@ -10,7 +10,7 @@ namespace {
 
 struct ScriptCase {
     const char* script;
-    const char* output;   // expected output, or the start of the error message
+    const char* output;  // expected output, or the start of the error message
     bool error = false;
 };
 
@@ -50,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"<? $r := JsonToRecord('{\"a\":{\"b\":[5,6]}}'); $r.a.b.1 ?>", "6"},
         ScriptCase{"<? FormatCapacity(1536000) ?>|<? FormatCapacity() ?>", "1.54 MB|0"},
         ScriptCase{"<? FileExists('/up/none.txt') ?>|<? FileSize('/up/none.txt') ?>", "F|-1"},
-        ScriptCase{"<? Sleep(-1) ?>x", "x"},
-        ScriptCase{"<? Error('stop') ?>", "ES:stop", true},
+        ScriptCase{"<? Sleep(-1) ?>x", "x"}, ScriptCase{"<? Error('stop') ?>", "ES:stop", true},
         ScriptCase{"<? Exit('done') ?>", "ER:done", true},
         ScriptCase{"<? RunCMD('echo hi') ?>x", "x"},  // safe mode: nothing
         ScriptCase{"<? QuotedStr(\"O'Neil\") ?>", "'O''Neil'"}));

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "call_table.hpp"
+#include "kw/host/event_log.hpp"
 #include "kw/script/engine.hpp"
 #include "kw/script/run_scope.hpp"
-#include "kw/host/event_log.hpp"
 #include "machine_info.hpp"
 
 namespace kw::functions::testing {

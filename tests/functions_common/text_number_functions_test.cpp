@@ -42,54 +42,41 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"Copy", {I(123456), I(2), I(3)}, Expect::Error, kCopyError},
         CallCase{"Copy", {T("abc"), F(1.0), I(3)}, Expect::Error, kCopyError},
         CallCase{"Pos", {T("c"), T("abcabc")}, Expect::Text, "3", kw_Integer},
-        CallCase{"Pos", {T(""), T("abc")}, Expect::Text, "0"},
-        CallCase{"Pos", {T("x"), T("abc")}, Expect::Text, "0"},
-        CallCase{"Pos", {T("C"), T("abc")}, Expect::Text, "0"},
-        CallCase{"Pos", {T("c")}, Expect::Error, kPosError},
+        CallCase{"Pos", {T(""), T("abc")}, Expect::Text, "0"}, CallCase{"Pos", {T("x"), T("abc")}, Expect::Text, "0"},
+        CallCase{"Pos", {T("C"), T("abc")}, Expect::Text, "0"}, CallCase{"Pos", {T("c")}, Expect::Error, kPosError},
         CallCase{"Length", {}, Expect::Text, "0", kw_Integer},
-        CallCase{"Length", {T("ab"), T("cd")}, Expect::Text, "4"},
-        CallCase{"Length", {T("😀")}, Expect::Text, "2"},
+        CallCase{"Length", {T("ab"), T("cd")}, Expect::Text, "4"}, CallCase{"Length", {T("😀")}, Expect::Text, "2"},
         CallCase{"Length", {I(12345)}, Expect::Text, "5"},
         CallCase{"UpperCase", {T("straße")}, Expect::Text, "STRAßE", kw_Text},
         CallCase{"LowerCase", {T("ÀBC")}, Expect::Text, "Àbc"},
-        CallCase{"Trim", {T(" \t a b \r\n")}, Expect::Text, "a b"},
-        CallCase{"Trim", {}, Expect::Text, ""},
-        CallCase{"QuotedStr", {T("O'Neil")}, Expect::Text, "'O''Neil'"},
-        CallCase{"QuotedStr", {}, Expect::Text, "''"},
+        CallCase{"Trim", {T(" \t a b \r\n")}, Expect::Text, "a b"}, CallCase{"Trim", {}, Expect::Text, ""},
+        CallCase{"QuotedStr", {T("O'Neil")}, Expect::Text, "'O''Neil'"}, CallCase{"QuotedStr", {}, Expect::Text, "''"},
         CallCase{"Sort", {T("b"), T("A"), T("a")}, Expect::Json, R"({"r":["A","b"]})", kw_Record},
         CallCase{"Sort", {T("b"), I(10), I(2)}, Expect::Json, R"({"r":["10","2","b"]})"},
-        CallCase{"Sort", {I(1)}, Expect::Error, kSortError},
-        CallCase{"Sort", {}, Expect::Error, kSortError}));
+        CallCase{"Sort", {I(1)}, Expect::Error, kSortError}, CallCase{"Sort", {}, Expect::Error, kSortError}));
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, TextNumberCalls,
     ::testing::Values(
         CallCase{"ABS", {F(-100.55)}, Expect::Text, "100.55", kw_Float},
-        CallCase{"ABS", {I(-5)}, Expect::Text, "5", kw_Float},
-        CallCase{"ABS", {I(2)}, Expect::Text, "2"},
-        CallCase{"ABS", {Null()}, Expect::Text, "0", kw_Float},
-        CallCase{"ABS", {T("5")}, Expect::Error, kAbsError},
-        CallCase{"ABS", {}, Expect::Error, kAbsError},
-        CallCase{"Trunc", {F(-2.7)}, Expect::Text, "-2", kw_Integer},
+        CallCase{"ABS", {I(-5)}, Expect::Text, "5", kw_Float}, CallCase{"ABS", {I(2)}, Expect::Text, "2"},
+        CallCase{"ABS", {Null()}, Expect::Text, "0", kw_Float}, CallCase{"ABS", {T("5")}, Expect::Error, kAbsError},
+        CallCase{"ABS", {}, Expect::Error, kAbsError}, CallCase{"Trunc", {F(-2.7)}, Expect::Text, "-2", kw_Integer},
         CallCase{"Trunc", {F(10000000000.0)}, Expect::Text, "1410065408"},
         CallCase{"Trunc", {F(1e300)}, Expect::Text, "0", kw_Integer},  // absorbed
-        CallCase{"Trunc", {Null()}, Expect::Text, "0"},
-        CallCase{"Trunc", {T("2")}, Expect::Error, kTruncError},
+        CallCase{"Trunc", {Null()}, Expect::Text, "0"}, CallCase{"Trunc", {T("2")}, Expect::Error, kTruncError},
         CallCase{"StrToFloat", {T("55.55")}, Expect::Text, "55.55", kw_Float},
         CallCase{"StrToFloat", {T("-1.5E3")}, Expect::Text, "-1500"},
         CallCase{"StrToFloat", {T("1,5")}, Expect::Text, "0", kw_Float},  // absorbed
-        CallCase{"StrToFloat", {T("abc")}, Expect::Text, "0"},
-        CallCase{"StrToFloat", {Null()}, Expect::Text, "0"},
+        CallCase{"StrToFloat", {T("abc")}, Expect::Text, "0"}, CallCase{"StrToFloat", {Null()}, Expect::Text, "0"},
         CallCase{"StrToFloat", {F(1.5)}, Expect::Error, kStrToFloatError},
         CallCase{"FormatFloat", {T("#,##0.#0"), F(9999.99)}, Expect::Text, "9,999.99", kw_Text},
         CallCase{"FormatFloat", {T("0.00"), I(7)}, Expect::Text, "7.00"},
         CallCase{"FormatFloat", {T(""), F(2.5)}, Expect::Text, "2.5"},
         CallCase{"FormatFloat", {T("0.00"), T("7")}, Expect::Error, kFormatFloatError},
         CallCase{"FormatFloat", {T("0.00")}, Expect::Error, kFormatFloatError},
-        CallCase{"Random", {I(0)}, Expect::Text, "0", kw_Integer},
-        CallCase{"Random", {I(1)}, Expect::Text, "0"},
-        CallCase{"Random", {I(-1)}, Expect::Text, "0"},
-        CallCase{"Random", {F(2.5)}, Expect::Error, kRandomError}));
+        CallCase{"Random", {I(0)}, Expect::Text, "0", kw_Integer}, CallCase{"Random", {I(1)}, Expect::Text, "0"},
+        CallCase{"Random", {I(-1)}, Expect::Text, "0"}, CallCase{"Random", {F(2.5)}, Expect::Error, kRandomError}));
 
 TEST(Random, StaysInRange) {
     std::set<int32_t> seen;

@@ -102,11 +102,16 @@ TEST_F(UnzipTest, ExtractsFoldersAndFiles) {
 
 TEST_F(UnzipTest, HostileNamesAndLinksAreSkipped) {
     std::vector<Entry> entries{
-        {"../escape.txt", "e"},          {"/abs.txt", "a"},
-        {"ok/../../up.txt", "u"},        {"win\\..\\..\\bs.txt", "w"},
-        {"C:/drive.txt", "d"},           {"../outside/x.txt", "o"},
-        {"link", "/etc/passwd", 0120777}, {"ok/a.txt", "fine"},
-        {"ok/../b.txt", "inside"},       {"dirlink/", "../../outside", 0120777},
+        {"../escape.txt", "e"},
+        {"/abs.txt", "a"},
+        {"ok/../../up.txt", "u"},
+        {"win\\..\\..\\bs.txt", "w"},
+        {"C:/drive.txt", "d"},
+        {"../outside/x.txt", "o"},
+        {"link", "/etc/passwd", 0120777},
+        {"ok/a.txt", "fine"},
+        {"ok/../b.txt", "inside"},
+        {"dirlink/", "../../outside", 0120777},
         {"dirlink/y.txt", "y"},
     };
     writeZip(zip_, entries);

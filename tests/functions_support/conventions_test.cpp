@@ -121,22 +121,35 @@ TEST(FailureStyles, PlainWrappedAbsorbed) {
     const Row rows[] = {
         {{.name = u"P", .style = ArgStyle::WholeText, .handler = throwsKw}, true, "inner"},
         {{.name = u"P", .style = ArgStyle::WholeText, .handler = throwsStd}, true, "ES:P:std inner"},
-        {{.name = u"W", .label = u"WL", .style = ArgStyle::WholeText, .failure = FailureStyle::Wrapped,
+        {{.name = u"W",
+          .label = u"WL",
+          .style = ArgStyle::WholeText,
+          .failure = FailureStyle::Wrapped,
           .handler = throwsKw},
-         true, "ES:WL:inner"},
+         true,
+         "ES:WL:inner"},
         {{.name = u"W", .style = ArgStyle::WholeText, .failure = FailureStyle::Wrapped, .handler = throwsNested},
-         true, "ES:W:ES:Other:deep"},  // the caught text follows unchanged, once prefixed
+         true,
+         "ES:W:ES:Other:deep"},  // the caught text follows unchanged, once prefixed
         {{.name = u"W", .style = ArgStyle::WholeText, .failure = FailureStyle::Wrapped, .handler = throwsStd},
-         true, "ES:W:std inner"},
-        {{.name = u"A", .style = ArgStyle::WholeText, .failure = FailureStyle::Absorbed, .handler = throwsKw,
+         true,
+         "ES:W:std inner"},
+        {{.name = u"A",
+          .style = ArgStyle::WholeText,
+          .failure = FailureStyle::Absorbed,
+          .handler = throwsKw,
           .fallback = presetZeroText},
-         false, "\"0\""},
+         false,
+         "\"0\""},
         {{.name = u"A", .style = ArgStyle::WholeText, .failure = FailureStyle::Absorbed, .handler = throwsStd},
-         false, "null"},
+         false,
+         "null"},
         {{.name = u"S", .style = ArgStyle::WholeText, .handler = failsSpecifically}, true, "ES:S:Specific thing!"},
-        {{.name = u"OK", .style = ArgStyle::WholeText, .failure = FailureStyle::Wrapped, .handler = setsOne}, false,
+        {{.name = u"OK", .style = ArgStyle::WholeText, .failure = FailureStyle::Wrapped, .handler = setsOne},
+         false,
          "1"},
-        {{.name = u"R", .style = ArgStyle::WholeText, .handler = writesTwice, .preset = presetEmptyList}, false,
+        {{.name = u"R", .style = ArgStyle::WholeText, .handler = writesTwice, .preset = presetEmptyList},
+         false,
          "{\"r\":[\"b\"]}"},
     };
     for (const Row& r : rows) {
@@ -148,9 +161,16 @@ TEST(FailureStyles, PlainWrappedAbsorbed) {
 
 TEST(Checks, ArityKindsAndCustomChecksComeBeforeAnyWork) {
     static int calls = 0;
-    auto counting = [](Call& c) { ++calls; c.setInteger(7); };
-    const FunctionSpec exact{.name = u"E", .arity = exactly(2), .checks = {kText, kInteger},
-                             .signature = u"e(a,b)", .example = u"e('x',1)", .handler = counting,
+    auto counting = [](Call& c) {
+        ++calls;
+        c.setInteger(7);
+    };
+    const FunctionSpec exact{.name = u"E",
+                             .arity = exactly(2),
+                             .checks = {kText, kInteger},
+                             .signature = u"e(a,b)",
+                             .example = u"e('x',1)",
+                             .handler = counting,
                              .preset = presetFalse};
     const char* msg = "ES:E:Parameter error! format:e(a,b); example:e('x',1);";
     struct Row {
@@ -180,8 +200,7 @@ TEST(Checks, ArityKindsAndCustomChecksComeBeforeAnyWork) {
     const FunctionSpec atLeastOne{.name = u"L", .arity = atLeast(1), .checks = {kText}, .handler = counting};
     EXPECT_FALSE(run(atLeastOne, {T("a"), Value::LargeInt(3), Value()}).raised);
     EXPECT_TRUE(run(atLeastOne, {}).raised);
-    const FunctionSpec custom{.name = u"C", .check = [](const Call& c) { return c.count() != 1; },
-                              .handler = counting};
+    const FunctionSpec custom{.name = u"C", .check = [](const Call& c) { return c.count() != 1; }, .handler = counting};
     EXPECT_TRUE(run(custom, {T("a")}).raised);
     EXPECT_FALSE(run(custom, {}).raised);
     // Other styles make no checks.
@@ -239,9 +258,8 @@ TEST(Results, Shapes) {
     EXPECT_EQ(numberedRecord({}).toJSON(), "{}");
     TKwValue v;
     const std::pair<ResultSetter, const char*> presets[] = {
-        {presetFalse, "false"},         {presetZeroInteger, "0"}, {presetZeroFloat, "0"},
-        {presetMinusOne, "-1"},         {presetZeroText, "\"0\""}, {presetEmptyRecord, "{}"},
-        {presetEmptyList, "{\"r\":[]}"}, {presetNull, "null"},
+        {presetFalse, "false"},    {presetZeroInteger, "0"},  {presetZeroFloat, "0"},          {presetMinusOne, "-1"},
+        {presetZeroText, "\"0\""}, {presetEmptyRecord, "{}"}, {presetEmptyList, "{\"r\":[]}"}, {presetNull, "null"},
     };
     for (auto [preset, json] : presets) {
         preset(v);  // each replaces whatever the holder had, records included

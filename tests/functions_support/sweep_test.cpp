@@ -12,10 +12,10 @@
 #include <memory>
 #include <set>
 
-#include "kw/module_list/function_modules.hpp"
 #include "kw/host/server_state.hpp"
-#include "kw/values/values.hpp"
+#include "kw/module_list/function_modules.hpp"
 #include "kw/script/registry.hpp"
+#include "kw/values/values.hpp"
 
 namespace kw::functions {
 namespace {
@@ -103,9 +103,10 @@ protected:
 // Messages that are not "ES:"/"ER:" texts by design: the regular-expression
 // library's own messages and the value model's conversion messages.
 bool designedUnprefixed(const std::string& className, const std::string& message) {
-    return className == "EConvertError" || className == "EInvalidOp" || message.find(" at offset ") != std::string::npos ||
-           message == "match limit exceeded" || message.rfind("UTF-16 error", 0) == 0 ||
-           message.rfind("Can not convert ", 0) == 0 || message.rfind("Unable to convert ", 0) == 0;
+    return className == "EConvertError" || className == "EInvalidOp" ||
+           message.find(" at offset ") != std::string::npos || message == "match limit exceeded" ||
+           message.rfind("UTF-16 error", 0) == 0 || message.rfind("Can not convert ", 0) == 0 ||
+           message.rfind("Unable to convert ", 0) == 0;
 }
 
 TEST_F(FunctionSweep, EveryFunctionSurvivesOddArguments) {
@@ -131,8 +132,7 @@ TEST_F(FunctionSweep, EveryFunctionSurvivesOddArguments) {
                 std::string msg = e.what();
                 EXPECT_FALSE(msg.empty()) << name;
                 bool prefixed = msg.rfind("ES:", 0) == 0 || msg.rfind("ER:", 0) == 0;
-                if (!prefixed && !designedUnprefixed(e.className(), msg))
-                    unprefixed[name].insert(msg.substr(0, 120));
+                if (!prefixed && !designedUnprefixed(e.className(), msg)) unprefixed[name].insert(msg.substr(0, 120));
             } catch (const std::exception& e) {
                 ADD_FAILURE() << name << " raised a non-KwError: " << e.what();
             } catch (...) {

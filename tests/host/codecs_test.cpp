@@ -29,9 +29,15 @@ TEST(UrlEncode, Table) {
 
 TEST(UrlDecode, Table) {
     const BytesCase cases[] = {
-        {"a+b%20c", "a b c"},       {"100%", "100%"},       {"%zz", "%zz"},
-        {"%4", "%4"},               {"%4g%41", "%4gA"},     {"%e4%B8%aD", "\xE4\xB8\xAD"},
-        {"%00x", std::string("\0x", 2)}, {"%%41", "%A"},    {"%2e%2E", ".."},
+        {"a+b%20c", "a b c"},
+        {"100%", "100%"},
+        {"%zz", "%zz"},
+        {"%4", "%4"},
+        {"%4g%41", "%4gA"},
+        {"%e4%B8%aD", "\xE4\xB8\xAD"},
+        {"%00x", std::string("\0x", 2)},
+        {"%%41", "%A"},
+        {"%2e%2E", ".."},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(UrlDecode(c.in), c.out) << c.in;
@@ -48,9 +54,14 @@ TEST(UrlCodec, EncodeThenDecodeRoundTripsAnyBytes) {
 
 TEST(URLDecodeMixedUTF8, Table) {
     const std::pair<std::u16string, std::u16string> cases[] = {
-        {u"%E4%B8%AD", u"中"},      {u"中%E4%B8%AD", u"中中"}, {u"a+b", u"a+b"},
-        {u"100%", u"100%"},         {u"%zz%41", u"%zzA"},      {u"%F0%9F%98%80", u"\U0001F600"},
-        {u"\U0001F600%41", u"\U0001F600A"}, {u"", u""},
+        {u"%E4%B8%AD", u"中"},
+        {u"中%E4%B8%AD", u"中中"},
+        {u"a+b", u"a+b"},
+        {u"100%", u"100%"},
+        {u"%zz%41", u"%zzA"},
+        {u"%F0%9F%98%80", u"\U0001F600"},
+        {u"\U0001F600%41", u"\U0001F600A"},
+        {u"", u""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(URLDecodeMixedUTF8(in), out);
 }
@@ -69,8 +80,9 @@ TEST(URLDecodeMixedUTF8, InvalidUtf8FailsWithTheMappingMessage) {
 
 TEST(DecodeUnicode, Table) {
     const std::pair<std::u16string, std::u16string> cases[] = {
-        {u"\\u4e2d\\u6587", u"中文"}, {u"\\\\u4e2d", u"\\u4e2d"}, {u"\\uZZZZ", u"\\uZZZZ"},
-        {u"\\u4E2", u"\\u4E2"},       {u"a\\nb", u"a\\nb"},       {u"\\", u"\\"},
+        {u"\\u4e2d\\u6587", u"中文"}, {u"\\\\u4e2d", u"\\u4e2d"},
+        {u"\\uZZZZ", u"\\uZZZZ"},     {u"\\u4E2", u"\\u4E2"},
+        {u"a\\nb", u"a\\nb"},         {u"\\", u"\\"},
         {u"\\u00e9x", u"\u00e9x"},    {u"", u""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(DecodeUnicode(in), out);
@@ -82,8 +94,12 @@ TEST(UnicodeToAnsi, DependsOnTheCodePage) {
         std::u16string in, out;
     };
     const Case cases[] = {
-        {936, u"\\u4e2d", u"中"},   {1252, u"\\u4e2d", u"?"},     {1252, u"\\u00e9", u"\u00e9"},
-        {936, u"\\\\u4e2d", u"\\中"}, {936, u"\\uZZZZ", u"\\uZZZZ"}, {936, u"x\\u12", u"x\\u12"},
+        {936, u"\\u4e2d", u"中"},
+        {1252, u"\\u4e2d", u"?"},
+        {1252, u"\\u00e9", u"\u00e9"},
+        {936, u"\\\\u4e2d", u"\\中"},
+        {936, u"\\uZZZZ", u"\\uZZZZ"},
+        {936, u"x\\u12", u"x\\u12"},
         {1252, u"\u20ac\U0001F600", u"\u20ac?"},
     };
     const int before = ansiCodePage();
@@ -109,8 +125,11 @@ TEST(AnsiCodePage, ConversionsReplaceWhatTheCodePageCannotHold) {
     EXPECT_EQ(toCodePage(u"A中€", 936), "A\xD6\xD0\x80");
     EXPECT_EQ(fromCodePage("A\xD6\xD0\x80", 936), u"A中€");
     EXPECT_EQ(toCodePage(u"A中é", 1252), "A?\xE9");
-    EXPECT_EQ(fromCodePage("a\x81" "b", 1252), u"a?b");
-    EXPECT_EQ(fromCodePage("\xD6", 936), u"?");  // cut short
+    EXPECT_EQ(fromCodePage("a\x81"
+                           "b",
+                           1252),
+              u"a?b");
+    EXPECT_EQ(fromCodePage("\xD6", 936), u"?");      // cut short
     EXPECT_EQ(toCodePage(u"x\xD800y", 936), "x?y");  // lone surrogate
     EXPECT_EQ(toCodePage(u"中", 65001), "\xE4\xB8\xAD");
     EXPECT_EQ(codePageName(936), "CP936");

@@ -30,9 +30,7 @@ std::vector<std::string> entries(const fs::path& folder) {
     return out;
 }
 
-std::size_t openDescriptors() {
-    return std::size_t(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
-}
+std::size_t openDescriptors() { return std::size_t(std::distance(fs::directory_iterator("/proc/self/fd"), {})); }
 
 // Bytes that tell which writer made them and how long they should be.
 std::string content(const std::string& tag, std::size_t size) {
@@ -85,7 +83,8 @@ TEST_P(FileWriterTest, ModesAndLinks) {
     const fs::path real = dir.write("conf/real.json", "old");
     fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
     fs::create_symlink(real, dir / "link.json");
-    writeFileAtomically(dir / "link.json", "through", options({.mode = 0644, .exactMode = true, .throughLink = true, .keepMode = true}));
+    writeFileAtomically(dir / "link.json", "through",
+                        options({.mode = 0644, .exactMode = true, .throughLink = true, .keepMode = true}));
     EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
     EXPECT_EQ(TempDir::readFile(real), "through");
     EXPECT_EQ(permissions(real), 0600u);

@@ -20,9 +20,10 @@ using testing::TempDir;
 
 TEST(FGetCapacity, Table) {
     const std::pair<int64_t, std::u16string> cases[] = {
-        {0, u"0 B"},           {999, u"999 B"},          {1000, u"1 KB"},          {1536, u"1.54 KB"},
-        {999999, u"1000 KB"},  {1000000, u"1 MB"},       {1500000, u"1.5 MB"},     {2500000000, u"2.5 GB"},
-        {1234567890123, u"1.23 TB"}, {-5, u"0 B"},       {1010, u"1.01 KB"},
+        {0, u"0 B"},          {999, u"999 B"},         {1000, u"1 KB"},
+        {1536, u"1.54 KB"},   {999999, u"1000 KB"},    {1000000, u"1 MB"},
+        {1500000, u"1.5 MB"}, {2500000000, u"2.5 GB"}, {1234567890123, u"1.23 TB"},
+        {-5, u"0 B"},         {1010, u"1.01 KB"},
     };
     for (const auto& [n, text] : cases) EXPECT_EQ(fGetCapacity(n), text) << n;
 }

@@ -29,24 +29,23 @@ TEST_P(IniReadTest, ReadsValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniReadTest,
-    ::testing::Values(
-        ReadCase{"plain", "[Srv]\nSrvPort=80\n", u"Srv", u"SrvPort", u"80"},
-        ReadCase{"key_case", "[Srv]\nsrvport=80\n", u"Srv", u"SRVPORT", u"80"},
-        ReadCase{"section_case", "[srv]\nA=1\n", u"SRV", u"a", u"1"},
-        ReadCase{"first_wins", "[Srv]\nA=1\nA=2\n", u"Srv", u"A", u"1"},
-        ReadCase{"blanks_trimmed", "[ Srv ]\n  A  =  x y  \r\n", u"Srv", u"A", u"x y"},
-        ReadCase{"crlf", "[Srv]\r\nA=1\r\n", u"Srv", u"A", u"1"},
-        ReadCase{"semicolon_comment", "[Srv]\n;A=1\nA=2\n", u"Srv", u"A", u"2"},
-        ReadCase{"hash_comment", "[Srv]\n  #A=1\n", u"Srv", u"A", std::nullopt},
-        ReadCase{"other_section", "[X]\nA=1\n[Srv]\nB=2\n", u"Srv", u"A", std::nullopt},
-        ReadCase{"before_any_section", "A=1\n[Srv]\n", u"Srv", u"A", std::nullopt},
-        ReadCase{"line_without_eq", "[Srv]\nA\nA=3\n", u"Srv", u"A", u"3"},
-        ReadCase{"value_with_eq", "[Srv]\nA=b=c\n", u"Srv", u"A", u"b=c"},
-        ReadCase{"empty_value", "[Srv]\nA=\n", u"Srv", u"A", u""},
-        ReadCase{"repeated_section", "[Srv]\nA=1\n[X]\n[Srv]\nB=2\n", u"Srv", u"B", u"2"},
-        ReadCase{"utf8_bom", "\xEF\xBB\xBF[Srv]\nA=\xE4\xB8\xAD\n", u"Srv", u"A", u"中"},
-        ReadCase{"utf16_bom", std::string("\xFF\xFE[\0S\0]\0\n\0A\0=\0-\x4e\n\0", 18), u"S", u"A", u"中"},
-        ReadCase{"missing_close_bracket", "[Srv\nA=1\n", u"Srv", u"A", std::nullopt}),
+    ::testing::Values(ReadCase{"plain", "[Srv]\nSrvPort=80\n", u"Srv", u"SrvPort", u"80"},
+                      ReadCase{"key_case", "[Srv]\nsrvport=80\n", u"Srv", u"SRVPORT", u"80"},
+                      ReadCase{"section_case", "[srv]\nA=1\n", u"SRV", u"a", u"1"},
+                      ReadCase{"first_wins", "[Srv]\nA=1\nA=2\n", u"Srv", u"A", u"1"},
+                      ReadCase{"blanks_trimmed", "[ Srv ]\n  A  =  x y  \r\n", u"Srv", u"A", u"x y"},
+                      ReadCase{"crlf", "[Srv]\r\nA=1\r\n", u"Srv", u"A", u"1"},
+                      ReadCase{"semicolon_comment", "[Srv]\n;A=1\nA=2\n", u"Srv", u"A", u"2"},
+                      ReadCase{"hash_comment", "[Srv]\n  #A=1\n", u"Srv", u"A", std::nullopt},
+                      ReadCase{"other_section", "[X]\nA=1\n[Srv]\nB=2\n", u"Srv", u"A", std::nullopt},
+                      ReadCase{"before_any_section", "A=1\n[Srv]\n", u"Srv", u"A", std::nullopt},
+                      ReadCase{"line_without_eq", "[Srv]\nA\nA=3\n", u"Srv", u"A", u"3"},
+                      ReadCase{"value_with_eq", "[Srv]\nA=b=c\n", u"Srv", u"A", u"b=c"},
+                      ReadCase{"empty_value", "[Srv]\nA=\n", u"Srv", u"A", u""},
+                      ReadCase{"repeated_section", "[Srv]\nA=1\n[X]\n[Srv]\nB=2\n", u"Srv", u"B", u"2"},
+                      ReadCase{"utf8_bom", "\xEF\xBB\xBF[Srv]\nA=\xE4\xB8\xAD\n", u"Srv", u"A", u"中"},
+                      ReadCase{"utf16_bom", std::string("\xFF\xFE[\0S\0]\0\n\0A\0=\0-\x4e\n\0", 18), u"S", u"A", u"中"},
+                      ReadCase{"missing_close_bracket", "[Srv\nA=1\n", u"Srv", u"A", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IniFile, MissingFileHasNoKeys) {
@@ -72,15 +71,13 @@ TEST_P(IniNumberTest, IntegersAndSwitches) {
     EXPECT_EQ(ini.readBool(u"Srv", u"N", true), GetParam().boolean) << GetParam().value;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IniNumberTest,
-                         ::testing::Values(NumberCase{"0", 0, false}, NumberCase{"1", 1, true},
-                                           NumberCase{"-5", -5, true}, NumberCase{"+12", 12, true},
-                                           NumberCase{" 42 ", 42, true}, NumberCase{"true", 7, true},
-                                           NumberCase{"1.5", 7, true}, NumberCase{"", 7, true},
-                                           NumberCase{"0x10", 7, true}, NumberCase{"-", 7, true},
-                                           NumberCase{"9223372036854775807", INT64_MAX, true},
-                                           NumberCase{"9223372036854775808", 7, true},
-                                           NumberCase{"-9223372036854775808", INT64_MIN, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniNumberTest,
+    ::testing::Values(NumberCase{"0", 0, false}, NumberCase{"1", 1, true}, NumberCase{"-5", -5, true},
+                      NumberCase{"+12", 12, true}, NumberCase{" 42 ", 42, true}, NumberCase{"true", 7, true},
+                      NumberCase{"1.5", 7, true}, NumberCase{"", 7, true}, NumberCase{"0x10", 7, true},
+                      NumberCase{"-", 7, true}, NumberCase{"9223372036854775807", INT64_MAX, true},
+                      NumberCase{"9223372036854775808", 7, true}, NumberCase{"-9223372036854775808", INT64_MIN, true}));
 
 TEST(IniFile, SectionLinesInFileOrderFirstKeyWins) {
     TempDir dir;
@@ -122,8 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"append_after_bare_cr", "[Hosts]\n*=res\r", u"Srv", u"AF", u"0", "[Hosts]\n*=res\r\n[Srv]\nAF=0\n"},
         WriteCase{"add_after_bare_cr", "[Srv]\nA=0\r", u"Srv", u"B", u"1", "[Srv]\nA=0\r\nB=1\n"},
         WriteCase{"new_file", "", u"Srv", u"SafeMode", u"1", "[Srv]\nSafeMode=1\n"},
-        WriteCase{"bom_kept", "\xEF\xBB\xBF[Srv]\nA=0\n", u"Srv", u"A", u"\u00e9",
-                  "\xEF\xBB\xBF[Srv]\nA=\xC3\xA9\n"}),
+        WriteCase{"bom_kept", "\xEF\xBB\xBF[Srv]\nA=0\n", u"Srv", u"A", u"\u00e9", "\xEF\xBB\xBF[Srv]\nA=\xC3\xA9\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IniFile, WriteThenReadBack) {

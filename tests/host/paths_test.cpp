@@ -16,10 +16,11 @@ const std::vector<std::u16string> kDefaultHosts = {u"*=.\\res", u"/cache=.\\cach
 
 TEST(GetPath, Table) {
     const std::pair<std::u16string, std::u16string> cases[] = {
-        {u".\\res", u"/srv/kw/res/"},     {u"./res", u"/srv/kw/res/"},     {u"res", u"/srv/kw/res/"},
-        {u"Res\\Sub\\", u"/srv/kw/Res/Sub/"}, {u"/var/www", u"/var/www/"},  {u"\\var\\www", u"/var/www/"},
-        {u".\\", u"/srv/kw/"},            {u"", u"/srv/kw/"},              {u"a/../b", u"/srv/kw/b/"},
-        {u"./a/./b//c", u"/srv/kw/a/b/c/"},
+        {u".\\res", u"/srv/kw/res/"}, {u"./res", u"/srv/kw/res/"},
+        {u"res", u"/srv/kw/res/"},    {u"Res\\Sub\\", u"/srv/kw/Res/Sub/"},
+        {u"/var/www", u"/var/www/"},  {u"\\var\\www", u"/var/www/"},
+        {u".\\", u"/srv/kw/"},        {u"", u"/srv/kw/"},
+        {u"a/../b", u"/srv/kw/b/"},   {u"./a/./b//c", u"/srv/kw/a/b/c/"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(getPath(kRoot, in), out) << values::utf16ToUtf8(in);
 }
@@ -41,8 +42,7 @@ TEST(UrlToPath, DefaultHostList) {
         {u"/a//b.txt", u"/srv/kw/res/a/b.txt"},
         {u"/cachefile.txt", u"/srv/kw/res/cachefile.txt"},
     };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(UrlToPath(kRoot, kDefaultHosts, in), out) << values::utf16ToUtf8(in);
+    for (const auto& [in, out] : cases) EXPECT_EQ(UrlToPath(kRoot, kDefaultHosts, in), out) << values::utf16ToUtf8(in);
 }
 
 TEST(UrlToPath, VirtualFoldersAndAbsoluteFolders) {
@@ -62,18 +62,37 @@ TEST(UrlToPath, VirtualFoldersAndAbsoluteFolders) {
 // folder its prefix maps to.
 TEST(UrlToPath, HostilePathsStayInside) {
     const std::u16string hostile[] = {
-        u"/..", u"/../SrvConfig.ini", u"/a/../../b.txt", u"/a/..", u"..\\..\\SrvConfig.ini",
-        u"/cache/../SrvConfig.ini", u"/cache/../../etc/passwd", u"/....//SrvConfig.ini", u"/.../../x",
-        u"/./../x", u"\\..\\x", u"/a/..\\..\\x", u"/cache/..", u"C:\\..\\..\\x", u"/a/.:./x", u"/a/./.././x",
-        u"../", u"/cache/./../../x", u"/CACHE/../../SrvConfig.ini", u"/CaChE/..\\..\\x", u"/RES/../../x",
-        u"/Cache/...\\..\\x", u"/%2e%2e/x", u"/res/..../x",
+        u"/..",
+        u"/../SrvConfig.ini",
+        u"/a/../../b.txt",
+        u"/a/..",
+        u"..\\..\\SrvConfig.ini",
+        u"/cache/../SrvConfig.ini",
+        u"/cache/../../etc/passwd",
+        u"/....//SrvConfig.ini",
+        u"/.../../x",
+        u"/./../x",
+        u"\\..\\x",
+        u"/a/..\\..\\x",
+        u"/cache/..",
+        u"C:\\..\\..\\x",
+        u"/a/.:./x",
+        u"/a/./.././x",
+        u"../",
+        u"/cache/./../../x",
+        u"/CACHE/../../SrvConfig.ini",
+        u"/CaChE/..\\..\\x",
+        u"/RES/../../x",
+        u"/Cache/...\\..\\x",
+        u"/%2e%2e/x",
+        u"/res/..../x",
     };
     for (const auto& in : hostile) {
         std::u16string out = UrlToPath(kRoot, kDefaultHosts, in);
         if (out.empty()) continue;
         std::filesystem::path p = values::utf16ToUtf8(out);
-        EXPECT_TRUE(pathWithin(p, "/srv/kw/res") || pathWithin(p, "/srv/kw/cache")) << values::utf16ToUtf8(in)
-                                                                                     << " -> " << p;
+        EXPECT_TRUE(pathWithin(p, "/srv/kw/res") || pathWithin(p, "/srv/kw/cache"))
+            << values::utf16ToUtf8(in) << " -> " << p;
         EXPECT_EQ(out.find(u".."), std::u16string::npos) << values::utf16ToUtf8(out);
     }
 }
@@ -82,8 +101,8 @@ TEST(UrlToPath, HostilePathsStayInside) {
 // lies inside one of the mapped folders and has no ".." component.
 TEST(UrlToPath, RandomPathsStayInside) {
     const std::vector<std::u16string> hosts = {u"*=./res", u"/img=/data/img", u"/cache=.\\cache"};
-    const char16_t* pieces[] = {u"..", u".", u"/", u"\\", u":", u"a", u"cache", u"CACHE", u"img", u"res",
-                                u"...", u"//", u"\0", u"%2e", u"x.txt"};
+    const char16_t* pieces[] = {u"..",  u".",   u"/",   u"\\", u":",  u"a",   u"cache", u"CACHE",
+                                u"img", u"res", u"...", u"//", u"\0", u"%2e", u"x.txt"};
     std::mt19937 rng(11);
     int mapped = 0;
     for (int round = 0; round < 10000; ++round) {

@@ -19,8 +19,8 @@ std::string randomBytes(size_t n, unsigned seed, bool compressible) {
 
 TEST(ZLib, RoundTripsEveryLevelAndWrapper) {
     const size_t sizes[] = {0, 1, 1000, kZLibPieceSize - 1, kZLibPieceSize, kZLibPieceSize * 2 + 17};
-    const ZCompressionLevel levels[] = {ZCompressionLevel::None, ZCompressionLevel::Fastest,
-                                        ZCompressionLevel::Default, ZCompressionLevel::Max};
+    const ZCompressionLevel levels[] = {ZCompressionLevel::None, ZCompressionLevel::Fastest, ZCompressionLevel::Default,
+                                        ZCompressionLevel::Max};
     for (size_t n : sizes) {
         std::string data = randomBytes(n, static_cast<unsigned>(n), n % 2 == 0);
         for (auto level : levels) {

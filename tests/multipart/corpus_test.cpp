@@ -21,12 +21,28 @@ namespace {
 // names are listed here, not found by reading the folder, so that listing the
 // tests never touches the disk and a missing file fails its own test.
 constexpr std::string_view kAcceptedCases[] = {
-    "almost_match_boundary", "almost_match_boundary_without_CR", "almost_match_boundary_without_LF",
-    "almost_match_boundary_without_final_hyphen", "base64_encoding", "case_insensitive_headers",
-    "crlf_dense_part_data", "empty_message", "header_with_number", "mixed_case_headers",
-    "mixed_plain_and_base64_encoding", "multiple_fields", "multiple_files", "quoted_printable_encoding",
-    "single_field", "single_field_blocks", "single_field_longer", "single_field_single_file",
-    "single_field_with_leading_newlines", "single_field_with_trailer", "single_file", "utf8_filename",
+    "almost_match_boundary",
+    "almost_match_boundary_without_CR",
+    "almost_match_boundary_without_LF",
+    "almost_match_boundary_without_final_hyphen",
+    "base64_encoding",
+    "case_insensitive_headers",
+    "crlf_dense_part_data",
+    "empty_message",
+    "header_with_number",
+    "mixed_case_headers",
+    "mixed_plain_and_base64_encoding",
+    "multiple_fields",
+    "multiple_files",
+    "quoted_printable_encoding",
+    "single_field",
+    "single_field_blocks",
+    "single_field_longer",
+    "single_field_single_file",
+    "single_field_with_leading_newlines",
+    "single_field_with_trailer",
+    "single_file",
+    "utf8_filename",
 };
 constexpr std::string_view kRefusedCases[] = {
     "CRLF_in_header",  "CR_in_header",         "CR_in_header_value", "bad_end_of_headers",
@@ -114,8 +130,7 @@ void checkParts(const Case& c, const mp::FormData& form, const std::string& how)
             const auto* ct = w.get("content_type");
             EXPECT_EQ(got.headers.contentType, ct ? ct->text : "") << how << " part " << i;
         }
-        EXPECT_EQ(form.bytes(got), testjson::base64Decode(w.get("data")->get("base64")->text))
-            << how << " part " << i;
+        EXPECT_EQ(form.bytes(got), testjson::base64Decode(w.get("data")->get("base64")->text)) << how << " part " << i;
     }
 }
 
@@ -130,8 +145,7 @@ TEST_P(MultipartCorpus, EverySplitPoint) {
     for (std::size_t memoryLimit : {mp::kFormPostCacheSize, std::size_t(4)}) {
         for (std::size_t split = 0; split <= body.size(); ++split) {
             mp::FormData form(c.boundary, memoryLimit);
-            std::string how = "split at " + std::to_string(split) + ", memory " +
-                              std::to_string(memoryLimit);
+            std::string how = "split at " + std::to_string(split) + ", memory " + std::to_string(memoryLimit);
             bool ok = parse(form, {body.substr(0, split), body.substr(split)});
             ASSERT_EQ(ok, !mustFail) << how;
             if (ok) checkParts(c, form, how);

@@ -8,7 +8,10 @@ namespace mp = kw::server::multipart;
 namespace {
 
 TEST(FormDataBoundary, ReadsTheBoundaryParameter) {
-    struct Row { const char* contentType; std::optional<std::string> want; };
+    struct Row {
+        const char* contentType;
+        std::optional<std::string> want;
+    };
     const Row rows[] = {
         {"multipart/form-data; boundary=abc", "abc"},
         {"Multipart/Form-Data;boundary=\"a b;c\"", "a b;c"},
@@ -36,24 +39,31 @@ TEST(HeaderParameters, UnquotesAndKeepsBackslashes) {
 // Parts that a lenient parser might accept but that are not form data.
 TEST(MultipartParser, RefusesPartsThatAreNotFormData) {
     const char* bodies[] = {
-        "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b--",                       // no disposition
-        "--b\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\nx\r\n--b--",     // wrong type
-        "--b\r\nContent-Disposition: form-data\r\n\r\nx\r\n--b--",                  // no name
-        "--b\r\nContent-Disposition: form-data; name=a\n\r\nx\r\n--b--",            // bare LF
-        "--b\r\n Content-Disposition: form-data; name=a\r\n\r\nx\r\n--b--",         // folded line
-        "--b\r\nContent-Disposition: form-data; name=a\x01\r\n\r\nx\r\n--b--",      // control char
+        "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b--",                     // no disposition
+        "--b\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\nx\r\n--b--",  // wrong type
+        "--b\r\nContent-Disposition: form-data\r\n\r\nx\r\n--b--",               // no name
+        "--b\r\nContent-Disposition: form-data; name=a\n\r\nx\r\n--b--",         // bare LF
+        "--b\r\n Content-Disposition: form-data; name=a\r\n\r\nx\r\n--b--",      // folded line
+        "--b\r\nContent-Disposition: form-data; name=a\x01\r\n\r\nx\r\n--b--",   // control char
         "preamble\r\n--b\r\nContent-Disposition: form-data; name=a\r\n\r\nx\r\n--b--",
     };
     for (const char* body : bodies) {
         mp::FormData form("b");
-        EXPECT_THROW({ form.feed(body); form.finish(); }, mp::MultipartError) << body;
+        EXPECT_THROW(
+            {
+                form.feed(body);
+                form.finish();
+            },
+            mp::MultipartError)
+            << body;
     }
 }
 
 TEST(MultipartParser, AcceptsPaddingAfterDelimiters) {
     mp::FormData form("b");
-    form.feed("--b \t\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--b\t\r\n"
-              "Content-Disposition: form-data; name=b\r\n\r\n\r\n--b-- epilogue");
+    form.feed(
+        "--b \t\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--b\t\r\n"
+        "Content-Disposition: form-data; name=b\r\n\r\n\r\n--b-- epilogue");
     form.finish();
     ASSERT_EQ(form.parts().size(), 2u);
     EXPECT_EQ(form.bytes(form.parts()[0]), "1");
@@ -74,7 +84,11 @@ TEST(MultipartParser, RejectsBadBoundaries) {
 }
 
 TEST(TransferDecoder, DecodesAtEverySplit) {
-    struct Row { const char* encoding; std::string in; std::string want; };
+    struct Row {
+        const char* encoding;
+        std::string in;
+        std::string want;
+    };
     const Row rows[] = {
         {"base64", "VGVzdCAx\r\nMjM=\r\n", "Test 123"},
         {"BASE64", "AP8=", std::string("\0\xff", 2)},

@@ -18,7 +18,10 @@ public:
         path_ = fs::temp_directory_path() / ("kw-upload-test-" + std::to_string(rd()));
         fs::create_directories(path_);
     }
-    ~TempDir() { std::error_code ec; fs::remove_all(path_, ec); }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
     const fs::path& path() const { return path_; }
 
 private:
@@ -45,7 +48,10 @@ std::string filePart(const std::string& fileName, const std::string& data) {
 }
 
 TEST(BareUploadName, KeepsOnlyTheLastComponent) {
-    struct Row { std::string sent; std::optional<std::string> want; };
+    struct Row {
+        std::string sent;
+        std::optional<std::string> want;
+    };
     const Row rows[] = {
         {"a.png", "a.png"},
         {"..\\..\\x.exe", "x.exe"},
@@ -114,8 +120,7 @@ TEST(SaveUpload, LargeBodyIsSpooledAndStoredIntact) {
     for (std::size_t i = 0; i + 16 < data.size(); i += 4099) data.replace(i, 8, "\r\n--XyZ ");
     std::string body = filePart("big.bin", data);
     mp::FormData form("XyZ", mp::kFormPostCacheSize, dir.path());
-    for (std::size_t i = 0; i < body.size(); i += 64500)
-        form.feed(std::string_view(body).substr(i, 64500));
+    for (std::size_t i = 0; i < body.size(); i += 64500) form.feed(std::string_view(body).substr(i, 64500));
     form.finish();
     EXPECT_TRUE(form.spool().spilled());
     ASSERT_EQ(form.parts().size(), 1u);

@@ -8,10 +8,10 @@
 #include "page_server.hpp"
 
 using testsupport::FormField;
-using testsupport::PageServer;
-using testsupport::Reply;
 using testsupport::kHtml;
 using testsupport::kJson;
+using testsupport::PageServer;
+using testsupport::Reply;
 namespace fs = std::filesystem;
 
 namespace {
@@ -93,8 +93,9 @@ protected:
 
 TEST_F(Uploads, UpfileStoresUnderTheBareName) {
     Reply rep = upload("/upfile", "..\\..\\x.exe", "payload");
-    EXPECT_EQ(rep.body, "{\"Result\":\"Success\",\"SourceFileName\":\"..\\\\..\\\\x.exe\",\"ObjectFileName\":\"/upload/" +
-                            date + "/x.exe\"}");
+    EXPECT_EQ(rep.body,
+              "{\"Result\":\"Success\",\"SourceFileName\":\"..\\\\..\\\\x.exe\",\"ObjectFileName\":\"/upload/" + date +
+                  "/x.exe\"}");
     EXPECT_EQ(server.read("upload/" + date + "/x.exe"), "payload");
     EXPECT_FALSE(rep.gzipped);
 }
@@ -105,16 +106,19 @@ TEST_F(Uploads, Upfile2AndUpcache) {
                             date + "/a.png\"}}");
     EXPECT_EQ(server.read("upload/" + date + "/a.png"), "png-bytes");
     Reply cache = upload("/upcache", "dir/b.txt", "cached");
-    EXPECT_EQ(cache.body, "{\"result\":\"success\",\"msg\":{\"SourceFileName\":\"dir/b.txt\",\"ObjectFileName\":"
-                          "\"/cache/" + date + "/b.txt\"}}");
+    EXPECT_EQ(cache.body,
+              "{\"result\":\"success\",\"msg\":{\"SourceFileName\":\"dir/b.txt\",\"ObjectFileName\":"
+              "\"/cache/" +
+                  date + "/b.txt\"}}");
     EXPECT_EQ(server.read("cache/" + date + "/b.txt"), "cached");
 }
 
 TEST_F(Uploads, UpfilesIntoAVirtualFolder) {
     fs::create_directories(server.root() / "res/img/2026");
     Reply ok = upload("/upfiles", "c.jpg", "jpeg", "up-token", "/img/2026");
-    EXPECT_EQ(ok.body, "{\"result\":\"success\",\"msg\":{\"SourceFileName\":\"c.jpg\",\"ObjectFileName\":"
-                       "\"/img/2026/c.jpg\"}}");
+    EXPECT_EQ(ok.body,
+              "{\"result\":\"success\",\"msg\":{\"SourceFileName\":\"c.jpg\",\"ObjectFileName\":"
+              "\"/img/2026/c.jpg\"}}");
     EXPECT_EQ(server.read("res/img/2026/c.jpg"), "jpeg");
     Reply missing = upload("/upfiles", "c.jpg", "jpeg", "up-token", "/img/1999");
     EXPECT_EQ(missing.body, "{\"result\":\"error\",\"msg\":\"data is abnormal\"}");
@@ -125,7 +129,9 @@ TEST_F(Uploads, UpfilesIntoAVirtualFolder) {
 }
 
 TEST_F(Uploads, RefusalsWriteNothing) {
-    struct Row { std::string endpoint, fileName, token, body; };
+    struct Row {
+        std::string endpoint, fileName, token, body;
+    };
     const std::string longName(300, 'n');
     const Row rows[] = {
         {"/upfile", "a.txt", "wrong", "{\"Result\":\"Error\"}"},
@@ -147,12 +153,12 @@ TEST_F(Uploads, RefusalsWriteNothing) {
 TEST_F(Uploads, MalformedOrTruncatedBodiesWriteNothing) {
     std::string good = testsupport::multipartBody({{"utt", "up-token"}, {"fname", "data", "x.bin"}});
     const std::string bodies[] = {
-        good.substr(0, good.size() - 10),                         // truncated
-        "--Wrong\r\n" + good.substr(good.find("\r\n") + 2),       // bad first boundary
+        good.substr(0, good.size() - 10),                    // truncated
+        "--Wrong\r\n" + good.substr(good.find("\r\n") + 2),  // bad first boundary
         // A NUL inside the file name: the header is refused, and so the body.
         "--KwTestBoundary\r\nContent-Disposition: form-data; name=\"utt\"\r\n\r\nup-token\r\n"
-        "--KwTestBoundary\r\nContent-Disposition: form-data; name=\"fname\"; filename=\"a" + std::string(1, '\0') +
-            "b\"\r\n\r\nx\r\n--KwTestBoundary--\r\n",
+        "--KwTestBoundary\r\nContent-Disposition: form-data; name=\"fname\"; filename=\"a" +
+            std::string(1, '\0') + "b\"\r\n\r\nx\r\n--KwTestBoundary--\r\n",
     };
     for (const auto& body : bodies) {
         Reply rep = server.post("/upfile", testsupport::kMultipartType, body);

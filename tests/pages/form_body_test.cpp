@@ -14,7 +14,10 @@ std::u16string dump(const NameValueList& l) {
 }
 
 TEST(FormBody, UrlEncodedItems) {
-    struct Row { const char* in; std::u16string want; };
+    struct Row {
+        const char* in;
+        std::u16string want;
+    };
     const Row rows[] = {
         {"a=1&b=x+y%21", u"[a=1][b=x y!]"},
         {"&&a=&=v&k", u"[a=][=v][k=]"},

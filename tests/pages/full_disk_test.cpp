@@ -96,8 +96,10 @@ TEST_F(FullDisk, WritesFailAsDesignedAndRecoverWhenSpaceReturns) {
     EXPECT_EQ(server->get("/health").status, 200);
 
     freeDisk();
-    EXPECT_EQ(upload(photo).body, "{\"result\":\"success\",\"msg\":{\"SourceFileName\":\"photo.png\",\"ObjectFileName\":"
-                                  "\"/upload/" + date + "/photo.png\"}}");
+    EXPECT_EQ(upload(photo).body,
+              "{\"result\":\"success\",\"msg\":{\"SourceFileName\":\"photo.png\",\"ObjectFileName\":"
+              "\"/upload/" +
+                  date + "/photo.png\"}}");
     EXPECT_TRUE(server->read("upload/" + date + "/photo.png") == photo);
     EXPECT_EQ(server->get("/www/save.html").status, 200);
     EXPECT_TRUE(server->read("res/saved.json") == json);

@@ -32,7 +32,10 @@ TEST_F(Includes, InsertsOutputAndSharesNoVariables) {
 TEST_F(Includes, Messages) {
     server.write("Script/bad.html", "x<? IF 1 THEN ?>");
     server.write("Script/raise.html", "<? Error('inner') ?>");
-    struct Row { const char* call; const char* msgStart; };
+    struct Row {
+        const char* call;
+        const char* msgStart;
+    };
     const Row rows[] = {
         {"Include(' ')", "Include:Script file name is not allowed to be empty!"},
         {"Include('none.html')", "Include:The referenced script file does not exist!"},
@@ -61,8 +64,7 @@ TEST_F(Includes, Messages) {
 TEST_F(Includes, NestingIsBounded) {
     for (int i = 1; i <= 65; ++i)
         server.write("Script/chain/f" + std::to_string(i) + ".html",
-                     i == 65 ? std::string("bottom")
-                             : "<? Include('chain/f" + std::to_string(i + 1) + ".html') ?>");
+                     i == 65 ? std::string("bottom") : "<? Include('chain/f" + std::to_string(i + 1) + ".html') ?>");
     server.write("Script/ok.html", "<? Include('chain/f2.html') ?>");
     EXPECT_EQ(server.get("/www/ok.html").body, "bottom");  // 64 levels
     server.write("Script/deep.html", "<? Include('chain/f1.html') ?>");

@@ -4,10 +4,10 @@
 
 #include "page_server.hpp"
 
-using testsupport::PageServer;
-using testsupport::Reply;
 using testsupport::kHtml;
 using testsupport::kJson;
+using testsupport::PageServer;
+using testsupport::Reply;
 
 namespace {
 

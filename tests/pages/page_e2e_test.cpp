@@ -9,10 +9,10 @@
 #include "kw/host/event_log.hpp"
 #include "page_server.hpp"
 
-using testsupport::PageServer;
-using testsupport::Reply;
 using testsupport::kHtml;
 using testsupport::kJson;
+using testsupport::PageServer;
+using testsupport::Reply;
 
 namespace {
 
@@ -22,7 +22,11 @@ protected:
 };
 
 TEST_F(Pages, ResultTextAndContentType) {
-    struct Row { const char* script; const char* body; const char* type; };
+    struct Row {
+        const char* script;
+        const char* body;
+        const char* type;
+    };
     const Row rows[] = {
         {"Hello <? $n := 2; $n * 21 ?>!", "Hello 42!", kHtml},
         {"42", "42", kJson},
@@ -115,8 +119,8 @@ TEST_F(RedirectPages, PermanentRedirectForGetOnTheOldHost) {
     Reply old = server.raw("GET /www/a.html HTTP/1.1\r\nHost: old.example\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(old.status, 301);
     EXPECT_EQ(old.header("location"), "https://new.example/www/a.html");
-    Reply post = server.raw(
-        "POST /www/a.html HTTP/1.1\r\nHost: old.example\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    Reply post =
+        server.raw("POST /www/a.html HTTP/1.1\r\nHost: old.example\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(post.status, 200);
     Reply fresh = server.raw("GET /www/a.html HTTP/1.1\r\nHost: new.example\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(fresh.status, 200);
@@ -161,7 +165,8 @@ TEST(AccessLog, AccessAndServiceLines) {
     EXPECT_EQ(access.find("/info"), std::string::npos) << access;
     std::string service = read(log.fileFor(now, u"Service"));
     std::string folderText = (server.root() / "Script").string();
-    EXPECT_NE(service.find("IP 127.0.0.1 Execute " + folderText + "/a.html Success.\r\n"), std::string::npos) << service;
+    EXPECT_NE(service.find("IP 127.0.0.1 Execute " + folderText + "/a.html Success.\r\n"), std::string::npos)
+        << service;
     EXPECT_NE(service.find("IP 127.0.0.1 Execute " + folderText + "/missing.html Failed, the file does not exist.\r\n"),
               std::string::npos)
         << service;

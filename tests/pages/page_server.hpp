@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "kw/script/registry.hpp"
 #include "kw/server/http/http_server.hpp"
 #include "kw/server/pages/script_pages.hpp"
-#include "kw/script/registry.hpp"
 #include "kw/test_support/http_reply.hpp"
 
 namespace testsupport {

@@ -21,7 +21,10 @@ public:
         path_ = fs::temp_directory_path() / ("kw-cache-test-" + std::to_string(rd()));
         fs::create_directories(path_);
     }
-    ~TempDir() { std::error_code ec; fs::remove_all(path_, ec); }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
     fs::path file(const std::string& name, const std::string& content) const {
         std::ofstream(path_ / name, std::ios::binary | std::ios::trunc) << content;
         return path_ / name;
@@ -52,7 +55,7 @@ TEST(ScriptCache, CompilesOncePerFileVersion) {
     EXPECT_EQ(c.runs, 1);
 
     // Same size, new content: the modification time tells them apart.
-    struct stat before{};
+    struct stat before {};
     ::stat(f.c_str(), &before);
     dir.file("a.html", "two");
     struct timespec times[2] = {before.st_atim, before.st_mtim};

@@ -44,16 +44,14 @@ TEST_F(Sessions, CookieKeepsTheVisitorsSession) {
 TEST_F(Sessions, LockTypesDecideWhoFinds) {
     server.write("Script/open.html", "<? SESSION.OPEN[QUERY.t]; SESSION.ID ?>");
     server.write("Script/find.html", "<? SESSION.FIND[QUERY.id] ?>");
-    struct Row { const char* type; bool sameBoth, otherIp, otherFwd; };
+    struct Row {
+        const char* type;
+        bool sameBoth, otherIp, otherFwd;
+    };
     const Row rows[] = {
-        {"PUBLIC", true, true, true},
-        {"NOLOCK", true, true, true},
-        {"PRIVATE", true, true, false},
-        {"FWDLOCK", true, true, false},
-        {"IPLOCK", true, false, true},
-        {"STRONG", true, false, false},
-        {"SECURE", true, false, false},
-        {"IPWNDLOCK", true, false, false},
+        {"PUBLIC", true, true, true},   {"NOLOCK", true, true, true},      {"PRIVATE", true, true, false},
+        {"FWDLOCK", true, true, false}, {"IPLOCK", true, false, true},     {"STRONG", true, false, false},
+        {"SECURE", true, false, false}, {"IPWNDLOCK", true, false, false},
     };
     auto found = [](const Reply& r) { return r.body == "T"; };  // the text form of true
     for (const Row& r : rows) {
@@ -99,8 +97,7 @@ TEST_F(Sessions, ReadsAndWritesWithoutASession) {
     EXPECT_EQ(server.get("/www/none.html").body, "[][]");
     server.write("Script/set.html", "<? SESSION.USERID := 5 ?>");
     Reply rep = server.get("/www/set.html");
-    EXPECT_NE(rep.body.find("No session locked, can not set \\\"SESSION.USERID\\\""), std::string::npos)
-        << rep.body;
+    EXPECT_NE(rep.body.find("No session locked, can not set \\\"SESSION.USERID\\\""), std::string::npos) << rep.body;
     server.write("Script/close.html",
                  "<? SESSION.OPEN; $id := SESSION.ID; SESSION.CLOSE; SESSION.HAVE[$id] ?>|<? SESSION.ID ?>");
     Reply closed = server.get("/www/close.html");

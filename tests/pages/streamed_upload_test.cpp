@@ -36,8 +36,9 @@ TEST(StreamedUpload, HundredMegabytesWithBoundedMemory) {
     std::string block(kPiece, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = char('a' + i % 26);
     std::int64_t before = kw::server::readProcessStatus().residentBytes;
-    streamed->feed("--KwTestBoundary\r\nContent-Disposition: form-data; name=\"utt\"\r\n\r\ntok\r\n"
-                   "--KwTestBoundary\r\nContent-Disposition: form-data; name=\"fname\"; filename=\"big.bin\"\r\n\r\n");
+    streamed->feed(
+        "--KwTestBoundary\r\nContent-Disposition: form-data; name=\"utt\"\r\n\r\ntok\r\n"
+        "--KwTestBoundary\r\nContent-Disposition: form-data; name=\"fname\"; filename=\"big.bin\"\r\n\r\n");
     std::size_t sent = 0;
     while (sent < kTotal) {
         std::size_t n = std::min(kPiece, kTotal - sent);
@@ -90,9 +91,10 @@ TEST(StreamedUpload, OnlyUploadsStream) {
 TEST(StreamedUpload, OverTheWireWithBoundedMemory) {
     PageServer server("[Srv]\nutt=tok\n");
     constexpr std::size_t kTotal = 100u << 20;
-    const std::string head = "--KwTestBoundary\r\nContent-Disposition: form-data; name=\"utt\"\r\n\r\ntok\r\n"
-                             "--KwTestBoundary\r\nContent-Disposition: form-data; name=\"fname\"; "
-                             "filename=\"wire.bin\"\r\n\r\n";
+    const std::string head =
+        "--KwTestBoundary\r\nContent-Disposition: form-data; name=\"utt\"\r\n\r\ntok\r\n"
+        "--KwTestBoundary\r\nContent-Disposition: form-data; name=\"fname\"; "
+        "filename=\"wire.bin\"\r\n\r\n";
     const std::string tail = "\r\n--KwTestBoundary--\r\n";
     const std::string headers = "Connection: close\r\nContent-Type: " + std::string(testsupport::kMultipartType) +
                                 "\r\nContent-Length: " + std::to_string(head.size() + kTotal + tail.size()) + "\r\n";

@@ -27,14 +27,17 @@ TEST(RegexSearch, Unanchored) {
         bool found;
     };
     const Case cases[] = {
-        {u"^api\\.", u"api.example.com:8833", true}, {u"^api\\.", u"www.api.example", false},
-        {u"\\.cn", u"shop.example.cn", true},          {u"^10\\.", u"192.168.10.1", false},
-        {u"10\\.", u"192.168.10.1", true},             {u".*", u"", true},
-        {u"中", u"a中b", true},                          {u"(?i)ABC", u"xabcx", true},
+        {u"^api\\.", u"api.example.com:8833", true},
+        {u"^api\\.", u"www.api.example", false},
+        {u"\\.cn", u"shop.example.cn", true},
+        {u"^10\\.", u"192.168.10.1", false},
+        {u"10\\.", u"192.168.10.1", true},
+        {u".*", u"", true},
+        {u"中", u"a中b", true},
+        {u"(?i)ABC", u"xabcx", true},
         {u"ABC", u"xabcx", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(search(c.pattern, c.subject), c.found) << values::utf16ToUtf8(c.pattern);
+    for (const auto& c : cases) EXPECT_EQ(search(c.pattern, c.subject), c.found) << values::utf16ToUtf8(c.pattern);
 }
 
 TEST(RegexSearch, EmptyMatchCountsButNotForTheCursor) {
@@ -178,9 +181,9 @@ TEST(RegexLiteral, Classification) {
         std::u16string pattern;
         bool literal;
     };
-    const Case cases[] = {{u"abc", true},   {u"a b,c", true}, {u"😀张", true}, {u"", false},
-                          {u"a.c", false},  {u"a\\c", false}, {u"a{2}", false}, {u"(a)", false},
-                          {u"a|b", false},  {u"^a", false},   {u"a$", false},   {u"[a]", false}};
+    const Case cases[] = {{u"abc", true},  {u"a b,c", true}, {u"😀张", true},   {u"", false},
+                          {u"a.c", false}, {u"a\\c", false}, {u"a{2}", false}, {u"(a)", false},
+                          {u"a|b", false}, {u"^a", false},   {u"a$", false},   {u"[a]", false}};
     for (const auto& c : cases) EXPECT_EQ(isLiteralPattern(c.pattern), c.literal) << values::utf16ToUtf8(c.pattern);
     std::u16string lowFirst;
     lowFirst.push_back(char16_t(0xDC00));

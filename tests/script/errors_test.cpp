@@ -24,10 +24,13 @@ TEST(CompileErrors, MessagesAndPositions) {
         const char* message;
     };
     const Row rows[] = {
-        {"<?" "?>", "[1:3]", "Script Error! Terminated with \"?\""},
+        {"<?"
+         "?>",
+         "[1:3]", "Script Error! Terminated with \"?\""},
         {"<? $a", "[1:6]", "Malformed Name, ending with a"},
         {"<? 12", "[1:6]", "Malformed Number, ending with 2"},
-        {"<? 'abc\n' ?>", "[1:8]", "Unterminated short KwWideString (starts with ').\r\nShort strings have to be closed before the end of line."},
+        {"<? 'abc\n' ?>", "[1:8]",
+         "Unterminated short KwWideString (starts with ').\r\nShort strings have to be closed before the end of line."},
         {"<? (* never closed ?>", "[1:21]", "Comment started with \"(*\", but not closed with \"*)\""},
         {"<? $ ?>", "[1:6]", "Parameter expected after $"},
         {"<? @ ?>", "[1:6]", "Parameter expected after @"},
@@ -65,7 +68,8 @@ TEST(CompileErrors, MessagesAndPositions) {
 }
 
 TEST(CompileErrors, ConversionKeepsItsClassName) {
-    EXPECT_EQ(compileError("<? 1.2.3 ?>"), "[1:9] EConvertError compiling :\r\n'1.2.3' is not a valid floating point value");
+    EXPECT_EQ(compileError("<? 1.2.3 ?>"),
+              "[1:9] EConvertError compiling :\r\n'1.2.3' is not a valid floating point value");
     EXPECT_EQ(compileError("<? 99999999999999999999 ?>"),
               "[1:24] EConvertError compiling :\r\n'99999999999999999999' is not a valid integer value");
 }
@@ -73,7 +77,8 @@ TEST(CompileErrors, ConversionKeepsItsClassName) {
 TEST(CompileErrors, DeepNestingStopsAtTheLimit) {
     std::string deep = "<? " + std::string(100000, '(') + "1" + std::string(100000, ')') + " ?>";
     std::string err = compileError(deep);
-    EXPECT_NE(err.find("EKwScript compiling :\r\nMaximum nesting depth exceeded."), std::string::npos) << err.substr(0, 80);
+    EXPECT_NE(err.find("EKwScript compiling :\r\nMaximum nesting depth exceeded."), std::string::npos)
+        << err.substr(0, 80);
     EXPECT_EQ(err.rfind("[1:", 0), 0u);
     // Long operator chains and prefix runs are bounded the same way.
     std::string chain = "<? 1";
@@ -94,16 +99,19 @@ TEST(RunErrors, LabelChains) {
         {"<? 1 + Fail('x') ?>", "ERROR: [1:8] Exception in Function \"+\":\r\nES:Fail:x"},
         {"<? $i := 0; WHILE $i < 3 DO BEGIN $i := $i + 1; IF $i = 2 THEN 1 + Fail('x'); END ?>",
          "ERROR: [1:19] \"WHILE\" loop\r\n[1:52] \"IF\" statement\r\n[1:68] Exception in Function \"+\":\r\nES:Fail:x"},
-        {"<? FOREACH 1 DO 2 ?>", "ERROR: [1:12] EKwScript in \"FOREACH\" loop:\r\n\"FOREACH\" loops are not yet implemented."},
+        {"<? FOREACH 1 DO 2 ?>",
+         "ERROR: [1:12] EKwScript in \"FOREACH\" loop:\r\n\"FOREACH\" loops are not yet implemented."},
         {"<? 1 / 0 ?>", "ERROR: [1:8] EZeroDivide in Function \"/\":\r\nFloating point division by zero"},
         {"<? 'x' XOR 'y' ?>", "ERROR: [1:12] EKwScript in Function \"XOR\":\r\nCan not execute Text XOR Text"},
         {"<? NOT NULL ?>", "ERROR: [1:8] EKwScript in Function \"NOT\":\r\nCan not negate Null"},
         {"<? 1 RAISE 2 ?>", "ERROR: [1:6] EKwScript compiling :\r\nCommand separator or script closing expected"},
-        {"<? QUERY.id ?>", "ERROR: [1:13] EKwScript in Function \".\":\r\nNo connection object, can not access \"-QUERY\""},
+        {"<? QUERY.id ?>",
+         "ERROR: [1:13] EKwScript in Function \".\":\r\nNo connection object, can not access \"-QUERY\""},
         {"<? QUERY.id := 1 ?>",
          "ERROR: [1:16] EKwScript Setting variable \"$-QUERY.id\"\r\nConnection unassigned, can not access \"-QUERY\""},
         {"<? FUNCTION $f $RESULT := 1 + Fail('in'); $f ?>",
-         "ERROR: [1:46] Calling Function \"$f\"\r\n[1:27] Assignment\r\n[1:31] Exception in Function \"+\":\r\nES:Fail:in"},
+         "ERROR: [1:46] Calling Function \"$f\"\r\n[1:27] Assignment\r\n[1:31] Exception in Function "
+         "\"+\":\r\nES:Fail:in"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
 }

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "kw/values/values.hpp"
 #include "kw/script/connection.hpp"
+#include "kw/values/values.hpp"
 #include "script_test_support.hpp"
 
 namespace {
@@ -39,8 +39,12 @@ public:
     int Count() const override { return int(items.size()); }
     std::u16string NameAt(int i) const override { return i >= 0 && i < Count() ? items[size_t(i)].first : u""; }
     std::u16string ValueAt(int i) const override { return i >= 0 && i < Count() ? items[size_t(i)].second : u""; }
-    void SetNameAt(int i, std::u16string_view n) override { if (i >= 0 && i < Count()) items[size_t(i)].first = n; }
-    void SetValueAt(int i, std::u16string_view v) override { if (i >= 0 && i < Count()) items[size_t(i)].second = v; }
+    void SetNameAt(int i, std::u16string_view n) override {
+        if (i >= 0 && i < Count()) items[size_t(i)].first = n;
+    }
+    void SetValueAt(int i, std::u16string_view v) override {
+        if (i >= 0 && i < Count()) items[size_t(i)].second = v;
+    }
     std::optional<std::u16string> Find(std::u16string_view name) const override {
         for (const auto& it : items)
             if (asciiIEquals(it.first, name)) return it.second;
@@ -48,7 +52,10 @@ public:
     }
     void Set(std::u16string_view name, std::u16string_view value) override {
         for (auto& it : items)
-            if (asciiIEquals(it.first, name)) { it.second = value; return; }
+            if (asciiIEquals(it.first, name)) {
+                it.second = value;
+                return;
+            }
         items.emplace_back(std::u16string(name), std::u16string(value));
     }
 };
@@ -166,13 +173,16 @@ TEST_F(Namespaces, Reads) {
         {"<? QUERY.id ?>|<? INPUT.user ?>|<? QUERY.missing ?>|", "3|ann||"},
         {"<? QUERY.Count ?>|<? QUERY.NAME.1 ?>|<? QUERY.VALUE.2 ?>", "3|name|9"},
         {"<? REQUEST.QUERY.id ?>|<? REQUEST.PARAMS.user ?>", "3|ann"},
-        {"<? REQUEST.METHOD ?>|<? REQUEST.HOST ?>|<? REQUEST.AGENT = NULL ?>|<? REQUEST.CLOSE ?>", "GET|example.test|T|F"},
-        {"<? REQUEST.x-nosuch ?>", "ERROR: [1:21] EKwScript compiling :\r\nKW Function \"nosuch\" not found in FunctionGroup."},
+        {"<? REQUEST.METHOD ?>|<? REQUEST.HOST ?>|<? REQUEST.AGENT = NULL ?>|<? REQUEST.CLOSE ?>",
+         "GET|example.test|T|F"},
+        {"<? REQUEST.x-nosuch ?>",
+         "ERROR: [1:21] EKwScript compiling :\r\nKW Function \"nosuch\" not found in FunctionGroup."},
         {"<? REQUEST('X-Trace') ?>|<? REQUEST.HEADER('x-trace') ?>", "abc|abc"},
         {"<? REQUEST.COOKIE.sid ?>|<? REQUEST.COOKIE ?>", "42|sid=42"},
         {"<? RESPONSE.STATUS ?>|<? RESPONSE.STATUS.CODE ?>|<? RESPONSE.STATUSTEXT ?>", "200 OK|200|OK"},
         {"<? RESPONSE.STATUS.X ?>", "ERROR: [1:22] EKwScript in Function \".\":\r\nCan not read \"RESPONSE.STATUS.X\""},
-        {"<? CLIENT ?>|<? CLIENT.IP ?>|<? CLIENT.port ?>|<? CLIENT.COUNT ?>|<? SERVER ?>", "10.0.0.7:5150|10.0.0.7|5150|4|127.0.0.1:8833"},
+        {"<? CLIENT ?>|<? CLIENT.IP ?>|<? CLIENT.port ?>|<? CLIENT.COUNT ?>|<? SERVER ?>",
+         "10.0.0.7:5150|10.0.0.7|5150|4|127.0.0.1:8833"},
         {"<? CLIENT.X ?>", "ERROR: [1:13] EKwScript in Function \".\":\r\nUnsupported function: \"CLIENT.X\""},
         {"<? QUERY.NAME ?>", "ERROR: [1:15] EKwScript in Function \".\":\r\nParameter missing after Item.Name"},
         {"<? SESSION.ID = NULL ?>|<? SESSION.userid = NULL ?>|<? SESSION.COUNT ?><? SESSION.COUNT.LOCKED ?>", "T|T|31"},
@@ -186,8 +196,9 @@ TEST_F(Namespaces, Writes) {
     EXPECT_EQ(run("<? RESPONSE.STATUS := '404 Not Found ' ?>"), "");
     EXPECT_EQ(conn.res.code, 404);
     EXPECT_TRUE(conn.res.statusText == u"Not Found");
-    EXPECT_EQ(run("<? RESPONSE.STATUS := 'Not Found' ?>"),
-              "ERROR: [1:23] EKwScript Setting variable \"$-RESPONSE.STATUS\"\r\nStatus code required before Status Text");
+    EXPECT_EQ(
+        run("<? RESPONSE.STATUS := 'Not Found' ?>"),
+        "ERROR: [1:23] EKwScript Setting variable \"$-RESPONSE.STATUS\"\r\nStatus code required before Status Text");
     EXPECT_EQ(run("<? RESPONSE.STATUS.X := 1 ?>"),
               "ERROR: [1:25] EKwScript Setting variable \"$-RESPONSE.STATUS.X\"\r\nError assigning data to variable");
     EXPECT_EQ(run("<? RESPONSE.ContentType := 'x' ?>"), "");
@@ -198,7 +209,8 @@ TEST_F(Namespaces, Writes) {
     EXPECT_EQ(run("<? CLIENT.IP := 1 ?>"),
               "ERROR: [1:17] EKwScript Setting variable \"$-CLIENT.IP\"\r\nUnknown variabe \"-CLIENT\"");
     EXPECT_EQ(run("<? SESSION.userid := 7 ?>"),
-              "ERROR: [1:22] EKwScript Setting variable \"$-SESSION.userid\"\r\nNo session locked, can not set \"SESSION.USERID\"");
+              "ERROR: [1:22] EKwScript Setting variable \"$-SESSION.userid\"\r\nNo session locked, can not set "
+              "\"SESSION.USERID\"");
     EXPECT_EQ(run("<? SESSION.OPEN; SESSION.userid := 7; SESSION.USERID ?>|<? SESSION.ID ?>"), "7|S1");
     EXPECT_EQ(run("<? SESSION.KEEPALIVE := 30; SESSION.KEEPALIVE ?>"), "30");
 }

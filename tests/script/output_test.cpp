@@ -165,7 +165,8 @@ TEST(Output, CodeValuesAndReferences) {
         {"<? $c := CODE 1 + 2; $c ?>", "3"},
         {"<? $n := 1; $c := CODE $n * 10; $n := 4; $c ?>", "40"},
         {"<? $y := 1; $x := CODE $y; @x := 5; $y ?>", "5"},
-        {"<? $x := 3; @x := 5 ?>", "ERROR: [1:19] EKwScript Setting variable \"@x\"\r\nLeft side can not be assigned to"},
+        {"<? $x := 3; @x := 5 ?>",
+         "ERROR: [1:19] EKwScript Setting variable \"@x\"\r\nLeft side can not be assigned to"},
         {"<? @nothing := 5 ?>",
          "ERROR: [1:16] EKwScript Setting variable \"@nothing\"\r\nLeft side is NULL. Can not assign to NULL"},
         {"<? $a := (CODE 'k', 2); $a ?>", "k2"},
@@ -188,10 +189,12 @@ TEST(Output, Paths) {
         {"<? $r := NEW RECORD; $r.k := NEW RECORD; $r.k('x' + 1) := 7; $r.k('X1') ?>", "7"},
         {"<? $r := NEW RECORD; $r.v := 3; $r('V') ?>", "3"},
         {"<? $x.a ?>", "ERROR: [1:9] EKwScript in Function \".\":\r\nCan not get \".A\" from NULL"},
-        {"<? $x := 5; $x.a ?>", "ERROR: [1:18] EKwScript in Function \".\":\r\nCan not get \".A\" from a simple data type"},
+        {"<? $x := 5; $x.a ?>",
+         "ERROR: [1:18] EKwScript in Function \".\":\r\nCan not get \".A\" from a simple data type"},
         {"<? (NULL).a ?>-", "-"},
         {"<? $d := NEW DATASET; $d.append; $d.f := 'v'; $d.count ?>|<? $d.f ?>|<? $d.0 ?>|<? $d.eof ?>", "1|v|v|F"},
-        {"<? $d := NEW DATASET; $d.append; $d.f := 1; $d.append; $d.f := 2; $d.first; $d.f ?><? $d.next ?><? $d.f ?>", "12"},
+        {"<? $d := NEW DATASET; $d.append; $d.f := 1; $d.append; $d.f := 2; $d.first; $d.f ?><? $d.next ?><? $d.f ?>",
+         "12"},
         {"<? $d := NEW DATASET; $d.ROW.x := 1 ?>",
          "ERROR: [1:35] EKwScript Setting variable \"$d\"\r\nProperty \"ROW\" has no sub-properties"},
         {"<? $r := (a: (b: 'deep')); $r.a.b ?>", "deep"},
@@ -206,9 +209,9 @@ namespace {
 
 TEST(Output, DeepValuesBuiltByAScript) {
     // 100,000 nested arrays: reading, copying, printing and freeing them stays off the stack.
-    std::string out = run(
-        "<? $a := NEW ARRAY; FOR $i := 1 TO 100000 DO BEGIN $b := NEW ARRAY; $b.0 := $a; $b.1 := 'x'; $a := $b END;"
-        " $c := $a; $a.0.0.1; '|'; $c ?>");
+    std::string out =
+        run("<? $a := NEW ARRAY; FOR $i := 1 TO 100000 DO BEGIN $b := NEW ARRAY; $b.0 := $a; $b.1 := 'x'; $a := $b END;"
+            " $c := $a; $a.0.0.1; '|'; $c ?>");
     ASSERT_EQ(out.size(), 2u + 100000u) << out.substr(0, 200);
     EXPECT_EQ(out.substr(0, 2), "x|");
 }
@@ -245,7 +248,8 @@ TEST(Output, WithoutAutoCollapse) {
     };
     const char16_t* count = u"<? $x := FOR $i := 1 TO 1 DO $i; $x.count ?>";
     const char16_t* add = u"<? 1 + (FOR $i := 1 TO 1 DO 5) ?>";
-    EXPECT_EQ(runWith(true, count), "[1:43] EKwScript in Function \".\":\r\nCan not get \".COUNT\" from a simple data type");
+    EXPECT_EQ(runWith(true, count),
+              "[1:43] EKwScript in Function \".\":\r\nCan not get \".COUNT\" from a simple data type");
     EXPECT_EQ(runWith(false, count), "1");
     EXPECT_EQ(runWith(true, add), "6");
     EXPECT_EQ(runWith(false, add).find("[1:8] EKwScript in Function \"+\":\r\nCan not add"), 0u) << runWith(false, add);

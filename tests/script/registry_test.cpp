@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "kw/values/values.hpp"
 #include "kw/script/engine.hpp"
 #include "kw/script/registry.hpp"
+#include "kw/values/values.hpp"
 #include "script_test_support.hpp"
 
 namespace {
@@ -89,7 +89,11 @@ TEST(Registry, NestedAndHelperGroupsAndCircularity) {
     EXPECT_EQ(message([&] { top.SetGroup(&nested); }), "Circular FunctionGroup reference!");
     EXPECT_EQ(message([&] { nested.SetHelperGroup(&top); }), "Can not use same Group as ParentGroup and HelperGroup.");
     EXPECT_EQ(message([&] { helper.SetHelperGroup(&top); }), "Circular FunctionGroup reference!");
-    EXPECT_EQ(message([&] { helper.SetGroup(&top); top.SetHelperGroup(nullptr); helper.SetHelperGroup(&top); }),
+    EXPECT_EQ(message([&] {
+                  helper.SetGroup(&top);
+                  top.SetHelperGroup(nullptr);
+                  helper.SetHelperGroup(&top);
+              }),
               "Circular FunctionGroup reference!");
     TKwFunctionGroup a, b;
     a.SetHelperGroup(&b);
@@ -151,7 +155,8 @@ TEST(Registry, ScriptCallsAndCompileChecks) {
         e.Compile(u"<? Hello ?>");
         ADD_FAILURE();
     } catch (const KwError& ex) {
-        EXPECT_EQ(utf16ToUtf8(ex.message()), "[1:10] EKwScript compiling :\r\nCan not call KW Function \"Hello\" (KW Function calls denied).");
+        EXPECT_EQ(utf16ToUtf8(ex.message()),
+                  "[1:10] EKwScript compiling :\r\nCan not call KW Function \"Hello\" (KW Function calls denied).");
     }
     e.DenyKWFunctionCalls = false;
     e.DenyScriptFunctionCalls = true;

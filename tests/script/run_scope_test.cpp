@@ -106,21 +106,21 @@ TEST(RunScope, ChargesPastTheBudgetAreRefusedWhole) {
 // run is cancelled.
 struct EngineFixture : ::testing::Test {
     EngineFixture() {
-        group.Register(u"Hold", TKwNativeHandler{
-                                    [](const void*, void* state, TKwCommandInfo& info, TKwFunctionInfo&, TKwValue&) {
-                                        auto* log = static_cast<std::vector<int>*>(state);
-                                        info.run->hold(std::make_unique<Marker>(*log, int(log->size()) + 1));
-                                    },
-                                    nullptr, &released});
-        group.Register(u"Fail", [](Sender, TKwFunctionInfo&, TKwValue&) {
-            throw KwError("Exception", u"ES:Fail:boom");
-        });
+        group.Register(
+            u"Hold", TKwNativeHandler{[](const void*, void* state, TKwCommandInfo& info, TKwFunctionInfo&, TKwValue&) {
+                                          auto* log = static_cast<std::vector<int>*>(state);
+                                          info.run->hold(std::make_unique<Marker>(*log, int(log->size()) + 1));
+                                      },
+                                      nullptr, &released});
+        group.Register(u"Fail",
+                       [](Sender, TKwFunctionInfo&, TKwValue&) { throw KwError("Exception", u"ES:Fail:boom"); });
         engine.FunctionGroup = &group;
         engine.UseHostLimits();
     }
     std::string run(std::string_view text, RunScope* scope = nullptr) {
         try {
-            return kw::values::utf16ToUtf8(engine.ExecuteToText(nullptr, *engine.Compile(kw::values::utf8ToUtf16(text)), scope));
+            return kw::values::utf16ToUtf8(
+                engine.ExecuteToText(nullptr, *engine.Compile(kw::values::utf8ToUtf16(text)), scope));
         } catch (const KwError& e) {
             return "ERROR: " + kw::values::utf16ToUtf8(e.message());
         }

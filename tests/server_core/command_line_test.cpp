@@ -91,7 +91,8 @@ TEST(CommandLine, PortOptionWinsOverTheEnvironment) {
 
 TEST(CommandLine, UsageNamesEveryOption) {
     std::string usage = usageText();
-    for (const char* option : {"--root DIR", "--port N", "--listen ADDR", "--service", "--script FILE", "--no-limits", "--help", "up", "START_TIME"})
+    for (const char* option : {"--root DIR", "--port N", "--listen ADDR", "--service", "--script FILE", "--no-limits",
+                               "--help", "up", "START_TIME"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -63,7 +63,8 @@ public:
     bool waitFor(const std::string& text, size_t from = 0) {
         auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
         while (output_.find(text, from) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) return false;
         }
         return true;
@@ -72,7 +73,8 @@ public:
     std::optional<int> wait() {
         auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             if (!readSome(static_cast<int>(left.count()))) break;
         }

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "kw/host/uptime_text.hpp"
-#include "kw/test_support/local_time.hpp"
 #include "kw/server/core/main_loop.hpp"
+#include "kw/test_support/local_time.hpp"
 #include "kw/values/utf.hpp"
 #include "test_support.hpp"
 
@@ -72,8 +72,7 @@ using Notes = std::vector<std::string>;
 TEST_F(TdmTest, StartNotesOfEverySwitch) {
     int port = test_support::freeLoopbackPort();
     start("[Srv]\nSaveLog=1\nAF=1\njsOrigin=1\ngzip=1\ncallwww=1\nstatic=1\nCacheControl=3600\nSrvPort=" +
-          std::to_string(port) +
-          "\n[Redirect]\n^old\\.=http://new/\n[BlackList]\n1=^10\\.\n");
+          std::to_string(port) + "\n[Redirect]\n^old\\.=http://new/\n[BlackList]\n1=^10\\.\n");
     const std::string p = std::to_string(port);
     EXPECT_EQ(lines(), (Notes{
                            "The log is turned on and various operation records are logged.",
@@ -127,8 +126,8 @@ TEST_F(TdmTest, CacheIsEmptiedAtStart) {
 TEST_F(TdmTest, UndeletableCacheFoldersAreCounted) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may delete anything";
     root.write("cache/locked/inner/f.txt", "x");
-    std::filesystem::permissions(root / "cache/locked", std::filesystem::perms::owner_read |
-                                                           std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(root / "cache/locked",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     start(portIni(test_support::freeLoopbackPort()));
     std::filesystem::permissions(root / "cache/locked", std::filesystem::perms::owner_all);
     EXPECT_EQ(lines()[2], "Remove cache dirs failed: 2");
@@ -187,9 +186,10 @@ TEST_F(TdmTest, PortOutOfRange) {
 // A self-signed certificate and its key under the root's tls folder.
 void makeCertificate(const std::filesystem::path& root) {
     std::filesystem::create_directories(root / "tls");
-    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                                "-subj /CN=localhost -keyout '" + (root / "tls/key.pem").string() + "' -out '" +
-                                (root / "tls/cert.pem").string() + "' 2>/dev/null";
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=localhost -keyout '" +
+        (root / "tls/key.pem").string() + "' -out '" + (root / "tls/cert.pem").string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -268,13 +268,13 @@ TEST_F(TdmTest, HostilePathsNeverReachTheConfiguration) {
     root.write("Script/page.html", "page");
     start(portIni(port, "; SECRET-MARKER\n[IndexPages]\n1=index.html\n"));
     const char* hostile[] = {
-        "/../SrvConfig.ini",          "/%2e%2e/SrvConfig.ini",        "/%2E%2E%2FSrvConfig.ini",
-        "/..%2fSrvConfig.ini",        "/..%5cSrvConfig.ini",          "/.%2e/SrvConfig.ini",
-        "/%c0%ae%c0%ae/SrvConfig.ini", "/res/../SrvConfig.ini",       "//SrvConfig.ini",
-        "/cache/../SrvConfig.ini",    "/%2e%2e%5cSrvConfig.ini",      "/..\\SrvConfig.ini",
-        "/www/../SrvConfig.ini",      "/www/%2e%2e/SrvConfig.ini",    "/www/..%5cSrvConfig.ini",
+        "/../SrvConfig.ini",           "/%2e%2e/SrvConfig.ini",        "/%2E%2E%2FSrvConfig.ini",
+        "/..%2fSrvConfig.ini",         "/..%5cSrvConfig.ini",          "/.%2e/SrvConfig.ini",
+        "/%c0%ae%c0%ae/SrvConfig.ini", "/res/../SrvConfig.ini",        "//SrvConfig.ini",
+        "/cache/../SrvConfig.ini",     "/%2e%2e%5cSrvConfig.ini",      "/..\\SrvConfig.ini",
+        "/www/../SrvConfig.ini",       "/www/%2e%2e/SrvConfig.ini",    "/www/..%5cSrvConfig.ini",
         "/www/%2e%2e%2fSrvConfig.ini", "/ask/..%2f..%2fSrvConfig.ini", "/WWW/../SrvConfig.ini",
-        "/Res/../../SrvConfig.ini",   "/www/%00/../SrvConfig.ini",    "/%00/../SrvConfig.ini",
+        "/Res/../../SrvConfig.ini",    "/www/%00/../SrvConfig.ini",    "/%00/../SrvConfig.ini",
     };
     for (const char* path : hostile) {
         std::string answer = testing::get(port, path);
@@ -299,7 +299,7 @@ TEST_F(TdmTest, BlackListSeesTheClientAddress) {
     };
     EXPECT_TRUE(fetch("/ok.txt", "").ends_with("fine"));
     EXPECT_TRUE(fetch("/ok.txt", "10.8.1.1").ends_with("fine"));
-    EXPECT_EQ(fetch("/ok.txt", "10.9.1.1"), "");  // closed without an answer
+    EXPECT_EQ(fetch("/ok.txt", "10.9.1.1"), "");                                       // closed without an answer
     EXPECT_TRUE(fetch("/www/x.html", "10.9.1.1").ends_with(R"("parameter error"})"));  // the peer is 127.0.0.1
 }
 
@@ -394,8 +394,8 @@ TEST_F(TdmTest, TickCaptionAndCounters) {
     ASSERT_TRUE(dm_->Timer1Timer());
     const StatusPanel& panel = dm_->panel();
     EXPECT_EQ(values::utf16ToUtf8(panel.caption), "Kwelbrix v" + values::utf16ToUtf8(dm_->ServerVer) +
-                                                       "[2026-12-16 11:30:00]" + std::to_string(port) +
-                                                       " Work: 1 Hours 30 Minutes 0 Seconds ");
+                                                      "[2026-12-16 11:30:00]" + std::to_string(port) +
+                                                      " Work: 1 Hours 30 Minutes 0 Seconds ");
     EXPECT_EQ(values::utf16ToUtf8(panel.SrvStatus), "Server Port : " + std::to_string(port));
     EXPECT_EQ(panel.SrvLinkCount, u"0");
     EXPECT_EQ(panel.Label3, u"0");
@@ -454,14 +454,16 @@ TEST_F(TdmTest, TasksLoadAtTimer2AndReportAndEndBeforeTheListenerStops) {
     EXPECT_EQ(calls, (std::vector<std::string>{"load", "listing while listening", "end while listening"}));
     std::string log;
     for (const auto& e : std::filesystem::directory_iterator(root / "LOG"))
-        if (e.path().filename().string().ends_with(".Service.log")) log += root.read("LOG/" + e.path().filename().string());
+        if (e.path().filename().string().ends_with(".Service.log"))
+            log += root.read("LOG/" + e.path().filename().string());
     EXPECT_NE(log.find("; Plan task status when exiting: {\"TaskInfo\":[{\"Task\":1}]}\r\n"), std::string::npos) << log;
 }
 
 TEST(FormatThousands, Table) {
     const std::pair<int64_t, std::u16string> cases[] = {
-        {0, u"0"}, {999, u"999"}, {1000, u"1,000"}, {1234567, u"1,234,567"}, {-1234, u"-1,234"},
-        {INT64_MIN, u"-9,223,372,036,854,775,808"},
+        {0, u"0"},          {999, u"999"},
+        {1000, u"1,000"},   {1234567, u"1,234,567"},
+        {-1234, u"-1,234"}, {INT64_MIN, u"-9,223,372,036,854,775,808"},
     };
     for (const auto& [n, text] : cases) EXPECT_EQ(formatThousands(n), text) << n;
 }

@@ -19,8 +19,8 @@ TEST(ClientAddress, Table) {
         {"X-Real-IP: 1.2.3.4\r\n", "10.0.0.7", none, "10.0.0.7"},  // untrusted peer
         {"X-Real-IP: 1.2.3.4\r\n", "10.0.0.7", {u"^10\\.0\\.0\\.7$"}, "1.2.3.4"},
         {"X-Real-IP: 1.2.3.4\r\n", "127.0.0.1", {u"^10\\.0\\.0\\.7$"}, "127.0.0.1"},  // list replaces loopback
-        {"X-Real-IP:  1.2.3.4\r\n", "127.0.0.1", none, "127.0.0.1"},  // two blanks
-        {"x-real-ip: 1.2.3.4\r\n", "127.0.0.1", none, "127.0.0.1"},   // other spelling
+        {"X-Real-IP:  1.2.3.4\r\n", "127.0.0.1", none, "127.0.0.1"},                  // two blanks
+        {"x-real-ip: 1.2.3.4\r\n", "127.0.0.1", none, "127.0.0.1"},                   // other spelling
         {"X-Real-IP: 1.2.3\r\n", "127.0.0.1", none, "127.0.0.1"},
         {"X-Real-IP: 1234.2.3.4\r\n", "127.0.0.1", none, "127.0.0.1"},
         {"X-Real-IP: 12.34.56.789999\r\n", "127.0.0.1", none, "12.34.56.789"},
@@ -30,7 +30,8 @@ TEST(ClientAddress, Table) {
         {"X-Real-IP: 1.2.3.4\r\n", "127.0.0.1x", none, "127.0.0.1x"},
         {"X-Real-IP: 1.2.3.4\r\n", "10.0.0.7", {u"(broken"}, "10.0.0.7"},
     };
-    for (const auto& c : cases) EXPECT_EQ(clientAddress(c.headers, c.peer, c.trusted), c.expected) << c.headers << c.peer;
+    for (const auto& c : cases)
+        EXPECT_EQ(clientAddress(c.headers, c.peer, c.trusted), c.expected) << c.headers << c.peer;
 }
 
 TEST(ClientAddress, Loopback) {

@@ -57,7 +57,8 @@ TEST(KwDPCheckRequest, Table) {
 // The reserved-name check agrees with the regular expression it stands for.
 TEST(KwDPCheckRequest, ReservedNamesMatchTheWholeWordPattern) {
     const std::u16string pattern = u"\\b(health|info|restart|www|ask|upfile|upfile2|upcache|upfiles)\\b";
-    const char* pieces[] = {"www", "ask", "info", "upfile", "2", "s", "cache", "_", "-", ".", "x", "W", "\xC3\xA9", "9"};
+    const char* pieces[] = {"www", "ask", "info", "upfile", "2", "s",        "cache",
+                            "_",   "-",   ".",    "x",      "W", "\xC3\xA9", "9"};
     std::mt19937 rng(7);
     RoutingConfig config;
     for (int round = 0; round < 5000; ++round) {
@@ -189,17 +190,17 @@ TEST_F(ScriptRoutingTest, PseudoStaticNames) {
 // a script file outside it.
 TEST_F(ScriptRoutingTest, HostilePathsNeverLeaveTheScriptFolder) {
     const char* hostile[] = {
-        "/www/%2e%2e/SrvConfig.ini",  "/www/..%5cSrvConfig.ini",    "/www/%2E%2E%2FSrvConfig.ini",
-        "/www/../SrvConfig.ini",      "/www/.%2e/secret.html",      "/www/%2e./secret.html",
-        "/www/..%2fsecret.html",      "/www/a/..%2f..%2fsecret.html", "/www/..\\secret.html",
-        "/www/%5c..%5csecret.html",   "/www/%c0%ae%c0%ae/secret.html", "/www/%e0%80%ae%e0%80%ae/x",
-        "/www/%00/../secret.html",    "/www/page.html%00.txt",      "/www/c:%5csecret.html",
-        "/www//../secret.html",       "/www/%2F..%2Fsecret.html",   "/www/docs/../../secret.html",
-        "/www/%252e%252e/secret.html", "/www/ ../secret.html",     "/www/.. /secret.html",
-        "/www/+../secret.html",       "/WWW/../secret.html",        "/www/%2e%2e",
-        "/www/%u002e%u002e/secret.html", "/www/..;/secret.html",    "/www/%EF%BC%8E%EF%BC%8E/secret.html",
-        "/www/../SCRIPT/page.html",   "/www/../Script/../secret.html", "/www/%2e%2e/script/../secret.html",
-        "/www/.../secret.html",       "/www/%2e%2e%2e%2e/secret.html", "/www/..%255c/secret.html",
+        "/www/%2e%2e/SrvConfig.ini",     "/www/..%5cSrvConfig.ini",       "/www/%2E%2E%2FSrvConfig.ini",
+        "/www/../SrvConfig.ini",         "/www/.%2e/secret.html",         "/www/%2e./secret.html",
+        "/www/..%2fsecret.html",         "/www/a/..%2f..%2fsecret.html",  "/www/..\\secret.html",
+        "/www/%5c..%5csecret.html",      "/www/%c0%ae%c0%ae/secret.html", "/www/%e0%80%ae%e0%80%ae/x",
+        "/www/%00/../secret.html",       "/www/page.html%00.txt",         "/www/c:%5csecret.html",
+        "/www//../secret.html",          "/www/%2F..%2Fsecret.html",      "/www/docs/../../secret.html",
+        "/www/%252e%252e/secret.html",   "/www/ ../secret.html",          "/www/.. /secret.html",
+        "/www/+../secret.html",          "/WWW/../secret.html",           "/www/%2e%2e",
+        "/www/%u002e%u002e/secret.html", "/www/..;/secret.html",          "/www/%EF%BC%8E%EF%BC%8E/secret.html",
+        "/www/../SCRIPT/page.html",      "/www/../Script/../secret.html", "/www/%2e%2e/script/../secret.html",
+        "/www/.../secret.html",          "/www/%2e%2e%2e%2e/secret.html", "/www/..%255c/secret.html",
     };
     const std::string scriptDir = (dir.path() / "Script").string();
     for (bool pseudo : {false, true}) {
@@ -216,8 +217,8 @@ TEST_F(ScriptRoutingTest, HostilePathsNeverLeaveTheScriptFolder) {
 }
 
 TEST_F(ScriptRoutingTest, RandomRequestPathsStayInside) {
-    const char* pieces[] = {"/", "..", ".", "%2e", "%2E", "%2f", "%5c", "\\", "%00", ":", "%3a", "%c0%ae",
-                            "page.html", "docs", "_id_", "x", "%20", "+", "%25"};
+    const char* pieces[] = {"/",   "..",     ".",         "%2e",  "%2E",  "%2f", "%5c", "\\", "%00", ":",
+                            "%3a", "%c0%ae", "page.html", "docs", "_id_", "x",   "%20", "+",  "%25"};
     const std::string scriptDir = (dir.path() / "Script").string();
     std::mt19937 rng(5);
     int found = 0;

@@ -18,7 +18,9 @@ namespace {
 // A clock the test moves by hand.
 struct FakeClock {
     std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point{} + 1000h;
-    SessionStore::Clock fn() { return [this] { return now; }; }
+    SessionStore::Clock fn() {
+        return [this] { return now; };
+    }
 };
 
 const SessionRequester kOpener{"10.0.0.1", "proxy-a"};
@@ -35,7 +37,10 @@ TEST(SessionId, IsLongRandomHex) {
 }
 
 TEST(SessionStore, LockTypesDecideWhoFinds) {
-    struct Row { SessionLockType type; bool sameIpSameFwd, otherIp, otherFwd, otherBoth; };
+    struct Row {
+        SessionLockType type;
+        bool sameIpSameFwd, otherIp, otherFwd, otherBoth;
+    };
     const Row rows[] = {
         {SessionLockType::sesNoLock, true, true, true, true},
         {SessionLockType::sesFwdLock, true, true, false, false},
@@ -113,7 +118,10 @@ TEST(SessionStore, LockGivesUpWhenTheCheckThrowsOrTheSessionGoes) {
     SessionStore store;
     auto s = store.open(SessionLockType::sesNoLock, kOpener, 1);
     int checks = 0;
-    EXPECT_THROW(store.lock(s->id(), kOpener, 2, [&] { if (++checks == 3) throw std::runtime_error("limit"); }),
+    EXPECT_THROW(store.lock(s->id(), kOpener, 2,
+                            [&] {
+                                if (++checks == 3) throw std::runtime_error("limit");
+                            }),
                  std::runtime_error);
     EXPECT_EQ(checks, 3);
     std::thread closer([&] {

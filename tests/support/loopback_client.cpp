@@ -133,8 +133,7 @@ std::optional<HttpReply> LoopbackClient::exchange(std::string_view request, Repl
     return read(to);
 }
 
-std::optional<HttpReply> exchangeOnce(std::uint16_t port, std::string_view request,
-                                      std::chrono::milliseconds timeout) {
+std::optional<HttpReply> exchangeOnce(std::uint16_t port, std::string_view request, std::chrono::milliseconds timeout) {
     LoopbackClient client(port);
     if (!client.connected()) return std::nullopt;
     client.send(request);  // the server may answer and close before it has read everything

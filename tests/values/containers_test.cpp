@@ -72,7 +72,8 @@ TEST(Record, Messages) {
     EXPECT_EQ(errorOf([&] { r->SetText(u"", u"x"); }), "TKwRecord.SetObject: Fields without a name not allowed.");
     r->NewRecord(u"Sub");
     EXPECT_EQ(errorOf([&] { r->SetInteger(u"sub", 1); }),
-              "Value of type TKwRecord allready assigned to \"sub\".\r\nSet [sub] to NULL before assigning a different object.");
+              "Value of type TKwRecord allready assigned to \"sub\".\r\nSet [sub] to NULL before assigning a different "
+              "object.");
     r->SetText(u"t", u"x");
     EXPECT_EQ(errorOf([&] { r->GetRecord(u"t"); }), "Can not convert TKwTextValue to TKwRecord.");
     EXPECT_EQ(errorOf([&] { r->GetInteger(u"sub"); }), "Can not convert TKwRecord to Integer.");
@@ -84,8 +85,8 @@ TEST(Record, Messages) {
 TEST(Record, NestedWritesGoToTheFieldAndCopiesStayIndependent) {
     auto r = TKwRecord::create();
     r->NewRecord(u"inner")->SetInteger(u"v", 1);
-    Value copy = Value::fromObject(r);        // shares the record
-    Value snapshot = r->Get(u"inner");        // shares the inner record
+    Value copy = Value::fromObject(r);  // shares the record
+    Value snapshot = r->Get(u"inner");  // shares the inner record
     r->GetRecord(u"inner")->SetInteger(u"v", 2);
     EXPECT_EQ(r->GetRecord(u"inner")->GetInteger(u"v"), 2);
     EXPECT_EQ(snapshot.asRecord()->GetInteger(u"v"), 1);  // copy-on-write: the reader saw no change
@@ -139,9 +140,11 @@ TEST(Array, TextFormAndMessages) {
     a->SetFloat(2, 2.5);
     EXPECT_EQ(utf8(a->TextForm()), "1a2.5");
     a->NewArray(3);
-    EXPECT_EQ(errorOf([&] { a->SetText(3, u"x"); }),
-              "Value of type TKwArray allready assigned at index 3.\r\nSet [3] to NULL before assigning a different object.");
-    EXPECT_EQ(errorOf([&] { a->CopyFrom(*TKwArray::create()); }), "Can not merge Arrays. Data already assigned to this Array.");
+    EXPECT_EQ(
+        errorOf([&] { a->SetText(3, u"x"); }),
+        "Value of type TKwArray allready assigned at index 3.\r\nSet [3] to NULL before assigning a different object.");
+    EXPECT_EQ(errorOf([&] { a->CopyFrom(*TKwArray::create()); }),
+              "Can not merge Arrays. Data already assigned to this Array.");
 }
 
 TEST(DataSet, AppendWriteNavigate) {
@@ -297,11 +300,14 @@ TEST(Values, CanonicalFormDecidesEquality) {
         r->Set(u"x", std::move(inner));
         return Value::fromObject(r);
     };
-    struct Case { Value a, b; bool equal; };
+    struct Case {
+        Value a, b;
+        bool equal;
+    };
     const Case cases[] = {
         {make(u"a", Value::Text(u"t")), make(u"a", Value::Text(u"t")), true},
-        {make(u"a", Value::Text(u"t")), make(u"A", Value::Text(u"t")), false},   // spelling counts
-        {make(u"a", Value::Text(u"t")), make(u"a", Value::String(u"t")), false}, // kinds count
+        {make(u"a", Value::Text(u"t")), make(u"A", Value::Text(u"t")), false},    // spelling counts
+        {make(u"a", Value::Text(u"t")), make(u"a", Value::String(u"t")), false},  // kinds count
         {make(u"a", Value()), make(u"a", Value()), true},
         {make(u"a", Value()), make(u"a", Value::Text(u"")), false},
         {make(u"a", Value::Float(0.0)), make(u"a", Value::Float(-0.0)), true},

@@ -24,15 +24,24 @@ TEST(Kinds, SimpleKinds) {
 }
 
 TEST(Kinds, CombineTypes) {
-    struct Case { Kind a, b, want; };
+    struct Case {
+        Kind a, b, want;
+    };
     const Case cases[] = {
-        {kw_Integer, kw_Float, kw_Float},      {kw_Text, kw_Integer, kw_Text},
-        {kw_Null, kw_Record, kw_Record},       {kw_Record, kw_Array, kw_Record},
-        {kw_Record, kw_Null, kw_Record},       {kw_String, kw_WideString, kw_WideString},
-        {kw_String, kw_Text, kw_Text},         {kw_String, kw_Integer, kw_String},
-        {kw_Boolean, kw_Integer, kw_Integer},  {kw_DateTime, kw_Currency, kw_DateTime},
-        {kw_Variant, kw_DateTime, kw_Variant}, {kw_Array, kw_DataSet, kw_DataSet},
-        {kw_Array, kw_Variant, kw_Array},      {kw_Exception, kw_Variant, kw_Variant},
+        {kw_Integer, kw_Float, kw_Float},
+        {kw_Text, kw_Integer, kw_Text},
+        {kw_Null, kw_Record, kw_Record},
+        {kw_Record, kw_Array, kw_Record},
+        {kw_Record, kw_Null, kw_Record},
+        {kw_String, kw_WideString, kw_WideString},
+        {kw_String, kw_Text, kw_Text},
+        {kw_String, kw_Integer, kw_String},
+        {kw_Boolean, kw_Integer, kw_Integer},
+        {kw_DateTime, kw_Currency, kw_DateTime},
+        {kw_Variant, kw_DateTime, kw_Variant},
+        {kw_Array, kw_DataSet, kw_DataSet},
+        {kw_Array, kw_Variant, kw_Array},
+        {kw_Exception, kw_Variant, kw_Variant},
         {kw_Exception, kw_ByteArray, kw_Exception},
     };
     for (const auto& c : cases) EXPECT_EQ(kwCombineTypes(c.a, c.b), c.want) << int(c.a) << "," << int(c.b);
@@ -60,16 +69,23 @@ TEST(Kinds, TypeCheckByKindNotContent) {
 
 TEST(Conversions, BooleanFromText) {
     const std::pair<const char*, bool> cases[] = {
-        {"", false}, {"0", false}, {"f", false}, {"N", false}, {"false", false}, {"No", false},
-        {"yes", true}, {"1", true}, {"x", true}, {" 0", true}, {"off", true}, {"FALSE ", true},
+        {"", false},   {"0", false}, {"f", false}, {"N", false}, {"false", false}, {"No", false},
+        {"yes", true}, {"1", true},  {"x", true},  {" 0", true}, {"off", true},    {"FALSE ", true},
     };
     for (auto [text, want] : cases) EXPECT_EQ(Value::Text(u16(text)).GetBoolean(), want) << text;
 }
 
 TEST(Conversions, IntegerFromText) {
     const std::pair<const char*, int32_t> ok[] = {
-        {"12", 12}, {"-7", -7}, {"+3", 3}, {"$1F", 31}, {"0x10", 16}, {"0XfF", 255},
-        {"2147483647", 2147483647}, {"-2147483648", std::numeric_limits<int32_t>::min()}, {"$FFFFFFFF", -1},
+        {"12", 12},
+        {"-7", -7},
+        {"+3", 3},
+        {"$1F", 31},
+        {"0x10", 16},
+        {"0XfF", 255},
+        {"2147483647", 2147483647},
+        {"-2147483648", std::numeric_limits<int32_t>::min()},
+        {"$FFFFFFFF", -1},
     };
     for (auto [text, want] : ok) EXPECT_EQ(Value::Text(u16(text)).GetInteger(), want) << text;
     EXPECT_EQ(Value::Text(u"").GetInteger(), 0);
@@ -105,8 +121,8 @@ TEST(Conversions, LocaleSeparatorIsAcceptedBesidesDot) {
 
 TEST(Conversions, CurrencyFromText) {
     EXPECT_EQ(Value::Text(u"12.5").GetCurrency().scaled, 125000);
-    EXPECT_EQ(Value::Text(u"0.00005").GetCurrency().scaled, 0);   // tie to even
-    EXPECT_EQ(Value::Text(u"0.00015").GetCurrency().scaled, 2);   // tie to even
+    EXPECT_EQ(Value::Text(u"0.00005").GetCurrency().scaled, 0);  // tie to even
+    EXPECT_EQ(Value::Text(u"0.00015").GetCurrency().scaled, 2);  // tie to even
     EXPECT_EQ(Value::Text(u"0.00016").GetCurrency().scaled, 2);
     EXPECT_EQ(Value::Text(u"-1.23456").GetCurrency().scaled, -12346);
     EXPECT_EQ(Value::Text(u"1E2").GetCurrency().scaled, 1000000);
@@ -127,7 +143,7 @@ TEST(Conversions, NumbersBetweenKinds) {
     EXPECT_EQ(Value::Float(-0.00048828125).GetCurrency().scaled, -5);
     EXPECT_EQ(Value::Float(0.25).GetCurrency().scaled, 2500);
     EXPECT_DOUBLE_EQ(Value::Currency(KwCurrency{12345}).GetFloat(), 1.2345);
-    EXPECT_EQ(Value::LargeInt(0x100000005LL).GetInteger(), 5);   // low 32 bits
+    EXPECT_EQ(Value::LargeInt(0x100000005LL).GetInteger(), 5);  // low 32 bits
     EXPECT_EQ(Value::Boolean(true).GetInteger(), 1);
     EXPECT_EQ(Value::Boolean(true).GetCurrency().scaled, 10000);
     EXPECT_DOUBLE_EQ(Value::Integer(3).GetDateTime(), 3.0);
@@ -150,16 +166,24 @@ TEST(Conversions, NullReadsAsNullOfEveryRepresentation) {
 }
 
 TEST(Conversions, RefusedConversionsCarryTheDesignedMessage) {
-    struct Case { Value v; std::function<void(const Value&)> read; const char* msg; };
+    struct Case {
+        Value v;
+        std::function<void(const Value&)> read;
+        const char* msg;
+    };
     const Case cases[] = {
-        {Value::Boolean(true), [](const Value& v) { v.GetDateTime(); }, "Can not convert TKwBooleanValue to TDateTime."},
+        {Value::Boolean(true), [](const Value& v) { v.GetDateTime(); },
+         "Can not convert TKwBooleanValue to TDateTime."},
         {Value::ByteArray("a"), [](const Value& v) { v.GetInteger(); }, "Can not convert TKwByteArray to Integer."},
         {Value::ByteStream("a"), [](const Value& v) { v.GetBoolean(); }, "Can not convert TKwByteStream to Boolean."},
         {Value::VarName(u"x"), [](const Value& v) { v.GetFloat(); }, "Can not convert TKwVariableName to Float."},
-        {Value::Exception(1, u"m"), [](const Value& v) { v.GetCurrency(); }, "Can not convert TKwExceptionValue to Currency."},
-        {Value::Integer(1), [](const Value& v) { v.GetByteArray(); }, "Can not convert TKwIntegerValue to KwByteArray."},
+        {Value::Exception(1, u"m"), [](const Value& v) { v.GetCurrency(); },
+         "Can not convert TKwExceptionValue to Currency."},
+        {Value::Integer(1), [](const Value& v) { v.GetByteArray(); },
+         "Can not convert TKwIntegerValue to KwByteArray."},
         {Value::Float(1), [](const Value& v) { v.GetVarName(); }, "Can not convert TKwFloatValue to TKwVariableName."},
-        {Value::Text(u"x"), [](const Value& v) { v.GetErrorCode(); }, "Can not convert TKwTextValue to TKwExceptionValue."},
+        {Value::Text(u"x"), [](const Value& v) { v.GetErrorCode(); },
+         "Can not convert TKwTextValue to TKwExceptionValue."},
         {Value::NewRecord(), [](const Value& v) { v.GetInteger(); }, "Can not convert TKwRecord to Integer."},
         {Value::NewArray(), [](const Value& v) { v.GetRecord(); }, "Can not convert TKwArray to TKwRecord."},
         {Value::Text(u"x"), [](const Value& v) { v.GetArray(); }, "Can not convert TKwTextValue to TKwArray."},
@@ -169,11 +193,25 @@ TEST(Conversions, RefusedConversionsCarryTheDesignedMessage) {
 
 TEST(TextForms, Float) {
     const std::pair<double, const char*> cases[] = {
-        {0.1, "0.1"}, {1.0 / 3, "0.333333333333333"}, {1e15, "1E15"}, {123456789012345.0, "123456789012345"},
-        {0.00001, "1E-5"}, {0.0001, "0.0001"}, {1e20, "1E20"}, {1.5e-7, "1.5E-7"},
-        {1.23456789012346e17, "1.23456789012346E17"}, {0, "0"}, {-0.0, "0"}, {-2.5, "-2.5"}, {100, "100"},
-        {999999999999999.9, "1E15"}, {std::nan(""), "NAN"}, {INFINITY, "INF"}, {-INFINITY, "-INF"},
-        {1.0000000000000002, "1"}, {12345.678, "12345.678"},
+        {0.1, "0.1"},
+        {1.0 / 3, "0.333333333333333"},
+        {1e15, "1E15"},
+        {123456789012345.0, "123456789012345"},
+        {0.00001, "1E-5"},
+        {0.0001, "0.0001"},
+        {1e20, "1E20"},
+        {1.5e-7, "1.5E-7"},
+        {1.23456789012346e17, "1.23456789012346E17"},
+        {0, "0"},
+        {-0.0, "0"},
+        {-2.5, "-2.5"},
+        {100, "100"},
+        {999999999999999.9, "1E15"},
+        {std::nan(""), "NAN"},
+        {INFINITY, "INF"},
+        {-INFINITY, "-INF"},
+        {1.0000000000000002, "1"},
+        {12345.678, "12345.678"},
     };
     for (auto [v, want] : cases) EXPECT_EQ(utf8(Value::Float(v).GetText()), want) << want;
 }
@@ -198,8 +236,7 @@ TEST(Bytes, GetByteArrayPerKind) {
     EXPECT_EQ(Value::Exception(2, u"x").GetByteArray(), "#2:x");
     EXPECT_EQ(Value::Boolean(true).GetByteArray(), std::string(1, '\1'));
     EXPECT_EQ(Value::ByteStream("xyz", 2).GetByteArray(), "xyz");
-    EXPECT_EQ(errorOf([] { Value::DateTime(1).GetByteArray(); }),
-              "Can not convert TKwDateTimeValue to KwByteArray.");
+    EXPECT_EQ(errorOf([] { Value::DateTime(1).GetByteArray(); }), "Can not convert TKwDateTimeValue to KwByteArray.");
 }
 
 TEST(Variants, MappingAndErrors) {

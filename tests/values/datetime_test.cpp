@@ -55,7 +55,10 @@ TEST(DateTime, TextForm) {
 
 TEST(DateTime, Parse) {
     const double d = date(2024, 3, 7);
-    struct Case { const char* text; double want; };
+    struct Case {
+        const char* text;
+        double want;
+    };
     const Case cases[] = {
         {"2024-03-07", d},
         {"2024-3-7 9:05", d + time(9, 5, 0, 0)},

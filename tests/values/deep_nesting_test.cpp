@@ -30,9 +30,9 @@ Value deepRecords(int levels) {
 TEST(DeepNesting, DestroyCopyCompareWrite) {
     Value a = deepArrays(kLevels, Value::Integer(7));
     Value b = deepArrays(kLevels, Value::Integer(7));
-    Value copy = a;                       // shared
+    Value copy = a;  // shared
     TKwValue holder;
-    holder.CopyFrom(TKwValue(a));         // "deep copy"
+    holder.CopyFrom(TKwValue(a));  // "deep copy"
     EXPECT_TRUE(a.codeEquals(b));
     EXPECT_TRUE(copy.codeEquals(holder.Get()));
     EXPECT_EQ(a.toCode(), b.toCode());

@@ -270,8 +270,15 @@ TEST_P(JsonRead, KeysAreFoundIgnoringCaseWhateverTheirSpelling) {
 TEST_P(JsonRoundTrip, SpecialCharactersAtEveryPositionOfLongStrings) {
     // A special character at each offset of strings longer than one machine word.
     const std::pair<char16_t, const char*> specials[] = {
-        {u'"', R"(\")"}, {u'\\', R"(\\)"}, {u'\n', R"(\n)"}, {u'\x01', R"(\u0001)"},
-        {u'\x7f', R"(\u007f)"}, {u'\u00e9', R"(\u00e9)"}, {u'\u4e2d', R"(\u4e2d)"}, {u'/', "/"}, {u' ', " "},
+        {u'"', R"(\")"},
+        {u'\\', R"(\\)"},
+        {u'\n', R"(\n)"},
+        {u'\x01', R"(\u0001)"},
+        {u'\x7f', R"(\u007f)"},
+        {u'\u00e9', R"(\u00e9)"},
+        {u'\u4e2d', R"(\u4e2d)"},
+        {u'/', "/"},
+        {u' ', " "},
     };
     for (const auto& [c, escaped] : specials) {
         for (size_t at = 0; at < 19; ++at) {
@@ -289,7 +296,11 @@ TEST_P(JsonRoundTrip, SpecialCharactersAtEveryPositionOfLongStrings) {
 }
 
 TEST_P(JsonRead, ErrorMessages) {
-    struct Case { const char* json; const char* msg; JsonTop top = JsonTop::Value; };
+    struct Case {
+        const char* json;
+        const char* msg;
+        JsonTop top = JsonTop::Value;
+    };
     const Case cases[] = {
         {R"({"a":01})", "JSON Error @5: Bad Number format --- Found     01}"},
         {R"([1.2.3])", "JSON Error @1: Bad Number format --- Found     1.2.3]"},
@@ -320,9 +331,13 @@ TEST_P(JsonRead, ErrorMessages) {
 }
 
 TEST_P(JsonRead, DataSetErrors) {
-    struct Case { const char* json; const char* msg; };
+    struct Case {
+        const char* json;
+        const char* msg;
+    };
     const Case cases[] = {
-        {R"({"\/dsfields":[],"\/dsfields":[]})", "JSON Error @17: DataSet {/dsfields} already parsed, 2nd definition found"},
+        {R"({"\/dsfields":[],"\/dsfields":[]})",
+         "JSON Error @17: DataSet {/dsfields} already parsed, 2nd definition found"},
         {R"({"\/dsfields":[],"\/dsrows":[],"\/dsrows":[]})",
          "JSON Error @31: DataSet {/dsrows} already parsed, 2nd Rows definition found."},
         {R"({"\/dsfields":{}})", "JSON Error @14: DataSet Field definitions inside [] expected"},
@@ -392,23 +407,19 @@ TEST_P(JsonRead, LoadIntoExistingContainersRefusesToMerge) {
     auto r = TKwRecord::create();
     load(*r, R"({"a":1})");
     EXPECT_EQ(r->GetLargeInt(u"a"), 1);
-    EXPECT_EQ(errorOf([&] { load(*r, "{}"); }),
-              "Can not merge Record data. TKwRecord object is already in use.");
+    EXPECT_EQ(errorOf([&] { load(*r, "{}"); }), "Can not merge Record data. TKwRecord object is already in use.");
     auto a = TKwArray::create();
     load(*a, "[1,2]");
     EXPECT_EQ(a->Count(), 2);
-    EXPECT_EQ(errorOf([&] { load(*a, "[]"); }),
-              "Can not merge Array data. TKwArray object is already in use.");
+    EXPECT_EQ(errorOf([&] { load(*a, "[]"); }), "Can not merge Array data. TKwArray object is already in use.");
     auto ds = TKwDataSet::create();
     load(*ds, R"({"\/dsfields":[{"name":"x","type":"S"}],"\/dsrows":[["v"]]})");
     EXPECT_EQ(utf8(ds->GetText(u"x")), "v");
-    EXPECT_EQ(errorOf([&] { load(*ds, "{}"); }),
-              "Can not merge DataSet data. TKwDataSet object is already in use.");
+    EXPECT_EQ(errorOf([&] { load(*ds, "{}"); }), "Can not merge DataSet data. TKwDataSet object is already in use.");
     TKwValue h;
     load(h, "5");
     EXPECT_EQ(h.GetInteger(), 5);
-    EXPECT_EQ(errorOf([&] { load(h, "6"); }),
-              "Can not merge data. TKwValue object is already in use.");
+    EXPECT_EQ(errorOf([&] { load(h, "6"); }), "Can not merge data. TKwValue object is already in use.");
 }
 
 }  // namespace

@@ -32,8 +32,7 @@ void now(Call& call) { call.setDateTime(localNow()); }
 void formatDateTimeFn(Call& call) {
     std::u16string format = call.text(0);
     double value = call.dateTime(1);
-    const DateLocale& locale =
-        call.count() >= 3 && call.is(2, kText) ? dateLocale(call.text(2)) : defaultDateLocale();
+    const DateLocale& locale = call.count() >= 3 && call.is(2, kText) ? dateLocale(call.text(2)) : defaultDateLocale();
     call.setText(formatDateTime(format, stampOf(value), locale));
 }
 
@@ -60,21 +59,31 @@ void timestampToDateTime(Call& call) {
     if (text.empty()) return call.setDateTime(localNow());
     int64_t seconds = kw::values::textToLargeInt(text);
     double value = 0;
-    if (!unixSecondsToLocal(seconds, value))
-        kw::values::raise(u"'" + text + u"' is not a valid date and time");
+    if (!unixSecondsToLocal(seconds, value)) kw::values::raise(u"'" + text + u"' is not a valid date and time");
     call.setDateTime(value);
 }
 
 constexpr FunctionSpec kTable[] = {
     {.name = u"Now", .style = ArgStyle::WholeText, .handler = now},
-    {.name = u"FormatDateTime", .arity = atLeast(2), .checks = {kText, kDateTime},
-     .signature = u"formatdatetime(format,datetime[,lang])", .example = u"formatdatetime('yyyy-MM-dd HH:nn:ss.zzz',now)",
-     .failure = FailureStyle::Wrapped, .handler = formatDateTimeFn},
-    {.name = u"StrToDatetime", .arity = exactly(1), .checks = {kText | kNull}, .signature = u"strtodatetime(string)",
-     .example = u"strtodatetime('2019-05-14 22:29:00')", .failure = FailureStyle::Absorbed, .handler = strToDatetime,
+    {.name = u"FormatDateTime",
+     .arity = atLeast(2),
+     .checks = {kText, kDateTime},
+     .signature = u"formatdatetime(format,datetime[,lang])",
+     .example = u"formatdatetime('yyyy-MM-dd HH:nn:ss.zzz',now)",
+     .failure = FailureStyle::Wrapped,
+     .handler = formatDateTimeFn},
+    {.name = u"StrToDatetime",
+     .arity = exactly(1),
+     .checks = {kText | kNull},
+     .signature = u"strtodatetime(string)",
+     .example = u"strtodatetime('2019-05-14 22:29:00')",
+     .failure = FailureStyle::Absorbed,
+     .handler = strToDatetime,
      .fallback = presetNow},
     {.name = u"Timestamp", .style = ArgStyle::WholeText, .handler = timestamp},
-    {.name = u"TimestampToDateTime", .style = ArgStyle::WholeText, .failure = FailureStyle::Wrapped,
+    {.name = u"TimestampToDateTime",
+     .style = ArgStyle::WholeText,
+     .failure = FailureStyle::Wrapped,
      .handler = timestampToDateTime},
 };
 

@@ -12,7 +12,9 @@ public:
     explicit Reader(std::u16string_view s) : s_(s) {}
     bool atEnd() const { return i_ >= s_.size(); }
     char16_t peek() const { return atEnd() ? u'\0' : s_[i_]; }
-    void skipBlanks() { while (!atEnd() && s_[i_] == u' ') ++i_; }
+    void skipBlanks() {
+        while (!atEnd() && s_[i_] == u' ') ++i_;
+    }
     bool take(char16_t c) {
         if (peek() != c) return false;
         ++i_;

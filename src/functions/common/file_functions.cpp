@@ -13,10 +13,10 @@
 #include "kw/functions/common/common_functions.hpp"
 #include "kw/functions/common/unzip.hpp"
 #include "kw/functions/support/results.hpp"
-#include "kw/host/paths.hpp"
-#include "kw/host/server_config.hpp"
 #include "kw/host/capacity_text.hpp"
 #include "kw/host/file_search.hpp"
+#include "kw/host/paths.hpp"
+#include "kw/host/server_config.hpp"
 #include "kw/host/server_state.hpp"
 #include "kw/values/array.hpp"
 #include "kw/values/error.hpp"
@@ -199,7 +199,10 @@ void list(Call& call, Listing what) {
         std::error_code ec;
         for (fs::directory_iterator it(diskPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
             bool dir = it->is_directory(ec);
-            if (ec) { ec.clear(); continue; }
+            if (ec) {
+                ec.clear();
+                continue;
+            }
             bool wanted = what == Listing::DirectFolders ? dir : (!dir && it->is_regular_file(ec));
             if (wanted) found.push_back(folder + kw::values::utf8ToUtf16(it->path().filename().string()));
         }
@@ -240,12 +243,24 @@ void unzip(Call& call) {
 }
 
 constexpr FunctionSpec kTable[] = {
-    {.name = u"GetFileList", .check = listingCheck, .signature = u"getfilelist(path)", .example = u"getfilelist('/')",
-     .handler = getFileList, .preset = presetEmptyList},
-    {.name = u"GetDirList", .check = listingCheck, .signature = u"getdirlist(path)", .example = u"getdirlist('/')",
-     .handler = getDirList, .preset = presetEmptyList},
-    {.name = u"GetDirFile", .check = listingCheck, .signature = u"getdirfile(path)", .example = u"getdirfile('/')",
-     .handler = getDirFile, .preset = presetEmptyList},
+    {.name = u"GetFileList",
+     .check = listingCheck,
+     .signature = u"getfilelist(path)",
+     .example = u"getfilelist('/')",
+     .handler = getFileList,
+     .preset = presetEmptyList},
+    {.name = u"GetDirList",
+     .check = listingCheck,
+     .signature = u"getdirlist(path)",
+     .example = u"getdirlist('/')",
+     .handler = getDirList,
+     .preset = presetEmptyList},
+    {.name = u"GetDirFile",
+     .check = listingCheck,
+     .signature = u"getdirfile(path)",
+     .example = u"getdirfile('/')",
+     .handler = getDirFile,
+     .preset = presetEmptyList},
     {.name = u"MakeDir", .style = ArgStyle::WholeText, .handler = makeDir, .preset = presetFalse},
     {.name = u"RemoveDir", .style = ArgStyle::WholeText, .handler = removeDir, .preset = presetFalse},
     {.name = u"DeleteFile", .style = ArgStyle::WholeText, .handler = deleteFile, .preset = presetFalse},
@@ -255,10 +270,18 @@ constexpr FunctionSpec kTable[] = {
     {.name = u"FileSize", .style = ArgStyle::WholeText, .handler = fileSize, .preset = presetMinusOne},
     {.name = u"FileDateTime", .style = ArgStyle::WholeText, .handler = fileDateTime, .preset = presetZeroDateTime},
     {.name = u"DirDateTime", .style = ArgStyle::WholeText, .handler = dirDateTime, .preset = presetZeroDateTime},
-    {.name = u"FormatCapacity", .style = ArgStyle::ParamsArray, .failure = FailureStyle::Absorbed,
-     .handler = formatCapacity, .preset = presetZeroText, .fallback = presetZeroText},
-    {.name = u"UnZip", .arity = exactly(2), .checks = {kText, kText}, .signature = u"unzip(filename,path)",
-     .example = u"unzip('/up/abc.zip','/up')", .handler = unzip},
+    {.name = u"FormatCapacity",
+     .style = ArgStyle::ParamsArray,
+     .failure = FailureStyle::Absorbed,
+     .handler = formatCapacity,
+     .preset = presetZeroText,
+     .fallback = presetZeroText},
+    {.name = u"UnZip",
+     .arity = exactly(2),
+     .checks = {kText, kText},
+     .signature = u"unzip(filename,path)",
+     .example = u"unzip('/up/abc.zip','/up')",
+     .handler = unzip},
 };
 
 }  // namespace

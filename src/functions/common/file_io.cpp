@@ -55,7 +55,8 @@ std::string readWholeFile(const std::filesystem::path& path) {
     kw::server::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) fileError("Cannot open file", path, errno);
     std::string out;
-    if (int err = readPieces(fd.get(), [&](std::string_view piece) { out += piece; })) fileError("Cannot read file", path, err);
+    if (int err = readPieces(fd.get(), [&](std::string_view piece) { out += piece; }))
+        fileError("Cannot read file", path, err);
     return out;
 }
 
@@ -70,7 +71,8 @@ void writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
 
 bool copyWholeFile(const std::filesystem::path& source, const std::filesystem::path& target) {
     kw::server::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat from {}, to {};
+    struct stat from {
+    }, to{};
     if (!in || ::fstat(in.get(), &from) != 0 || !S_ISREG(from.st_mode)) return false;
     if (::stat(target.c_str(), &to) == 0 &&
         (!S_ISREG(to.st_mode) || (to.st_dev == from.st_dev && to.st_ino == from.st_ino)))

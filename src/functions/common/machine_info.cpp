@@ -90,10 +90,16 @@ std::vector<Structure> parseTable(std::string_view t) {
         } else {
             while (j < t.size()) {
                 size_t end = t.find('\0', j);
-                if (end == std::string_view::npos) { j = t.size(); break; }
+                if (end == std::string_view::npos) {
+                    j = t.size();
+                    break;
+                }
                 s.strings.push_back(t.substr(j, end - j));
                 j = end + 1;
-                if (j < t.size() && t[j] == 0) { ++j; break; }
+                if (j < t.size() && t[j] == 0) {
+                    ++j;
+                    break;
+                }
             }
         }
         out.push_back(std::move(s));

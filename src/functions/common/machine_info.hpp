@@ -17,7 +17,7 @@ namespace kw::functions {
 
 struct MachineFacts {
     std::u16string manufacturer, productName, version, serialNumber, uuid;
-    std::optional<std::u16string> skuNumber, family;           // SMBIOS 2.4 and later
+    std::optional<std::u16string> skuNumber, family;  // SMBIOS 2.4 and later
     std::optional<std::u16string> processorVersion, processorId;
     std::u16string machineGuid, computerName;
 };

@@ -1,7 +1,7 @@
 #include "kw/functions/common/number_format.hpp"
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,16 +42,27 @@ Decimal toDecimal(double value) {
 // Keeps `keep` leading digits, rounding half away from zero on the next one.
 void roundToDigits(Decimal& d, int keep) {
     if (d.isZero() || keep >= int(d.digits.size())) return;
-    if (keep < 0) { d.digits.clear(); d.point = 0; return; }
+    if (keep < 0) {
+        d.digits.clear();
+        d.point = 0;
+        return;
+    }
     bool up = d.digits[size_t(keep)] >= '5';
     d.digits.resize(size_t(keep));
     if (up) {
         int i = keep - 1;
         for (; i >= 0; --i) {
-            if (d.digits[size_t(i)] == '9') { d.digits[size_t(i)] = '0'; }
-            else { ++d.digits[size_t(i)]; break; }
+            if (d.digits[size_t(i)] == '9') {
+                d.digits[size_t(i)] = '0';
+            } else {
+                ++d.digits[size_t(i)];
+                break;
+            }
         }
-        if (i < 0) { d.digits.insert(d.digits.begin(), '1'); ++d.point; }
+        if (i < 0) {
+            d.digits.insert(d.digits.begin(), '1');
+            ++d.point;
+        }
     }
     while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
     if (d.digits.empty()) d.point = 0;
@@ -66,10 +77,10 @@ char digitAt(const Decimal& d, int k) {
 
 // What one section of a format asks for.
 struct SectionInfo {
-    int digitCount = 0;      // placeholders before the exponent
-    int decimalIndex = -1;   // placeholders before the decimal point
-    int firstZero = -1;      // index of the first '0' placeholder
-    int lastZero = -1;       // index (+1) of the last '0' placeholder
+    int digitCount = 0;     // placeholders before the exponent
+    int decimalIndex = -1;  // placeholders before the decimal point
+    int firstZero = -1;     // index of the first '0' placeholder
+    int lastZero = -1;      // index (+1) of the last '0' placeholder
     bool grouping = false;
     bool scientific = false;
     bool hasPoint = false;
@@ -190,7 +201,8 @@ bool applySection(std::u16string& out, std::u16string_view s, const SectionInfo&
             ++placeholder;
         } else if (c == u'.') {
             if (!intWritten) writeAllIntAbove(0);
-            if (placeholder == intPlaces && fracCount > 0 && !(i > 0 && s.substr(0, i).find(u'.') != std::u16string_view::npos))
+            if (placeholder == intPlaces && fracCount > 0 &&
+                !(i > 0 && s.substr(0, i).find(u'.') != std::u16string_view::npos))
                 out.push_back(u'.');
         } else if (c == u',') {
             // grouping switch only
@@ -200,7 +212,10 @@ bool applySection(std::u16string& out, std::u16string_view s, const SectionInfo&
             bool plus = s[i + 1] == u'+';
             i += 2;
             int minDigits = 0;
-            while (i < s.size() && s[i] == u'0') { ++minDigits; ++i; }
+            while (i < s.size() && s[i] == u'0') {
+                ++minDigits;
+                ++i;
+            }
             if (exponent < 0) out.push_back(u'-');
             else if (plus) out.push_back(u'+');
             std::string e = std::to_string(std::abs(exponent));

@@ -66,8 +66,7 @@ std::vector<std::u16string> regexSplit(std::u16string_view subject, std::u16stri
     return out;
 }
 
-std::u16string regexReplace(std::u16string_view subject, std::u16string_view pattern,
-                            std::u16string_view replacement) {
+std::u16string regexReplace(std::u16string_view subject, std::u16string_view pattern, std::u16string_view replacement) {
     if (isLiteralPattern(pattern) && replacement.find_first_of(u"$\\") == std::u16string_view::npos) {
         size_t at = subject.find(pattern);
         if (at == std::u16string_view::npos) return std::u16string(subject);

@@ -21,11 +21,15 @@ bool isNameChar(char16_t c) { return isNameStart(c) || isDigit(c); }
 
 CaseMode caseModeOf(char16_t c) {
     switch (c) {
-    case u'U': case u'u': return CaseMode::Upper;
-    case u'L': case u'l': return CaseMode::Lower;
-    case u'F': case u'f': return CaseMode::First;
-    case u'I': case u'i': return CaseMode::Initials;
-    default: return CaseMode::None;
+        case u'U':
+        case u'u': return CaseMode::Upper;
+        case u'L':
+        case u'l': return CaseMode::Lower;
+        case u'F':
+        case u'f': return CaseMode::First;
+        case u'I':
+        case u'i': return CaseMode::Initials;
+        default: return CaseMode::None;
     }
 }
 
@@ -44,7 +48,10 @@ Ref digitsRef(std::u16string_view s, size_t i, uint32_t captures) {
     r.length = 1;
     if (i + 1 < s.size() && isDigit(s[i + 1])) {
         int two = n * 10 + (s[i + 1] - u'0');
-        if (uint32_t(two) <= captures) { n = two; r.length = 2; }
+        if (uint32_t(two) <= captures) {
+            n = two;
+            r.length = 2;
+        }
     }
     r.group = uint32_t(n) <= captures ? n : -1;
     return r;
@@ -103,13 +110,28 @@ Ref dollarRef(std::u16string_view s, size_t i, const CompiledPattern& p) {
         return r;
     }
     switch (c) {
-    case u'{': return bracedRef(s, i, p);
-    case u'&': r.group = 0; r.length = 2; return r;
-    case u'`': r.piece = Piece::Before; r.length = 2; return r;
-    case u'\'': r.piece = Piece::After; r.length = 2; return r;
-    case u'_': r.piece = Piece::Subject; r.length = 2; return r;
-    case u'+': r.piece = Piece::LastGroup; r.length = 2; return r;
-    default: return r;
+        case u'{': return bracedRef(s, i, p);
+        case u'&':
+            r.group = 0;
+            r.length = 2;
+            return r;
+        case u'`':
+            r.piece = Piece::Before;
+            r.length = 2;
+            return r;
+        case u'\'':
+            r.piece = Piece::After;
+            r.length = 2;
+            return r;
+        case u'_':
+            r.piece = Piece::Subject;
+            r.length = 2;
+            return r;
+        case u'+':
+            r.piece = Piece::LastGroup;
+            r.length = 2;
+            return r;
+        default: return r;
     }
 }
 
@@ -136,16 +158,16 @@ std::u16string applyCaseMode(std::u16string_view text, CaseMode mode) {
         U16_NEXT(text.data(), i, text.size(), c);
         UChar32 mapped = c;
         switch (mode) {
-        case CaseMode::Upper: mapped = u_toupper(c); break;
-        case CaseMode::Lower: mapped = u_tolower(c); break;
-        case CaseMode::First: mapped = first ? u_toupper(c) : u_tolower(c); break;
-        case CaseMode::Initials: {
-            bool letter = u_isalpha(c) || u_isdigit(c);
-            mapped = letter ? (atWordStart ? u_toupper(c) : u_tolower(c)) : c;
-            atWordStart = !letter;
-            break;
-        }
-        case CaseMode::None: break;
+            case CaseMode::Upper: mapped = u_toupper(c); break;
+            case CaseMode::Lower: mapped = u_tolower(c); break;
+            case CaseMode::First: mapped = first ? u_toupper(c) : u_tolower(c); break;
+            case CaseMode::Initials: {
+                bool letter = u_isalpha(c) || u_isdigit(c);
+                mapped = letter ? (atWordStart ? u_toupper(c) : u_tolower(c)) : c;
+                atWordStart = !letter;
+                break;
+            }
+            case CaseMode::None: break;
         }
         first = false;
         appendCodePoint(out, mapped);
@@ -170,12 +192,24 @@ ReplacementTemplate::ReplacementTemplate(std::u16string_view s, const CompiledPa
     while (i < s.size()) {
         char16_t c = s[i];
         if (c == u'$') {
-            if (i + 1 < s.size() && s[i + 1] == u'$') { literals_.push_back(u'$'); i += 2; continue; }
+            if (i + 1 < s.size() && s[i + 1] == u'$') {
+                literals_.push_back(u'$');
+                i += 2;
+                continue;
+            }
             Ref r = dollarRef(s, i, p);
-            if (r.length) { addRef(r, CaseMode::None); i += r.length; continue; }
+            if (r.length) {
+                addRef(r, CaseMode::None);
+                i += r.length;
+                continue;
+            }
         } else if (c == u'\\' && i + 1 < s.size()) {
             char16_t n = s[i + 1];
-            if (n == u'$' || n == u'\\') { literals_.push_back(n); i += 2; continue; }
+            if (n == u'$' || n == u'\\') {
+                literals_.push_back(n);
+                i += 2;
+                continue;
+            }
             if (isDigit(n)) {
                 Ref r = digitsRef(s, i + 1, p.captureCount());
                 addRef(r, CaseMode::None);
@@ -184,7 +218,11 @@ ReplacementTemplate::ReplacementTemplate(std::u16string_view s, const CompiledPa
             }
             if (n == u'g') {
                 Ref r = namedRef(s, i, p);
-                if (r.length) { addRef(r, CaseMode::None); i += r.length; continue; }
+                if (r.length) {
+                    addRef(r, CaseMode::None);
+                    i += r.length;
+                    continue;
+                }
             }
             if (CaseMode mode = caseModeOf(n); mode != CaseMode::None) {
                 size_t j = i + 2;
@@ -196,7 +234,11 @@ ReplacementTemplate::ReplacementTemplate(std::u16string_view s, const CompiledPa
                 } else if (j < s.size() && s[j] == u'\\') {
                     r = namedRef(s, j, p);
                 }
-                if (r.length) { addRef(r, mode); i = j + r.length; continue; }
+                if (r.length) {
+                    addRef(r, mode);
+                    i = j + r.length;
+                    continue;
+                }
             }
         }
         literals_.push_back(c);
@@ -216,24 +258,16 @@ void ReplacementTemplate::expand(const MatchCursor& m, std::u16string& out) cons
     for (const Part& part : parts_) {
         std::u16string_view text;
         switch (part.piece) {
-        case Piece::Literal:
-            out.append(literals_, part.litStart, part.litLength);
-            continue;
-        case Piece::Group:
-            if (part.group >= 0) text = m.group(uint32_t(part.group));
-            break;
-        case Piece::Before:
-            text = subject.substr(0, m.start());
-            break;
-        case Piece::After:
-            text = subject.substr(std::min(m.end(), subject.size()));
-            break;
-        case Piece::Subject:
-            text = subject;
-            break;
-        case Piece::LastGroup:
-            if (uint32_t g = m.highestSetGroup(); g > 0) text = m.group(g);
-            break;
+            case Piece::Literal: out.append(literals_, part.litStart, part.litLength); continue;
+            case Piece::Group:
+                if (part.group >= 0) text = m.group(uint32_t(part.group));
+                break;
+            case Piece::Before: text = subject.substr(0, m.start()); break;
+            case Piece::After: text = subject.substr(std::min(m.end(), subject.size())); break;
+            case Piece::Subject: text = subject; break;
+            case Piece::LastGroup:
+                if (uint32_t g = m.highestSetGroup(); g > 0) text = m.group(g);
+                break;
         }
         if (part.mode == CaseMode::None) out.append(text);
         else out += applyCaseMode(text, part.mode);

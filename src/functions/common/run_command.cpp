@@ -27,12 +27,21 @@ public:
     }
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
-    ~Pipe() { closeRead(); closeWrite(); }
+    ~Pipe() {
+        closeRead();
+        closeWrite();
+    }
     bool ok() const { return fds_[0] >= 0; }
     int readEnd() const { return fds_[0]; }
     int writeEnd() const { return fds_[1]; }
-    void closeRead() { if (fds_[0] >= 0) ::close(fds_[0]); fds_[0] = -1; }
-    void closeWrite() { if (fds_[1] >= 0) ::close(fds_[1]); fds_[1] = -1; }
+    void closeRead() {
+        if (fds_[0] >= 0) ::close(fds_[0]);
+        fds_[0] = -1;
+    }
+    void closeWrite() {
+        if (fds_[1] >= 0) ::close(fds_[1]);
+        fds_[1] = -1;
+    }
 
 private:
     int fds_[2];
@@ -43,7 +52,9 @@ public:
     SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&a_) == 0; }
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
-    ~SpawnActions() { if (ok_) ::posix_spawn_file_actions_destroy(&a_); }
+    ~SpawnActions() {
+        if (ok_) ::posix_spawn_file_actions_destroy(&a_);
+    }
     posix_spawn_file_actions_t* get() { return &a_; }
     bool ok() const { return ok_; }
 

@@ -80,16 +80,25 @@ void exitFn(Call& call) {
 }
 
 constexpr FunctionSpec kTable[] = {
-    {.name = u"RunCMD", .style = ArgStyle::WholeText,
+    {.name = u"RunCMD",
+     .style = ArgStyle::WholeText,
      .message = u"ES:RunCMD:Parameter error! format:RunCMD(command,param[,param[...n]]) "
                 u"params:Text[,Text[,Text[...n]]] example:runcmd('dir','/ad','c:\\');",
      .handler = runCmd},
     {.name = u"GetMachineInfo", .style = ArgStyle::WholeText, .handler = getMachineInfo},
     {.name = u"GetPort", .style = ArgStyle::WholeText, .handler = getPort},
-    {.name = u"Log", .check = logCheck, .signature = u"log(content[,group])", .example = u"log('test','script')",
+    {.name = u"Log",
+     .check = logCheck,
+     .signature = u"log(content[,group])",
+     .example = u"log('test','script')",
      .handler = logFn},
-    {.name = u"Sleep", .arity = exactly(1), .checks = {kInteger}, .signature = u"Sleep(integer)",
-     .example = u"Sleep(1000)", .failure = FailureStyle::Wrapped, .handler = sleepFn},
+    {.name = u"Sleep",
+     .arity = exactly(1),
+     .checks = {kInteger},
+     .signature = u"Sleep(integer)",
+     .example = u"Sleep(1000)",
+     .failure = FailureStyle::Wrapped,
+     .handler = sleepFn},
     {.name = u"Error", .style = ArgStyle::WholeText, .handler = errorFn},
     {.name = u"Exit", .style = ArgStyle::WholeText, .handler = exitFn},
 };

@@ -68,17 +68,31 @@ void sortTexts(Call& call) {
 }
 
 constexpr FunctionSpec kTable[] = {
-    {.name = u"Copy", .arity = exactly(3), .checks = {kText, kInteger, kInteger},
-     .signature = u"copy(content,loc,count)", .example = u"copy('123456',2,3)", .handler = copyText},
+    {.name = u"Copy",
+     .arity = exactly(3),
+     .checks = {kText, kInteger, kInteger},
+     .signature = u"copy(content,loc,count)",
+     .example = u"copy('123456',2,3)",
+     .handler = copyText},
     {.name = u"Length", .style = ArgStyle::WholeText, .handler = length},
-    {.name = u"Pos", .label = u"POS", .arity = exactly(2), .checks = {kText, kText},
-     .signature = u"pos(substring,content)", .example = u"pos('3','123456')", .handler = pos},
+    {.name = u"Pos",
+     .label = u"POS",
+     .arity = exactly(2),
+     .checks = {kText, kText},
+     .signature = u"pos(substring,content)",
+     .example = u"pos('3','123456')",
+     .handler = pos},
     {.name = u"LowerCase", .style = ArgStyle::WholeText, .handler = lowerCase},
     {.name = u"UpperCase", .style = ArgStyle::WholeText, .handler = upperCase},
     {.name = u"Trim", .style = ArgStyle::WholeText, .handler = trim},
     {.name = u"QuotedStr", .style = ArgStyle::WholeText, .handler = quotedStr},
-    {.name = u"Sort", .arity = atLeast(1), .checks = {kText}, .signature = u"Sort(str1,str2,...,str n)",
-     .example = u"Sort('key','123')", .handler = sortTexts, .preset = presetEmptyList},
+    {.name = u"Sort",
+     .arity = atLeast(1),
+     .checks = {kText},
+     .signature = u"Sort(str1,str2,...,str n)",
+     .example = u"Sort('key','123')",
+     .handler = sortTexts,
+     .preset = presetEmptyList},
 };
 
 }  // namespace

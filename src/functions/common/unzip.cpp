@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kw/host/unique_fd.hpp"
@@ -157,21 +157,33 @@ UnzipCounts extractZip(const std::filesystem::path& archive, const std::filesyst
         EntryKind kind = entryKind(z.get(), zip_uint64_t(i), name);
         if (kind.folder) ++counts.folders;
         auto segments = safeSegments(name);
-        if (!segments || kind.symlink) { ++counts.skipped; continue; }
+        if (!segments || kind.symlink) {
+            ++counts.skipped;
+            continue;
+        }
         if (kind.folder) {
             if (!openFolders(root.get(), *segments, segments->size()).valid()) ++counts.skipped;
             continue;
         }
-        if (segments->empty()) { ++counts.skipped; continue; }
+        if (segments->empty()) {
+            ++counts.skipped;
+            continue;
+        }
         UniqueFd folder = openFolders(root.get(), *segments, segments->size() - 1);
-        if (!folder.valid()) { ++counts.skipped; continue; }
+        if (!folder.valid()) {
+            ++counts.skipped;
+            continue;
+        }
 
         ZipFileHandle file(zip_fopen_index(z.get(), zip_uint64_t(i), 0));
         if (!file) fail("Can not read " + name + ": " + zip_strerror(z.get()));
         UniqueFd out(::openat(folder.get(), segments->back().c_str(),
                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!out.valid()) {
-            if (errno == ELOOP) { ++counts.skipped; continue; }  // a link sits there
+            if (errno == ELOOP) {
+                ++counts.skipped;
+                continue;
+            }  // a link sits there
             fail("Can not create " + name + ": " + errnoText(errno));
         }
         uint64_t entryBytes = 0;

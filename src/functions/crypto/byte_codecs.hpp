@@ -13,15 +13,15 @@ std::string hexEncode(std::string_view bytes, HexCase letters = HexCase::Lower);
 
 // How hex text with an odd digit count or a bad digit is read.
 enum class HexReading {
-  // Pairs of digits; a last single digit is a byte of its own; a character outside
-  // 0-9, A-F, a-f throws CryptoError("Error: not a Hex String").
-  OddDigitIsByte,
-  // Whole pairs only, a last single digit is ignored; a bad character in a pair
-  // throws CryptoError("Error: not a Hex String").
-  PairsOnly,
-  // Whole pairs only; reading stops at the first pair with a bad character and the
-  // remaining bytes of the result stay zero (the result always has size/2 bytes).
-  PairsStopAtBad,
+    // Pairs of digits; a last single digit is a byte of its own; a character outside
+    // 0-9, A-F, a-f throws CryptoError("Error: not a Hex String").
+    OddDigitIsByte,
+    // Whole pairs only, a last single digit is ignored; a bad character in a pair
+    // throws CryptoError("Error: not a Hex String").
+    PairsOnly,
+    // Whole pairs only; reading stops at the first pair with a bad character and the
+    // remaining bytes of the result stay zero (the result always has size/2 bytes).
+    PairsStopAtBad,
 };
 std::string hexDecode(std::string_view hex, HexReading reading);
 

@@ -8,8 +8,8 @@
 namespace kw::functions::crypto {
 
 class CryptoError : public std::runtime_error {
- public:
-  explicit CryptoError(const std::string& message) : std::runtime_error(message) {}
+public:
+    explicit CryptoError(const std::string& message) : std::runtime_error(message) {}
 };
 
 }  // namespace kw::functions::crypto

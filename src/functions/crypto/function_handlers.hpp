@@ -53,9 +53,9 @@ void passErrorsUnchanged(Action&& action);
 
 template <class Action>
 void kw::functions::crypto::passErrorsUnchanged(Action&& action) {
-  try {
-    action();
-  } catch (const CryptoError& e) {
-    kw::values::raiseUtf8(e.what());
-  }
+    try {
+        action();
+    } catch (const CryptoError& e) {
+        kw::values::raiseUtf8(e.what());
+    }
 }

@@ -11,10 +11,10 @@
 namespace kw::functions::crypto {
 
 struct JsonMember {
-  enum class Kind { String, Number, True, False, Null, Object, Array };
-  std::string name;   // decoded, UTF-8
-  Kind kind;
-  std::string text;   // String: the decoded characters; Number/True/False/Null: the literal; else empty
+    enum class Kind { String, Number, True, False, Null, Object, Array };
+    std::string name;  // decoded, UTF-8
+    Kind kind;
+    std::string text;  // String: the decoded characters; Number/True/False/Null: the literal; else empty
 };
 
 // The members of `json` when it is one JSON object (surrounded by optional white

@@ -18,10 +18,10 @@ namespace kw::functions::crypto {
 // The clock that issuing and checking read, in whole seconds since 1970 UTC. It is
 // the system clock unless a test pins it; nothing but tests pins it.
 class JwtClock {
- public:
-  static int64_t nowSeconds();
-  // Pins the clock to `seconds`, or returns it to the system clock with nullopt.
-  static void pinForTesting(std::optional<int64_t> seconds);
+public:
+    static int64_t nowSeconds();
+    // Pins the clock to `seconds`, or returns it to the system clock with nullopt.
+    static void pinForTesting(std::optional<int64_t> seconds);
 };
 
 // Issues a token. `days` below 1 counts as 1; exp is the local date and time `days`

@@ -14,8 +14,10 @@ namespace kw::functions::crypto {
 
 template <auto FreeFn>
 struct OpensslDeleter {
-  template <class T>
-  void operator()(T* object) const noexcept { FreeFn(object); }
+    template <class T>
+    void operator()(T* object) const noexcept {
+        FreeFn(object);
+    }
 };
 
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, OpensslDeleter<EVP_CIPHER_CTX_free>>;

@@ -20,28 +20,28 @@
 namespace kw::functions::crypto {
 
 class TWxMsgCrypt {
- public:
-  // The scheme's result codes.
-  static constexpr int kOk = 0;
-  static constexpr int kValidateSignatureError = -40001;
-  static constexpr int kComputeSignatureError = -40003;
-  static constexpr int kIllegalAesKey = -40004;
-  static constexpr int kValidateCorpidError = -40005;
-  static constexpr int kEncryptAesError = -40006;
-  static constexpr int kDecryptAesError = -40007;
-  static constexpr int kDecodeBase64Error = -40010;
+public:
+    // The scheme's result codes.
+    static constexpr int kOk = 0;
+    static constexpr int kValidateSignatureError = -40001;
+    static constexpr int kComputeSignatureError = -40003;
+    static constexpr int kIllegalAesKey = -40004;
+    static constexpr int kValidateCorpidError = -40005;
+    static constexpr int kEncryptAesError = -40006;
+    static constexpr int kDecryptAesError = -40007;
+    static constexpr int kDecodeBase64Error = -40010;
 
-  // Checks the signature of `encrypted` (the echostr of a URL verification or the
-  // Encrypt element of a message) and decrypts it; on kOk `message` holds the text.
-  // The signature comparison takes the same time wherever the texts differ.
-  static int DecryptMsg(std::string_view token, std::string_view timestamp, std::string_view nonce,
-                        std::string_view encrypted, std::string_view signature, std::string_view receiverId,
-                        std::string_view encodingAesKey, std::string& message);
+    // Checks the signature of `encrypted` (the echostr of a URL verification or the
+    // Encrypt element of a message) and decrypts it; on kOk `message` holds the text.
+    // The signature comparison takes the same time wherever the texts differ.
+    static int DecryptMsg(std::string_view token, std::string_view timestamp, std::string_view nonce,
+                          std::string_view encrypted, std::string_view signature, std::string_view receiverId,
+                          std::string_view encodingAesKey, std::string& message);
 
-  // Encrypts `message` for `receiverId`, signs it with a fresh time stamp and nonce,
-  // and on kOk leaves the one-line reply XML in `replyXml`.
-  static int EncryptMsg(std::string_view message, std::string_view token, std::string_view receiverId,
-                        std::string_view encodingAesKey, std::string& replyXml);
+    // Encrypts `message` for `receiverId`, signs it with a fresh time stamp and nonce,
+    // and on kOk leaves the one-line reply XML in `replyXml`.
+    static int EncryptMsg(std::string_view message, std::string_view token, std::string_view receiverId,
+                          std::string_view encodingAesKey, std::string& replyXml);
 };
 
 // The signature over four texts as described above.

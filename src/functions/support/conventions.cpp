@@ -28,32 +28,26 @@ std::u16string concat(std::initializer_list<std::u16string_view> parts) {
 // Runs the handler under the row's failure style.
 void invokeHandler(const FunctionSpec& spec, Call& call) {
     switch (spec.failure) {
-    case FailureStyle::Plain:
-        try {
-            spec.handler(call);
-        } catch (const KwError&) {
-            throw;
-        } catch (const std::exception& e) {
-            raiseFunctionError(spec.labelText(), kw::values::utf8ToUtf16(e.what()));
-        }
-        return;
-    case FailureStyle::Wrapped:
-        try {
-            spec.handler(call);
-        } catch (const KwError& e) {
-            raiseFunctionError(spec.labelText(), e.message());
-        } catch (const std::exception& e) {
-            raiseFunctionError(spec.labelText(), kw::values::utf8ToUtf16(e.what()));
-        }
-        return;
-    case FailureStyle::Absorbed:
-        try {
-            spec.handler(call);
-        } catch (const std::exception&) {
-            call.result().SetNull();
-            if (spec.fallback) spec.fallback(call.result());
-        }
-        return;
+        case FailureStyle::Plain: try { spec.handler(call);
+            } catch (const KwError&) {
+                throw;
+            } catch (const std::exception& e) {
+                raiseFunctionError(spec.labelText(), kw::values::utf8ToUtf16(e.what()));
+            }
+            return;
+        case FailureStyle::Wrapped: try { spec.handler(call);
+            } catch (const KwError& e) {
+                raiseFunctionError(spec.labelText(), e.message());
+            } catch (const std::exception& e) {
+                raiseFunctionError(spec.labelText(), kw::values::utf8ToUtf16(e.what()));
+            }
+            return;
+        case FailureStyle::Absorbed: try { spec.handler(call);
+            } catch (const std::exception&) {
+                call.result().SetNull();
+                if (spec.fallback) spec.fallback(call.result());
+            }
+            return;
     }
 }
 
@@ -196,8 +190,8 @@ void runCall(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, Argumen
 
 }  // namespace
 
-void runFunction(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, TKwFunctionInfo& param,
-                 TKwValue& result, void* state) {
+void runFunction(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, TKwFunctionInfo& param, TKwValue& result,
+                 void* state) {
     runCall(spec, info, param, result, state);
 }
 
@@ -228,7 +222,8 @@ void invokeRowWithArgs(const void* row, void* state, kw::script::TKwCommandInfo&
 
 void registerFunctions(kw::script::TKwFunctionGroup& group, std::span<const FunctionSpec> table, void* state) {
     for (const FunctionSpec& spec : table)
-        group.Register(std::u16string(spec.name), kw::script::TKwNativeHandler{invokeRow, &spec, state, invokeRowWithArgs});
+        group.Register(std::u16string(spec.name),
+                       kw::script::TKwNativeHandler{invokeRow, &spec, state, invokeRowWithArgs});
 }
 
 }  // namespace kw::functions

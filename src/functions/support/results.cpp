@@ -21,10 +21,8 @@ Value makeList(Items&& items) {
     TKwArray* arr = rec.mutRecord()->NewArray(kListField);
     arr->reserve(items.size());
     for (auto& item : items) {
-        if constexpr (std::is_rvalue_reference_v<Items&&>)
-            arr->Add(Value::Text(std::move(item)));
-        else
-            arr->Add(Value::Text(item));
+        if constexpr (std::is_rvalue_reference_v<Items&&>) arr->Add(Value::Text(std::move(item)));
+        else arr->Add(Value::Text(item));
     }
     return rec;
 }

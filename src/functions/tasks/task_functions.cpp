@@ -17,19 +17,27 @@ void fnTaskPauseExecute(Call& call) {
     call.setBoolean(call.state<TaskTable>().pause(call.integer(0), call.boolean(1)));
 }
 
-void FnTaskLoadExecute(Call& call) {
-    call.setBoolean(call.state<TaskTable>().loadSlot(call.integer(0), call.text(1)));
-}
+void FnTaskLoadExecute(Call& call) { call.setBoolean(call.state<TaskTable>().loadSlot(call.integer(0), call.text(1))); }
 
 constexpr FunctionSpec kTable[] = {
     // TaskInfo ignores whatever arguments it is given.
     {.name = u"TaskInfo", .style = ArgStyle::WholeText, .handler = FnTaskInfoExecute},
-    {.name = u"TaskPause", .arity = exactly(2), .checks = {kTaskId, kBoolean},
-     .signature = u"TaskPause(TaskID,Suspended)", .example = u"TaskPause(0,true)",
-     .failure = FailureStyle::Absorbed, .handler = fnTaskPauseExecute, .fallback = presetFalse},
-    {.name = u"TaskLoad", .arity = exactly(2), .checks = {kTaskId, kText},
-     .signature = u"TaskLoad(TaskID,ScriptFileName)", .example = u"TaskLoad(0,'test.api')",
-     .failure = FailureStyle::Absorbed, .handler = FnTaskLoadExecute, .fallback = presetFalse},
+    {.name = u"TaskPause",
+     .arity = exactly(2),
+     .checks = {kTaskId, kBoolean},
+     .signature = u"TaskPause(TaskID,Suspended)",
+     .example = u"TaskPause(0,true)",
+     .failure = FailureStyle::Absorbed,
+     .handler = fnTaskPauseExecute,
+     .fallback = presetFalse},
+    {.name = u"TaskLoad",
+     .arity = exactly(2),
+     .checks = {kTaskId, kText},
+     .signature = u"TaskLoad(TaskID,ScriptFileName)",
+     .example = u"TaskLoad(0,'test.api')",
+     .failure = FailureStyle::Absorbed,
+     .handler = FnTaskLoadExecute,
+     .fallback = presetFalse},
 };
 
 class TdmTasks final : public FunctionModule, public TaskControl {
@@ -69,7 +77,9 @@ private:
 }  // namespace
 
 std::unique_ptr<FunctionModule> makeTasksModule() { return makeTasksModule(TaskTiming{}); }
-std::unique_ptr<FunctionModule> makeTasksModule(TaskTiming timing) { return std::make_unique<TdmTasks>(std::move(timing)); }
+std::unique_ptr<FunctionModule> makeTasksModule(TaskTiming timing) {
+    return std::make_unique<TdmTasks>(std::move(timing));
+}
 
 TaskControl* taskControlOf(FunctionModule& module) noexcept { return dynamic_cast<TaskControl*>(&module); }
 

@@ -10,8 +10,8 @@ CacheCleanup cleanCacheFolder(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> folders;
     // A folder that cannot be read is passed over (it then stays, and is
     // counted among the folders left) instead of ending the whole walk.
-    std::filesystem::recursive_directory_iterator it(
-        folder, std::filesystem::directory_options::skip_permission_denied, ec);
+    std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
+                                                     ec);
     std::filesystem::recursive_directory_iterator end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code fec;

@@ -1,17 +1,17 @@
+#include "kw/server/core/tdm.hpp"
 #include "kw/host/capacity_text.hpp"
 #include "kw/host/file_writer.hpp"
 #include "kw/host/port_test.hpp"
-#include "kw/server/core/tdm.hpp"
 
 #include <system_error>
 
 #include "kw/regex/regex.hpp"
 #include "kw/server/core/process_info.hpp"
 #include "kw/server/core/tls_settings.hpp"
-#include "kw/server/routing/client_address.hpp"
 #include "kw/server/files/file_provider.hpp"
 #include "kw/server/http/http_server.hpp"
 #include "kw/server/response/script_provider.hpp"
+#include "kw/server/routing/client_address.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
 
@@ -149,7 +149,8 @@ void TDM::ServiceStart() {
     wLogShow(u"Total cleanup " + formatThousands(cleanup.filesDeleted) + u" cache files.");
     if (cleanup.foldersLeft > 0) wLogShow(u"Remove cache dirs failed: " + values::intToText(cleanup.foldersLeft));
     // Uploads that a crash cut short, on file systems without unnamed temporaries.
-    std::int64_t leftUploads = removeLeftTemporaries(utf16ToUtf8(kw::server::getPath(options_.root, lineValue(vUpload))));
+    std::int64_t leftUploads =
+        removeLeftTemporaries(utf16ToUtf8(kw::server::getPath(options_.root, lineValue(vUpload))));
     if (leftUploads > 0) wLogShow(u"Removed " + formatThousands(leftUploads) + u" unfinished upload files.");
 
     if (startModules) startModules(*this);
@@ -178,9 +179,9 @@ std::shared_ptr<ScriptProvider> TDM::defaultScriptProvider() {
     settings.jsOrigin = jsOrigin;
     settings.serverCaption = u8(ServerCaption);
     settings.serverVer = u8(ServerVer);
-    return std::make_shared<ScriptProvider>(routingCheck(routingConfig(config_, options_.root),
-                                                         [this] { return AF.load(); }),
-                                            ScriptProvider::Answer{}, std::move(settings));
+    return std::make_shared<ScriptProvider>(
+        routingCheck(routingConfig(config_, options_.root), [this] { return AF.load(); }), ScriptProvider::Answer{},
+        std::move(settings));
 }
 
 void TDM::openListener() {

@@ -1,8 +1,8 @@
 #include "kw/server/endpoints/info_report.hpp"
 
+#include "kw/host/capacity_text.hpp"
 #include "kw/server/endpoints/linux_metrics.hpp"
 #include "kw/server/endpoints/service_texts.hpp"
-#include "kw/host/capacity_text.hpp"
 #include "kw/values/record.hpp"
 #include "kw/values/utf.hpp"
 

@@ -1,8 +1,8 @@
 #include "kw/server/endpoints/service_texts.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <chrono>
 #include <ctime>
 
 #include "kw/host/uptime_text.hpp"
@@ -83,8 +83,8 @@ std::string dateFolderName(std::chrono::system_clock::time_point when) {
 std::string localTimestamp(std::chrono::system_clock::time_point when) {
     std::tm t = localParts(when);
     char buf[80];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
     return buf;
 }
 

@@ -1,19 +1,19 @@
 #include "kw/server/endpoints/uploads.hpp"
 
+#include "kw/host/paths.hpp"
+#include "kw/host/server_config.hpp"
 #include "kw/server/endpoints/result_record.hpp"
 #include "kw/server/endpoints/service_texts.hpp"
 #include "kw/server/multipart/upload_store.hpp"
-#include "kw/host/paths.hpp"
-#include "kw/host/server_config.hpp"
 #include "kw/values/record.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::server {
 
 namespace mp = kw::server::multipart;
+using kw::values::FieldKey;
 using kw::values::utf16ToUtf8;
 using kw::values::utf8ToUtf16;
-using kw::values::FieldKey;
 using kw::values::Value;
 
 namespace {
@@ -32,8 +32,8 @@ struct Saved {
 
 // Saves the fname part into folder; nullopt when the name is refused or the
 // file cannot be written.
-std::optional<Saved> saveInto(const mp::FormData& form, const mp::FormPart& part,
-                              const std::filesystem::path& folder, bool createFolder) {
+std::optional<Saved> saveInto(const mp::FormData& form, const mp::FormPart& part, const std::filesystem::path& folder,
+                              bool createFolder) {
     Saved s;
     s.sourceName = utf8ToUtf16(*part.headers.fileName);
     auto bare = mp::bareUploadName(*part.headers.fileName);

@@ -8,14 +8,14 @@
 namespace kw::server {
 
 struct RangeAnswer {
-  enum class Kind { whole, partial, unsatisfiable };
-  Kind kind = Kind::whole;
-  std::uint64_t start = 0;   // first byte sent (partial)
-  std::uint64_t length = 0;  // bytes sent (partial)
-  // The Content-Range header of a partial (or unsatisfiable) answer; the name's
-  // spelling differs between the two partial forms. Empty name: no header.
-  std::string headerName;
-  std::string headerValue;
+    enum class Kind { whole, partial, unsatisfiable };
+    Kind kind = Kind::whole;
+    std::uint64_t start = 0;   // first byte sent (partial)
+    std::uint64_t length = 0;  // bytes sent (partial)
+    // The Content-Range header of a partial (or unsatisfiable) answer; the name's
+    // spelling differs between the two partial forms. Empty name: no header.
+    std::string headerName;
+    std::string headerValue;
 };
 
 // Applies the header value to a file of `size` bytes (size > 0).

@@ -11,8 +11,8 @@
 namespace kw::server {
 
 struct FileLogContext {
-  std::string head;  // client > Host "METHOD URI"
-  std::string tail;  //  REF "referer" AGENT "user agent"
+    std::string head;  // client > Host "METHOD URI"
+    std::string tail;  //  REF "referer" AGENT "user agent"
 };
 
 FileLogContext makeFileLogContext(const HttpRequest& request, std::string_view clientAddress);
@@ -21,15 +21,13 @@ std::string denyLine(const FileLogContext& c, std::string_view fullPath);
 std::string failLine(const FileLogContext& c, std::string_view lookedFor);
 std::string emptySendLine(const FileLogContext& c);
 std::string sendLine(const FileLogContext& c, std::uint64_t size, std::string_view contentType);
-std::string partLine(const FileLogContext& c, std::uint64_t size, std::string_view range,
-                     std::string_view contentRange, std::string_view contentType);
+std::string partLine(const FileLogContext& c, std::uint64_t size, std::string_view range, std::string_view contentRange,
+                     std::string_view contentType);
 std::string badHostLine(const FileLogContext& c, std::string_view host);
 std::string readErrorLine(const FileLogContext& c, std::string_view file);
 std::string bodyTooLargeLine(const FileLogContext& c, std::uint64_t bodyLength);
 std::string receiveBreakLine(const FileLogContext& c, std::uint64_t received, std::uint64_t declared);
-std::string rangeBreakLine(const FileLogContext& c, std::uint64_t sent, std::uint64_t due,
-                           std::int64_t elapsedMs);
-std::string sendBreakLine(const FileLogContext& c, std::uint64_t sent, std::uint64_t due,
-                          std::int64_t elapsedMs);
+std::string rangeBreakLine(const FileLogContext& c, std::uint64_t sent, std::uint64_t due, std::int64_t elapsedMs);
+std::string sendBreakLine(const FileLogContext& c, std::uint64_t sent, std::uint64_t due, std::int64_t elapsedMs);
 
 }  // namespace kw::server

@@ -14,11 +14,11 @@ namespace kw::server {
 std::string normalizeAbsolutePath(std::string_view path);
 
 struct ResolvedFile {
-  enum class Kind { found, notFound, refused, hidden };
-  Kind kind = Kind::notFound;
-  std::string fullPath;      // the path looked at (folder paths end in "/")
-  std::string relativePath;  // below the root, beginning with "/"
-  std::uint64_t size = 0;    // when found
+    enum class Kind { found, notFound, refused, hidden };
+    Kind kind = Kind::notFound;
+    std::string fullPath;      // the path looked at (folder paths end in "/")
+    std::string relativePath;  // below the root, beginning with "/"
+    std::uint64_t size = 0;    // when found
 };
 
 // root: a root folder as stored by the provider (absolute, lexically normal, no
@@ -30,7 +30,6 @@ struct ResolvedFile {
 // "/.well-known/" and what it holds.
 bool isHiddenPath(std::string_view relativePath);
 
-ResolvedFile resolveFile(std::string_view root, std::string_view name,
-                         const std::vector<std::string>& indexPages);
+ResolvedFile resolveFile(std::string_view root, std::string_view name, const std::vector<std::string>& indexPages);
 
 }  // namespace kw::server

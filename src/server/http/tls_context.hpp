@@ -11,7 +11,7 @@
 namespace kw::server {
 
 struct TlsContextFree {
-  void operator()(SSL_CTX* context) const;
+    void operator()(SSL_CTX* context) const;
 };
 using TlsContextHandle = std::unique_ptr<SSL_CTX, TlsContextFree>;
 

@@ -15,30 +15,29 @@ namespace kw::server {
 inline constexpr std::size_t kWorkerStackBytes = std::size_t{16} << 20;
 
 class WorkerPool {
- public:
-  WorkerPool(unsigned maxThreads, unsigned idleKept,
-             std::chrono::milliseconds linger = std::chrono::seconds(30));
-  // Drops the queued jobs and lets every thread end after its current job,
-  // without waiting for it (a job may run for a long time).
-  ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
+public:
+    WorkerPool(unsigned maxThreads, unsigned idleKept, std::chrono::milliseconds linger = std::chrono::seconds(30));
+    // Drops the queued jobs and lets every thread end after its current job,
+    // without waiting for it (a job may run for a long time).
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Queues a job. Holds the pool's lock only to queue it, never while a job runs.
-  void post(std::function<void()> job);
+    // Queues a job. Holds the pool's lock only to queue it, never while a job runs.
+    void post(std::function<void()> job);
 
-  unsigned threadCount() const;
-  struct Load {
-    unsigned threads = 0;
-    unsigned idle = 0;
-    std::size_t queued = 0;
-  };
-  Load load() const;
+    unsigned threadCount() const;
+    struct Load {
+        unsigned threads = 0;
+        unsigned idle = 0;
+        std::size_t queued = 0;
+    };
+    Load load() const;
 
- private:
-  struct State;
-  static bool startThread(const std::shared_ptr<State>& state);
-  std::shared_ptr<State> state_;
+private:
+    struct State;
+    static bool startThread(const std::shared_ptr<State>& state);
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace kw::server

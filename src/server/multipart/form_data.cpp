@@ -17,8 +17,7 @@ void FormData::onPartBegin(const PartHeaders& headers) {
     part.offset = spool_.size();
     parts_.push_back(std::move(part));
     auto encoding = headers.find("Content-Transfer-Encoding");
-    decoder_ = TransferDecoder(encoding ? TransferDecoder::kindOf(*encoding)
-                                        : TransferDecoder::Kind::Identity);
+    decoder_ = TransferDecoder(encoding ? TransferDecoder::kindOf(*encoding) : TransferDecoder::Kind::Identity);
 }
 
 void FormData::onPartData(std::string_view bytes) {

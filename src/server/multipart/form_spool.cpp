@@ -12,9 +12,7 @@
 namespace kw::server::multipart {
 namespace {
 
-[[noreturn]] void throwErrno(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void throwErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // An unnamed read-write file in dir: O_TMPFILE where the file system allows it,
 // otherwise a named temporary that is unlinked at once.

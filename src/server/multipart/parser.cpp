@@ -42,7 +42,9 @@ std::optional<std::string_view> PartHeaders::find(std::string_view headerName) c
 std::vector<std::pair<std::string, std::string>> headerParameters(std::string_view value) {
     std::vector<std::pair<std::string, std::string>> out;
     std::size_t i = 0;
-    auto skipOws = [&] { while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i; };
+    auto skipOws = [&] {
+        while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+    };
     std::size_t semi = value.find(';');
     out.emplace_back("", std::string(trimOws(value.substr(0, semi))));
     if (semi == std::string_view::npos) return out;
@@ -91,8 +93,7 @@ std::optional<std::string> formDataBoundary(std::string_view contentType) {
 
 MultipartParser::MultipartParser(std::string boundary, PartSink& sink, ParserLimits limits)
     : sink_(sink), limits_(limits) {
-    if (boundary.empty() || boundary.size() > kMaxBoundary ||
-        boundary.find_first_of("\r\n") != std::string::npos)
+    if (boundary.empty() || boundary.size() > kMaxBoundary || boundary.find_first_of("\r\n") != std::string::npos)
         throw MultipartError("invalid multipart boundary");
     delimiter_ = "\r\n--" + boundary;
 }
@@ -225,8 +226,7 @@ std::size_t MultipartParser::stepHeaders(std::string_view in) {
     std::size_t i = 0;
     while (i < in.size()) {
         char c = in[i++];
-        bool afterCR = !headerBlock_.empty() && headerBlock_.back() == '\r' &&
-                       headerBlock_.size() > lineStart_;
+        bool afterCR = !headerBlock_.empty() && headerBlock_.back() == '\r' && headerBlock_.size() > lineStart_;
         if (afterCR && c != '\n') fail("bare CR in multipart part headers");
         if (headerBlock_.size() >= limits_.maxHeaderBlock) fail("multipart part headers too large");
         headerBlock_ += c;

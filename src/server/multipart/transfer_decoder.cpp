@@ -81,9 +81,12 @@ void TransferDecoder::decodeQuotedPrintable(std::string_view in, std::string& ou
         }
         pending_ += c;
         if (pending_.size() == 2) {
-            if (pending_[1] == '\n') pending_.clear();          // "=\n"
-            else if (pending_[1] == '\r') continue;             // maybe "=\r\n"
-            else if (hexDigit(pending_[1]) < 0) { out += pending_; pending_.clear(); }
+            if (pending_[1] == '\n') pending_.clear();  // "=\n"
+            else if (pending_[1] == '\r') continue;     // maybe "=\r\n"
+            else if (hexDigit(pending_[1]) < 0) {
+                out += pending_;
+                pending_.clear();
+            }
             continue;
         }
         if (pending_[1] == '\r') {

@@ -10,8 +10,7 @@ std::optional<std::string> bareUploadName(std::string_view sentName) {
     if (sentName.find('\0') != std::string_view::npos) return std::nullopt;
     std::size_t cut = sentName.find_last_of("/\\");
     std::string_view bare = cut == std::string_view::npos ? sentName : sentName.substr(cut + 1);
-    if (bare.empty() || bare == "." || bare == ".." || bare.size() > kMaxUploadName)
-        return std::nullopt;
+    if (bare.empty() || bare == "." || bare == ".." || bare.size() > kMaxUploadName) return std::nullopt;
     return std::string(bare);
 }
 

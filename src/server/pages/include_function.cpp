@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include "kw/host/paths.hpp"
+#include "kw/script/connection.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
-#include "kw/script/connection.hpp"
 
 namespace kw::server {
 
@@ -19,7 +19,7 @@ struct DepthGuard {
 };
 
 bool isRegularFile(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -31,8 +31,8 @@ bool blank(std::u16string_view s) {
 
 }  // namespace
 
-void FnIncludeExecute(ScriptRuntime& runtime, kw::script::TKwCommandInfo& info,
-                      kw::values::TKwFunctionInfo& param, kw::values::TKwValue& result) {
+void FnIncludeExecute(ScriptRuntime& runtime, kw::script::TKwCommandInfo& info, kw::values::TKwFunctionInfo& param,
+                      kw::values::TKwValue& result) {
     std::u16string name = param.Get(kw::values::FieldKey(u"params")).GetText();
     kw::script::Sender connection = info.sender;
     if (blank(name)) kw::values::raiseUtf8("ES:Include:Script file name is not allowed to be empty!");
@@ -44,18 +44,15 @@ void FnIncludeExecute(ScriptRuntime& runtime, kw::script::TKwCommandInfo& info,
     bool inside = false;
     for (const auto& allowed : runtime.scriptFolders())
         if (pathWithin(file, kw::values::utf16ToUtf8(allowed))) inside = true;
-    if (!inside || !isRegularFile(file))
-        kw::values::raiseUtf8("ES:Include:The referenced script file does not exist!");
+    if (!inside || !isRegularFile(file)) kw::values::raiseUtf8("ES:Include:The referenced script file does not exist!");
 
-    if (tIncludeDepth >= kMaxIncludeDepth)
-        kw::values::raiseUtf8("ES:Include:Script inclusion nested too deeply!");
+    if (tIncludeDepth >= kMaxIncludeDepth) kw::values::raiseUtf8("ES:Include:Script inclusion nested too deeply!");
     DepthGuard depth;
     std::u16string out;
     try {
         out = runtime.runFile(file, info.sender, info.run);
     } catch (const std::exception& e) {
-        kw::values::raise(u"ES:Include:Referenced script execution error:" +
-                          reworkErrorMessage(errorText(e), true));
+        kw::values::raise(u"ES:Include:Referenced script execution error:" + reworkErrorMessage(errorText(e), true));
     }
     result.SetText(std::move(out));
 }

@@ -48,7 +48,8 @@ void NameValueList::SetText(std::u16string_view text) {
         if (piece.empty()) continue;
         std::size_t at = piece.find(sep);
         std::u16string_view name = trim(piece.substr(0, at));
-        std::u16string_view value = at == std::u16string_view::npos ? std::u16string_view() : piece.substr(at + sep.size());
+        std::u16string_view value =
+            at == std::u16string_view::npos ? std::u16string_view() : piece.substr(at + sep.size());
         if (separator_ != sep) value = trim(value);
         check(name);
         check(value);

@@ -32,8 +32,12 @@ void refuseBreaks(std::u16string_view text) {
 // ---- request ---------------------------------------------------------------
 
 PageRequest::PageRequest(const HttpRequest& request, std::string_view fileName)
-    : source_(request.headers), method_(utf8ToUtf16(request.method)), fileName_(utf8ToUtf16(fileName)),
-      uri_(utf8ToUtf16(request.target)), close_(!request.keepAlive), info_(kw::values::Value::NewRecord()) {
+    : source_(request.headers),
+      method_(utf8ToUtf16(request.method)),
+      fileName_(utf8ToUtf16(fileName)),
+      uri_(utf8ToUtf16(request.target)),
+      close_(!request.keepAlive),
+      info_(kw::values::Value::NewRecord()) {
     appendUrlEncoded(query_, request.query);
     contentLength_ = int64_t(request.contentLength.value_or(request.body.size()));
 }
@@ -153,9 +157,7 @@ kw::script::IKwSession* PageConnection::CurrentSession() {
     return view_.get();
 }
 
-void PageConnection::OpenSession(kw::script::KwSessionLock lock) {
-    sessions_.open(SessionLockType(int(lock)));
-}
+void PageConnection::OpenSession(kw::script::KwSessionLock lock) { sessions_.open(SessionLockType(int(lock))); }
 
 bool PageConnection::FindSession(std::u16string_view id) { return sessions_.find(utf16ToUtf8(id)); }
 bool PageConnection::HaveSession(std::u16string_view id) { return sessions_.have(utf16ToUtf8(id)); }
@@ -163,8 +165,6 @@ void PageConnection::CloseSession(std::u16string_view id) { sessions_.close(utf1
 
 std::u16string PageConnection::PeerAddress() const { return utf8ToUtf16(endpoint_.peerAddress); }
 std::u16string PageConnection::LocalAddress() const { return utf8ToUtf16(endpoint_.localAddress); }
-int PageConnection::OpenConnectionCount() const {
-    return endpoint_.openConnections ? endpoint_.openConnections() : 0;
-}
+int PageConnection::OpenConnectionCount() const { return endpoint_.openConnections ? endpoint_.openConnections() : 0; }
 
 }  // namespace kw::server

@@ -12,7 +12,9 @@ namespace {
 
 struct Fd {
     int fd;
-    ~Fd() { if (fd >= 0) ::close(fd); }
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 int openRegular(const std::filesystem::path& file, struct stat& st) {
@@ -35,7 +37,9 @@ FileIdentity identityOf(const struct stat& st) {
 
 std::size_t FileIdentityHash::operator()(const FileIdentity& k) const noexcept {
     std::size_t h = std::hash<std::uint64_t>{}(k.inode);
-    auto mix = [&h](std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    auto mix = [&h](std::uint64_t v) {
+        h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    };
     mix(k.device);
     mix(k.size);
     mix(std::uint64_t(k.mtimeNs));
@@ -43,7 +47,7 @@ std::size_t FileIdentityHash::operator()(const FileIdentity& k) const noexcept {
 }
 
 FileIdentity fileIdentity(const std::filesystem::path& file) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
         throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
     if (!S_ISREG(st.st_mode))
@@ -52,13 +56,13 @@ FileIdentity fileIdentity(const std::filesystem::path& file) {
 }
 
 std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& file) noexcept {
-    struct stat st{};
+    struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return identityOf(st);
 }
 
 FileSnapshot readFileSnapshot(const std::filesystem::path& file) {
-    struct stat st{};
+    struct stat st {};
     Fd fd{openRegular(file, st)};
     FileSnapshot snap;
     snap.identity = identityOf(st);

@@ -2,19 +2,19 @@
 
 #include <optional>
 
+#include "kw/host/event_log.hpp"
+#include "kw/host/server_config.hpp"
 #include "kw/regex/regex.hpp"
-#include "kw/server/routing/client_address.hpp"
 #include "kw/server/endpoints/info_report.hpp"
 #include "kw/server/endpoints/result_record.hpp"
 #include "kw/server/endpoints/service_texts.hpp"
 #include "kw/server/endpoints/uploads.hpp"
-#include "kw/host/event_log.hpp"
 #include "kw/server/pages/form_body.hpp"
 #include "kw/server/pages/include_function.hpp"
 #include "kw/server/pages/page_connection.hpp"
 #include "kw/server/pages/page_run_count.hpp"
 #include "kw/server/response/script_provider.hpp"
-#include "kw/host/server_config.hpp"
+#include "kw/server/routing/client_address.hpp"
 #include "kw/server/sessions/request_session.hpp"
 #include "kw/values/utf.hpp"
 
@@ -79,9 +79,9 @@ struct PageRun {
 // The state of one request while it is handled.
 struct ScriptPages::Exchange {
     HttpRequest& http;
-    std::string fileName;     // after the root switch
+    std::string fileName;  // after the root switch
     std::string segment0;
-    std::u16string client;    // client address
+    std::u16string client;  // client address
     std::u16string host;
     std::u16string scriptFolder;
     Value r = newResultRecord();
@@ -94,8 +94,11 @@ struct ScriptPages::Exchange {
     ClientSignal* clientSignal = nullptr;  // raised when the client has gone
 
     Exchange(HttpRequest& http, std::string_view file, std::string client, SessionStore& store)
-        : http(http), fileName(file), segment0(firstPathSegment(fileName)),
-          client(utf8ToUtf16(client)), host(utf8ToUtf16(http.headers.get("Host"))),
+        : http(http),
+          fileName(file),
+          segment0(firstPathSegment(fileName)),
+          client(utf8ToUtf16(client)),
+          host(utf8ToUtf16(http.headers.get("Host"))),
           request(http, fileName),
           sessions(store, SessionRequester{client, std::string(http.headers.get("X-Forwarded-For"))}) {}
 };
@@ -115,8 +118,7 @@ ScriptPages::~ScriptPages() {
     if (include_->NativeHandler().state == &runtime_) include_->SetNativeHandler({});  // still ours
 }
 
-StreamedForm::StreamedForm(std::string boundary)
-    : form_(std::make_unique<mp::FormData>(std::move(boundary))) {}
+StreamedForm::StreamedForm(std::string boundary) : form_(std::make_unique<mp::FormData>(std::move(boundary))) {}
 
 void StreamedForm::feed(std::string_view piece) noexcept {
     if (!form_) return;
@@ -159,7 +161,7 @@ std::unique_ptr<StreamedForm> ScriptPages::startBody(const HttpRequest& head, st
 }
 
 ScriptResponseDraft ScriptPages::answer(HttpRequest& http, std::string_view fileName, StreamedForm* streamed,
-                                       ClientSignal* clientSignal) {
+                                        ClientSignal* clientSignal) {
     if (services_.restartPending && services_.restartPending()) return defaultJsonErrorDraft(http, settings_);
 
     std::string client = clientAddress(http.headerText(), http.peerAddress, services_.trustedProxies);
@@ -195,8 +197,8 @@ ScriptResponseDraft ScriptPages::answer(HttpRequest& http, std::string_view file
     // Access log.
     if (fileLogging() && !regex::search(kUnloggedWords, seg0)) {
         XLog(u"RESPONSE: " + ex.client + u" > " + ex.host + u" \"" + utf8ToUtf16(http.method) + u" " +
-                 utf8ToUtf16(http.target) + u"\" REF \"" + utf8ToUtf16(http.headers.get("Referer")) +
-                 u"\" AGENT \"" + utf8ToUtf16(http.headers.get("User-Agent")) + u"\"",
+                 utf8ToUtf16(http.target) + u"\" REF \"" + utf8ToUtf16(http.headers.get("Referer")) + u"\" AGENT \"" +
+                 utf8ToUtf16(http.headers.get("User-Agent")) + u"\"",
              u"Response");
     }
 
@@ -276,9 +278,7 @@ void ScriptPages::runPage(Exchange& ex) {
 void ScriptPages::runEndpoint(Exchange& ex, DispatchTarget target) {
     const std::filesystem::path& root = services_.routing.root;
     switch (target) {
-        case DispatchTarget::Health:
-            ex.t = utf8ToUtf16(kHealthBody);
-            return;
+        case DispatchTarget::Health: ex.t = utf8ToUtf16(kHealthBody); return;
         case DispatchTarget::Info: {
             InfoInputs in;
             in.clientAddress = utf16ToUtf8(ex.client);
@@ -319,8 +319,7 @@ void ScriptPages::runEndpoint(Exchange& ex, DispatchTarget target) {
             return;
         }
         case DispatchTarget::ScriptPage:
-        case DispatchTarget::None:
-            return;
+        case DispatchTarget::None: return;
     }
 }
 

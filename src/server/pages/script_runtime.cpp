@@ -19,9 +19,8 @@ std::u16string ScriptRuntime::runFile(const std::filesystem::path& file, const F
     kw::script::TKwScriptEngine engine;
     engine.FunctionGroup = functions;
     engine.UseHostLimits();
-    auto compiled = cache.get(file, identity, [&engine](const std::string& bytes) {
-        return engine.Compile(decodeScriptText(bytes));
-    });
+    auto compiled = cache.get(file, identity,
+                              [&engine](const std::string& bytes) { return engine.Compile(decodeScriptText(bytes)); });
     return engine.ExecuteToText(connection, *compiled, run);
 }
 

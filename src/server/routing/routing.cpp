@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <system_error>
 
-#include "kw/regex/regex.hpp"
 #include "kw/host/codecs.hpp"
 #include "kw/host/event_log.hpp"
 #include "kw/host/paths.hpp"
 #include "kw/host/server_config.hpp"
+#include "kw/regex/regex.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::server {
@@ -17,7 +17,7 @@ namespace {
 // is a whole word of segment 0 (the regular expression
 // \b(health|info|restart|www|ask|upfile|upfile2|upcache|upfiles)\b, searched
 // case-sensitively; checked directly because it runs for every request).
-constexpr std::string_view kReservedNames[] = {"health", "info", "restart", "www", "ask",
+constexpr std::string_view kReservedNames[] = {"health", "info",    "restart", "www",    "ask",
                                                "upfile", "upfile2", "upcache", "upfiles"};
 
 bool isWordChar(char c) {
@@ -44,9 +44,7 @@ bool onlySlashesAndBlanks(std::string_view s) {
 }
 
 // A segment percent-decoded, read as UTF-8 and trimmed.
-std::u16string decodeSegment(std::string_view segment) {
-    return trimBlanks(values::utf8ToUtf16(UrlDecode(segment)));
-}
+std::u16string decodeSegment(std::string_view segment) { return trimBlanks(values::utf8ToUtf16(UrlDecode(segment))); }
 
 // The relative path from segment 1 on, joined with "/"; skipBlank leaves out the
 // segments that are blank before decoding.
@@ -105,8 +103,8 @@ std::vector<std::string> splitSegments(std::string_view fileName) {
     size_t start = 0;
     for (;;) {
         size_t slash = fileName.find('/', start);
-        segments.emplace_back(fileName.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                                      : slash - start));
+        segments.emplace_back(
+            fileName.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
@@ -152,9 +150,11 @@ DispatchTarget dispatchHandler(std::string_view fileName) {
         DispatchTarget handler;
     };
     static constexpr Entry kTable[] = {
-        {u"health", DispatchTarget::Health},   {u"info", DispatchTarget::Info},       {u"restart", DispatchTarget::Restart},
-        {u"www", DispatchTarget::ScriptPage},  {u"ask", DispatchTarget::ScriptPage},  {u"upfile", DispatchTarget::UpFile},
-        {u"upfile2", DispatchTarget::UpFile2}, {u"upcache", DispatchTarget::UpCache}, {u"upfiles", DispatchTarget::UpFiles},
+        {u"health", DispatchTarget::Health},   {u"info", DispatchTarget::Info},
+        {u"restart", DispatchTarget::Restart}, {u"www", DispatchTarget::ScriptPage},
+        {u"ask", DispatchTarget::ScriptPage},  {u"upfile", DispatchTarget::UpFile},
+        {u"upfile2", DispatchTarget::UpFile2}, {u"upcache", DispatchTarget::UpCache},
+        {u"upfiles", DispatchTarget::UpFiles},
     };
     for (const auto& e : kTable)
         if (values::asciiIEquals(s0, e.name)) return e.handler;

@@ -34,12 +34,13 @@ double localDateTime(system_clock::time_point t) {
 }
 
 Session::Session(std::string id, SessionLockType lockType, SessionRequester opener, int keepAlive)
-    : id_(std::move(id)), lockType_(lockType), opener_(std::move(opener)), keepAlive_(keepAlive),
+    : id_(std::move(id)),
+      lockType_(lockType),
+      opener_(std::move(opener)),
+      keepAlive_(keepAlive),
       variables_(kw::values::Value::NewRecord()) {}
 
-double Session::expireTime() const noexcept {
-    return localDateTime(lastUse_ + std::chrono::seconds(keepAlive_));
-}
+double Session::expireTime() const noexcept { return localDateTime(lastUse_ + std::chrono::seconds(keepAlive_)); }
 
 SessionStore::SessionStore(Events events, Clock clock)
     : events_(std::move(events)), clock_(clock ? std::move(clock) : Clock([] { return system_clock::now(); })) {}
@@ -133,8 +134,7 @@ SessionStore::FindResult SessionStore::find(std::string_view id, const SessionRe
 }
 
 std::shared_ptr<Session> SessionStore::lock(std::string_view id, const SessionRequester& requester,
-                                            SessionHolder holder,
-                                            const std::function<void()>& checkTimeLimit) {
+                                            SessionHolder holder, const std::function<void()>& checkTimeLimit) {
     for (;;) {
         std::shared_ptr<Session> out;
         switch (find(id, requester, holder, out)) {

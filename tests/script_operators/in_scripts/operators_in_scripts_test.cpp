@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "kw/values/values.hpp"
 #include "kw/script/engine.hpp"
 #include "kw/script/registry.hpp"
+#include "kw/values/values.hpp"
 
 namespace kw::script {
 namespace {
@@ -67,8 +67,7 @@ TEST(OperatorsInScripts, Results) {
         {"<? null < 1 ?>|<? 1 < null ?>|<? null = null ?>|<? null <> 0 ?>", "T|F|T|T"},
         {"<? # 65 ?><? 'x' # 66 # 67 ?>", "AxBC"},
         {"<? NOT TRUE ?>|<? ! 5 ?>|<? ^ 'k' ?>", "F|-6|k"},
-        {"<? 12 AND 10 ?>|<? 12 or 10 ?>|<? 12 XOR 10 ?>|<? 12 & 10 ?>|<? 12 | 10 ?>|<? 12 ^ 10 ?>",
-         "8|14|6|8|14|6"},
+        {"<? 12 AND 10 ?>|<? 12 or 10 ?>|<? 12 XOR 10 ?>|<? 12 & 10 ?>|<? 12 | 10 ?>|<? 12 ^ 10 ?>", "8|14|6|8|14|6"},
         {"<? 1 << 2 + 3 ?>|<? 1 SHL 2 + 3 ?>|<? 256 SHR 4 ?>|<? 256 >> 4 ?>", "32|7|16|16"},
         {"<? FOR $i := 1 TO 3 DO $i * 2 ?>", "246"},
         {"<? FOR $i := 1 TO 3 DO $i / 2 ?>", "0.511.5"},

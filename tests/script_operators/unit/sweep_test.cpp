@@ -16,23 +16,52 @@ using namespace kw::values;
 std::vector<Value> sampleValues() {
     const double inf = std::numeric_limits<double>::infinity();
     return {
-        N(),          L(0),          L(-3),          L(std::numeric_limits<int64_t>::min()),
-        I(7),         I(std::numeric_limits<int32_t>::min()), I(0), C32(5),
-        F(2.5),       F(-0.0),       F(std::nan("")), F(inf),  F(1e300),
-        F(9223372036854775808.0),    F(-9223372036854775808.0), L(std::numeric_limits<int64_t>::max()),
-        I(-1),        Cur(std::numeric_limits<int64_t>::min()),  Cur(std::numeric_limits<int64_t>::max()),
-        Cur(-15000),  Cur(0),        D(45000.5),     D(0),     B(true),  B(false),
-        T(""),        T("12"),       T("abc"),       S("x"),   W("y"),   Bytes("ab"),
-        Value::ByteStream("xy", 1),  Value::VarName(u"v"),     Value::Exception(3, u"boom"),
-        Rec({{"a", L(1)}}),          Arr({L(1), T("a")}),      Arr({}),
-        Value::NewDataSet(),         Value::NewFunction(u"f"),
+        N(),
+        L(0),
+        L(-3),
+        L(std::numeric_limits<int64_t>::min()),
+        I(7),
+        I(std::numeric_limits<int32_t>::min()),
+        I(0),
+        C32(5),
+        F(2.5),
+        F(-0.0),
+        F(std::nan("")),
+        F(inf),
+        F(1e300),
+        F(9223372036854775808.0),
+        F(-9223372036854775808.0),
+        L(std::numeric_limits<int64_t>::max()),
+        I(-1),
+        Cur(std::numeric_limits<int64_t>::min()),
+        Cur(std::numeric_limits<int64_t>::max()),
+        Cur(-15000),
+        Cur(0),
+        D(45000.5),
+        D(0),
+        B(true),
+        B(false),
+        T(""),
+        T("12"),
+        T("abc"),
+        S("x"),
+        W("y"),
+        Bytes("ab"),
+        Value::ByteStream("xy", 1),
+        Value::VarName(u"v"),
+        Value::Exception(3, u"boom"),
+        Rec({{"a", L(1)}}),
+        Arr({L(1), T("a")}),
+        Arr({}),
+        Value::NewDataSet(),
+        Value::NewFunction(u"f"),
     };
 }
 
 constexpr Op kOperations[] = {
-    Op::Plus, Op::Minus, Op::Multiply, Op::Divide, Op::IntDivide, Op::Modulo, Op::And, Op::Or,
-    Op::Xor, Op::Not, Op::Character, Op::ShiftLeft, Op::ShiftRight, Op::Less, Op::LessEqual,
-    Op::Greater, Op::GreaterEqual, Op::Equal, Op::NotEqual, Op::KeepNotGreater, Op::KeepNotLess,
+    Op::Plus,      Op::Minus,   Op::Multiply,     Op::Divide,    Op::IntDivide, Op::Modulo,         Op::And,
+    Op::Or,        Op::Xor,     Op::Not,          Op::Character, Op::ShiftLeft, Op::ShiftRight,     Op::Less,
+    Op::LessEqual, Op::Greater, Op::GreaterEqual, Op::Equal,     Op::NotEqual,  Op::KeepNotGreater, Op::KeepNotLess,
 };
 
 bool isComparison(Op op) { return op >= Op::Less && op <= Op::NotEqual; }
@@ -61,8 +90,8 @@ TEST(OperatorSweep, EveryResultHasThePromisedKindOrFailsWithAKwError) {
     for (Op op : kOperations) {
         for (const Value& x : values) {
             for (const Value& y : values) {
-                SCOPED_TRACE(std::string("op ") + std::to_string(int(op)) + " x " +
-                             utf16ToUtf8(kwTypeName(x.kind())) + " y " + utf16ToUtf8(kwTypeName(y.kind())));
+                SCOPED_TRACE(std::string("op ") + std::to_string(int(op)) + " x " + utf16ToUtf8(kwTypeName(x.kind())) +
+                             " y " + utf16ToUtf8(kwTypeName(y.kind())));
                 try {
                     const Value r = applyOperator(op, x, y);
                     EXPECT_EQ(utf16ToUtf8(kwTypeName(r.kind())), utf16ToUtf8(kwTypeName(promisedKind(op, x, y, r))));

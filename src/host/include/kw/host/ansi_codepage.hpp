@@ -16,7 +16,7 @@ int ansiCodePage();
 // 20127 "ASCII", 28591..28599 "ISO-8859-n", every other n "CP<n>".
 std::string codePageName(int codePage);
 
-std::string toAnsi(std::u16string_view text);        // in the process code page
+std::string toAnsi(std::u16string_view text);  // in the process code page
 std::u16string fromAnsi(std::string_view bytes);
 std::string toCodePage(std::u16string_view text, int codePage);
 std::u16string fromCodePage(std::string_view bytes, int codePage);

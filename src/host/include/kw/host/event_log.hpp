@@ -17,8 +17,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -60,8 +60,8 @@ public:
 
     void setRetentionDays(int days);
     void setBufferLimit(std::size_t bytes);
-    void start();   // lines are accepted from now on
-    void stop();    // lines are refused from now on; the buffers stay until dumped
+    void start();  // lines are accepted from now on
+    void stop();   // lines are refused from now on; the buffers stay until dumped
     bool started() const;
 
     // XLog: appends one line to the group's file buffer (no group: the file without

@@ -45,8 +45,7 @@ public:
     // The value of key in section, trimmed; nullopt when section or key is missing.
     std::optional<std::u16string> readValue(std::u16string_view section, std::u16string_view key) const;
     // Text: the value as written, or def when missing.
-    std::u16string readString(std::u16string_view section, std::u16string_view key,
-                              std::u16string_view def) const;
+    std::u16string readString(std::u16string_view section, std::u16string_view key, std::u16string_view def) const;
     // Integer: optional sign and decimal digits only; missing, not an integer or
     // out of range gives def.
     int64_t readInteger(std::u16string_view section, std::u16string_view key, int64_t def) const;

@@ -22,16 +22,16 @@ inline constexpr char16_t kDefaultScriptLine[] = u".*=.\\Script";
 inline constexpr char16_t kDefaultUploadLine[] = u"/upload=.\\upload";
 inline constexpr char16_t kDefaultSrvPort[] = u"8833";
 inline constexpr char16_t kDefaultSrvAddr[] = u"0.0.0.0";  // every IPv4 address
-inline constexpr int kDefaultCodePage = 65001;  // UTF-8; 936 (GBK) for peers that expect it
+inline constexpr int kDefaultCodePage = 65001;             // UTF-8; 936 (GBK) for peers that expect it
 
 struct ServerConfig {
-    bool safeMode = true;       // [Srv] SafeMode as found in the file
-    bool saveLog = false;       // [Srv] SaveLog
-    bool af = true;             // [Srv] AF: the daily-restart check box
-    bool jsOrigin = false;      // [Srv] jsOrigin
-    bool gzip = false;          // [Srv] gzip
-    bool callWww = false;       // [Srv] callwww
-    bool staticPages = false;   // [Srv] static
+    bool safeMode = true;      // [Srv] SafeMode as found in the file
+    bool saveLog = false;      // [Srv] SaveLog
+    bool af = true;            // [Srv] AF: the daily-restart check box
+    bool jsOrigin = false;     // [Srv] jsOrigin
+    bool gzip = false;         // [Srv] gzip
+    bool callWww = false;      // [Srv] callwww
+    bool staticPages = false;  // [Srv] static
     // [Srv] StopOnDisconnect: a page whose client has gone is cancelled. Off by
     // default: a script may be between two database writes.
     bool stopOnDisconnect = false;

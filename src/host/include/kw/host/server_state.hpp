@@ -14,10 +14,10 @@ namespace kw::server {
 inline constexpr char16_t kServerCaption[] = u"brix";
 
 struct ServerState {
-    std::filesystem::path root;   // server root (folder of SrvConfig.ini)
-    ServerConfig config;          // as loaded at start
+    std::filesystem::path root;  // server root (folder of SrvConfig.ini)
+    ServerConfig config;         // as loaded at start
     std::u16string serverCaption = kServerCaption;
-    std::u16string serverVer;     // major.minor of the build
+    std::u16string serverVer;  // major.minor of the build
 };
 
 // The build's version, major.minor.

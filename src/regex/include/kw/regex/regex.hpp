@@ -43,10 +43,10 @@ private:
 };
 }  // namespace detail
 
-inline constexpr size_t kCacheCapacity = 256;       // bounded patterns kept
-inline constexpr size_t kCacheMaxPattern = 4096;    // longer bounded patterns are compiled per call
-inline constexpr uint32_t kMatchLimit = 10'000'000; // backtracking steps per match
-inline constexpr uint32_t kDepthLimit = 100'000;    // nested backtracking frames
+inline constexpr size_t kCacheCapacity = 256;        // bounded patterns kept
+inline constexpr size_t kCacheMaxPattern = 4096;     // longer bounded patterns are compiled per call
+inline constexpr uint32_t kMatchLimit = 10'000'000;  // backtracking steps per match
+inline constexpr uint32_t kDepthLimit = 100'000;     // nested backtracking frames
 
 // Compile options of a pattern; part of the cache key.
 struct Options {

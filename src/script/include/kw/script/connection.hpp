@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace kw::values { class Value; }
+namespace kw::values {
+class Value;
+}
 
 namespace kw::script {
 
@@ -22,8 +24,8 @@ namespace kw::script {
 class IKwNameValueList {
 public:
     virtual ~IKwNameValueList() = default;
-    virtual std::u16string Text() const = 0;            // the whole list as text
-    virtual void SetText(std::u16string_view text) = 0; // replaces the whole list
+    virtual std::u16string Text() const = 0;             // the whole list as text
+    virtual void SetText(std::u16string_view text) = 0;  // replaces the whole list
     virtual std::u16string Delimiter() const = 0;
     virtual void SetDelimiter(std::u16string_view delimiter) = 0;
     virtual int Count() const = 0;

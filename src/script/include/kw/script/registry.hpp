@@ -27,7 +27,7 @@ using kw::values::TKwFunctionInfo;
 using kw::values::TKwValue;  // the holder a handler writes its result into
 
 class IKwConnection;  // connection.hpp: what a script may ask of its request, session, peer
-class RunScope;      // run_scope.hpp: cancel flag, deadline, memory budget, held resources
+class RunScope;       // run_scope.hpp: cancel flag, deadline, memory budget, held resources
 class TKwAbsCommand;
 class TKwFunctionGroup;
 
@@ -37,10 +37,10 @@ using Sender = IKwConnection*;
 
 // Context that travels with every call.
 struct TKwCommandInfo {
-    Sender sender = nullptr;              // connection of the run, may be null
-    TKwAbsCommand* command = nullptr;     // command object that owns the run (the engine)
-    TKwFunctionGroup* group = nullptr;    // group used to evaluate nested values
-    RunScope* run = nullptr;              // the run the call belongs to (set by the engine)
+    Sender sender = nullptr;            // connection of the run, may be null
+    TKwAbsCommand* command = nullptr;   // command object that owns the run (the engine)
+    TKwFunctionGroup* group = nullptr;  // group used to evaluate nested values
+    RunScope* run = nullptr;            // the run the call belongs to (set by the engine)
     virtual ~TKwCommandInfo() = default;
 };
 
@@ -48,8 +48,7 @@ struct TKwCommandInfo {
 // empty gives null) and reports failure by throwing kw::values::KwError, by convention
 // with a message beginning "ES:". The call record belongs to the caller; the handler may
 // read and change its fields.
-using TKwFunctionCallEvent =
-    std::function<void(Sender connection, TKwFunctionInfo& Param, TKwValue& Result)>;
+using TKwFunctionCallEvent = std::function<void(Sender connection, TKwFunctionInfo& Param, TKwValue& Result)>;
 
 // A call of a built-in as the executor makes it, before any call record exists: the
 // name as written and the evaluated positional arguments.

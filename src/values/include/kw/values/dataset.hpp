@@ -45,9 +45,9 @@ public:
 
     // ---- fields -------------------------------------------------------------
     size_t GetFieldCount() const noexcept { return fields_.size(); }
-    std::u16string GetFieldName(size_t i) const;   // empty out of range
+    std::u16string GetFieldName(size_t i) const;  // empty out of range
     const std::vector<FieldDef>& fieldDefs() const noexcept { return fields_; }
-    int64_t FieldIndex(const FieldKey& key) const noexcept;   // -1 when missing
+    int64_t FieldIndex(const FieldKey& key) const noexcept;  // -1 when missing
     TKwFieldTypes GetFieldType(std::u16string_view name) const noexcept;
     int32_t GetFieldSize(std::u16string_view name) const noexcept;
     bool GetFieldRequired(std::u16string_view name) const noexcept;
@@ -122,8 +122,12 @@ public:
     void SetRow(int32_t n);
     void First() noexcept { row_ = 0; }
     void Last() noexcept { row_ = rows_.empty() ? 0 : int32_t(rows_.size() - 1); }
-    void Next() noexcept { if (row_ < GetRowCount()) ++row_; }
-    void Prior() noexcept { if (row_ >= 0) --row_; }
+    void Next() noexcept {
+        if (row_ < GetRowCount()) ++row_;
+    }
+    void Prior() noexcept {
+        if (row_ >= 0) --row_;
+    }
     bool Bof() const noexcept { return rows_.empty() || row_ < 0; }
     bool Eof() const noexcept { return rows_.empty() || row_ >= GetRowCount(); }
     // Absent row at the current position (row < 0 becomes 0; beyond the end,

@@ -10,7 +10,7 @@
 
 namespace kw::values {
 
-inline constexpr double kUnixEpochDays = 25569.0;      // 1 January 1970
+inline constexpr double kUnixEpochDays = 25569.0;  // 1 January 1970
 inline constexpr int64_t kMsPerDay = 86'400'000;
 
 struct DateParts {
@@ -25,8 +25,8 @@ struct DateTimeParts {
 };
 
 bool isLeapYear(int year) noexcept;
-int daysInMonth(int year, int month) noexcept;  // 0 for a month outside 1-12
-bool isValidDate(int year, int month, int day) noexcept;  // year 1-9999
+int daysInMonth(int year, int month) noexcept;                                 // 0 for a month outside 1-12
+bool isValidDate(int year, int month, int day) noexcept;                       // year 1-9999
 bool isValidTime(int hour, int minute, int second, int millisecond) noexcept;  // 0-23,0-59,0-59,0-999
 
 // Day number of a valid date; false (out untouched) for an invalid one.

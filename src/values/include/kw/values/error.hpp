@@ -11,8 +11,8 @@
 namespace kw::values {
 
 // Class names used by the value model itself.
-inline constexpr std::string_view kErrException = "Exception";       // plain errors
-inline constexpr std::string_view kErrConvert = "EConvertError";     // text that is no number/date
+inline constexpr std::string_view kErrException = "Exception";    // plain errors
+inline constexpr std::string_view kErrConvert = "EConvertError";  // text that is no number/date
 
 class KwError : public std::exception {
 public:

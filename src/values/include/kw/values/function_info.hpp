@@ -29,7 +29,7 @@ public:
     int64_t parCount() const noexcept;
     // Argument i, or nullptr (out of range, empty element, no "params").
     const Value* GetParObject(int64_t i) const noexcept;
-    const Value& GetPar(int64_t i) const noexcept;   // the null value when absent
+    const Value& GetPar(int64_t i) const noexcept;  // the null value when absent
     // Present: its kind check; absent: true only for kw_Null.
     bool parCheckType(int64_t i, Kind asked) const noexcept;
     bool GetParBoolean(int64_t i) const;

@@ -22,7 +22,7 @@ public:
 
     // The content (the null value when empty).
     const Value& Get() const noexcept { return v_; }
-    Value& raw() noexcept { return v_; }             // bypasses the replacement rule
+    Value& raw() noexcept { return v_; }  // bypasses the replacement rule
     Kind GetType() const noexcept { return v_.kind(); }
     bool TypeCheck(Kind asked) const noexcept { return v_.TypeCheck(asked); }
     bool IsNull() const noexcept { return v_.isNull(); }

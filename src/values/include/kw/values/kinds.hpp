@@ -44,9 +44,7 @@ inline bool isSimpleKind(Kind kind) noexcept {
 inline bool isStructuredKind(Kind kind) noexcept {
     return kind == kw_Function || kind == kw_Array || kind == kw_Record || kind == kw_DataSet;
 }
-inline bool isTextKind(Kind kind) noexcept {
-    return kind == kw_Text || kind == kw_String || kind == kw_WideString;
-}
+inline bool isTextKind(Kind kind) noexcept { return kind == kw_Text || kind == kw_String || kind == kw_WideString; }
 // Kind check: can an object of kind `stored` be read as `asked`? One table lookup.
 bool kindAccepts(Kind stored, Kind asked) noexcept;
 // Every kind a stored kind passes as, one bit (1 << kind) each; 0 outside 0-20.

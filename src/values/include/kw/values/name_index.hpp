@@ -37,7 +37,8 @@ public:
 
 private:
     static constexpr size_t kScanLimit = 8;
-    template <class HashAt> void rebuild(size_t count, HashAt hashAt);
+    template <class HashAt>
+    void rebuild(size_t count, HashAt hashAt);
     std::vector<uint32_t> slots_;  // entry index + 1, 0 = free; size is a power of two
 };
 
@@ -67,7 +68,10 @@ void NameIndex::added(size_t count, HashAt hashAt) {
     size_t mask = slots_.size() - 1;
     size_t i = count - 1;
     for (size_t s = hashAt(i) & mask;; s = (s + 1) & mask)
-        if (slots_[s] == 0) { slots_[s] = uint32_t(i + 1); return; }
+        if (slots_[s] == 0) {
+            slots_[s] = uint32_t(i + 1);
+            return;
+        }
 }
 
 template <class HashAt>

@@ -15,7 +15,8 @@
 namespace kw::values {
 
 class Object;
-template <class T> class Ref;
+template <class T>
+class Ref;
 
 class Object {
 public:
@@ -67,13 +68,26 @@ class Ref {
 public:
     Ref() noexcept = default;
     Ref(std::nullptr_t) noexcept {}
-    explicit Ref(T* p) noexcept : p_(p) { if (p_) p_->retain(); }
-    Ref(const Ref& o) noexcept : p_(o.p_) { if (p_) p_->retain(); }
+    explicit Ref(T* p) noexcept : p_(p) {
+        if (p_) p_->retain();
+    }
+    Ref(const Ref& o) noexcept : p_(o.p_) {
+        if (p_) p_->retain();
+    }
     Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    template <class U> Ref(const Ref<U>& o) noexcept : p_(o.get()) { if (p_) p_->retain(); }
-    template <class U> Ref(Ref<U>&& o) noexcept : p_(o.detach()) {}
-    ~Ref() { if (p_) p_->release(); }
-    Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
+    template <class U>
+    Ref(const Ref<U>& o) noexcept : p_(o.get()) {
+        if (p_) p_->retain();
+    }
+    template <class U>
+    Ref(Ref<U>&& o) noexcept : p_(o.detach()) {}
+    ~Ref() {
+        if (p_) p_->release();
+    }
+    Ref& operator=(Ref o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
 
     T* get() const noexcept { return p_; }
     T* operator->() const noexcept { return p_; }
@@ -82,7 +96,11 @@ public:
     // Gives up ownership without releasing.
     T* detach() noexcept { return std::exchange(p_, nullptr); }
     // Adopts a pointer whose reference the caller already counted.
-    static Ref adopt(T* p) noexcept { Ref r; r.p_ = p; return r; }
+    static Ref adopt(T* p) noexcept {
+        Ref r;
+        r.p_ = p;
+        return r;
+    }
 
 private:
     T* p_ = nullptr;
@@ -100,10 +118,14 @@ template <class T>
 struct BlockAllocator {
     using value_type = T;
     BlockAllocator() noexcept = default;
-    template <class U> BlockAllocator(const BlockAllocator<U>&) noexcept {}
+    template <class U>
+    BlockAllocator(const BlockAllocator<U>&) noexcept {}
     T* allocate(size_t n) { return static_cast<T*>(allocateBlock(n * sizeof(T))); }
     void deallocate(T* p, size_t n) noexcept { freeBlock(p, n * sizeof(T)); }
-    template <class U> bool operator==(const BlockAllocator<U>&) const noexcept { return true; }
+    template <class U>
+    bool operator==(const BlockAllocator<U>&) const noexcept {
+        return true;
+    }
 };
 
 template <class T, class... A>

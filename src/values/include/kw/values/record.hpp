@@ -88,7 +88,7 @@ public:
     TKwArray* NewArray(std::u16string_view name);
     TKwDataSet* NewDataSet(std::u16string_view name);
     TKwFunctionInfo* NewFunction(std::u16string_view name);
-    Value& NewText(std::u16string_view name);   // the slot, holding an empty Text
+    Value& NewText(std::u16string_view name);  // the slot, holding an empty Text
     Value& NewValue(std::u16string_view name, Value v);
 
     // Auto-create: reading a record/array/dataset from a null field through the

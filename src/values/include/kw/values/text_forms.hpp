@@ -19,7 +19,7 @@ struct KwCurrency {
 // has at most 15 digits before the point and magnitude >= 0.0001, otherwise
 // scientific ("1E20", "1.5E-7"); "NAN", "INF", "-INF"; "0" for zero.
 std::u16string floatToText(double v);
-void appendFloatText(std::string& out, double v);      // ASCII form into a byte buffer
+void appendFloatText(std::string& out, double v);  // ASCII form into a byte buffer
 void appendFloatText(std::u16string& out, double v);
 // Writes the float text form into buf (at least 32 chars); returns its length.
 size_t formatFloatAscii(double v, char* buf);
@@ -56,9 +56,9 @@ void setLocaleDecimalSeparator(char16_t sep) noexcept;
 char16_t localeDecimalSeparator() noexcept;
 
 // Number conversions used by the value model.
-int64_t roundHalfEven(double v);                         // nearest, ties to even
-KwCurrency floatToCurrency(double v);                     // v*10000 rounded ties to even
-int64_t currencyToInt(KwCurrency c) noexcept;             // rounded ties to even
+int64_t roundHalfEven(double v);               // nearest, ties to even
+KwCurrency floatToCurrency(double v);          // v*10000 rounded ties to even
+int64_t currencyToInt(KwCurrency c) noexcept;  // rounded ties to even
 inline double currencyToFloat(KwCurrency c) noexcept { return double(c.scaled) / 10000.0; }
 
 }  // namespace kw::values

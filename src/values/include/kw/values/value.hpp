@@ -57,12 +57,30 @@ public:
 class Value {
 public:
     Value() noexcept : kind_(kw_Null) { u_.obj = nullptr; }
-    Value(const Value& o) noexcept : kind_(o.kind_), u_(o.u_) { if (hasObject()) u_.obj->retain(); }
-    Value(Value&& o) noexcept : kind_(o.kind_), u_(o.u_) { o.kind_ = kw_Null; o.u_.obj = nullptr; }
-    Value& operator=(const Value& o) noexcept { Value t(o); swap(t); return *this; }
-    Value& operator=(Value&& o) noexcept { Value t(std::move(o)); swap(t); return *this; }
-    ~Value() { if (hasObject()) u_.obj->release(); }
-    void swap(Value& o) noexcept { std::swap(kind_, o.kind_); std::swap(u_, o.u_); }
+    Value(const Value& o) noexcept : kind_(o.kind_), u_(o.u_) {
+        if (hasObject()) u_.obj->retain();
+    }
+    Value(Value&& o) noexcept : kind_(o.kind_), u_(o.u_) {
+        o.kind_ = kw_Null;
+        o.u_.obj = nullptr;
+    }
+    Value& operator=(const Value& o) noexcept {
+        Value t(o);
+        swap(t);
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept {
+        Value t(std::move(o));
+        swap(t);
+        return *this;
+    }
+    ~Value() {
+        if (hasObject()) u_.obj->release();
+    }
+    void swap(Value& o) noexcept {
+        std::swap(kind_, o.kind_);
+        std::swap(u_, o.u_);
+    }
     // For the script engine's argument slots: a copy sharing v's object without
     // counting a reference (valid while v lives and is not changed), and dropping such
     // a copy without releasing. Constants of a compiled script, shared by every thread
@@ -88,7 +106,7 @@ public:
     static Value Currency(KwCurrency v) noexcept;
     static Value DateTime(double v) noexcept;
     static Value Text(std::u16string v);
-    static Value String(std::u16string v);       // byte string: chars 0-255 expected
+    static Value String(std::u16string v);  // byte string: chars 0-255 expected
     static Value WideString(std::u16string v);
     static Value VarName(std::u16string v);
     static Value ByteArray(Bytes v);
@@ -122,8 +140,8 @@ public:
 
     // ---- reads (conversion table) -------------------------------------------
     bool GetBoolean() const;
-    int32_t GetInteger() const;      // low 32 bits of the 64-bit reading
-    uint32_t GetCardinal() const;    // low 32 bits of the 64-bit reading
+    int32_t GetInteger() const;    // low 32 bits of the 64-bit reading
+    uint32_t GetCardinal() const;  // low 32 bits of the 64-bit reading
     int64_t GetLargeInt() const;
     int64_t GetOID() const { return GetLargeInt(); }
     double GetFloat() const;
@@ -136,7 +154,7 @@ public:
     // Appends GetText() to out (no temporary for the text kinds).
     void appendText(std::u16string& out) const;
     Bytes GetByteArray() const;
-    std::u16string GetVarName() const;    // Variable only, else "Can not convert X to TKwVariableName."
+    std::u16string GetVarName() const;  // Variable only, else "Can not convert X to TKwVariableName."
     // Exception parts; "Can not convert X to TKwExceptionValue." for other kinds.
     int32_t GetErrorCode() const;
     std::u16string GetErrorMessage() const;
@@ -148,8 +166,8 @@ public:
     bool rawBoolean() const noexcept { return u_.b; }
     int32_t rawInteger() const noexcept { return u_.i32; }
     uint32_t rawCardinal() const noexcept { return u_.u32; }
-    int64_t rawLargeInt() const noexcept { return u_.i64; }   // LargeInt, OID, Currency (scaled)
-    double rawFloat() const noexcept { return u_.d; }         // Float, DateTime
+    int64_t rawLargeInt() const noexcept { return u_.i64; }  // LargeInt, OID, Currency (scaled)
+    double rawFloat() const noexcept { return u_.d; }        // Float, DateTime
     // The text of Text/String/WideString/Variable values, else nullptr.
     const std::u16string* textPtr() const noexcept;
     // Mutable text of a text kind (unshared first); nullptr for other kinds.
@@ -236,11 +254,11 @@ protected:
 // The one-datum constructors are inline: the executor makes one per arithmetic step.
 #define KW_INLINE_CTOR(Name, KindTag, Field, Type) \
     inline Value Value::Name(Type x) noexcept {    \
-        Value v;                                    \
-        v.u_.i64 = 0;                               \
-        v.u_.Field = x;                             \
-        v.kind_ = KindTag;                          \
-        return v;                                   \
+        Value v;                                   \
+        v.u_.i64 = 0;                              \
+        v.u_.Field = x;                            \
+        v.kind_ = KindTag;                         \
+        return v;                                  \
     }
 KW_INLINE_CTOR(Boolean, kw_Boolean, b, bool)
 KW_INLINE_CTOR(Integer, kw_Integer, i32, int32_t)

@@ -76,8 +76,8 @@ std::string exchangeBytes(std::uint16_t port, std::string_view request,
 
 // The head of a request: "<method> <target> HTTP/1.1", a Host line, the extra
 // header lines (each ending in CRLF) and the blank line. A body goes after it.
-std::string requestHead(std::string_view target, std::string_view extraHeaders = {},
-                        std::string_view method = "GET", std::string_view host = "test.local");
+std::string requestHead(std::string_view target, std::string_view extraHeaders = {}, std::string_view method = "GET",
+                        std::string_view host = "test.local");
 
 // A loopback port that was free a moment ago (bound on port 0, then released).
 std::uint16_t freeLoopbackPort();

@@ -20,8 +20,7 @@ public:
         std::filesystem::create_directories(folder_, ec);
         if (::mount("kwtiny", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) == 0)
             mounted_ = true;
-        else
-            reason_ = std::strerror(errno);
+        else reason_ = std::strerror(errno);
     }
     ~TinyMount() {
         if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);

@@ -33,7 +33,6 @@ std::vector<std::u16string> regexMatches(std::u16string_view subject, std::u16st
 std::vector<std::u16string> regexSplit(std::u16string_view subject, std::u16string_view pattern);
 // Every match of pattern replaced by the expansion of replacement
 // (regex_replace.hpp describes its syntax).
-std::u16string regexReplace(std::u16string_view subject, std::u16string_view pattern,
-                            std::u16string_view replacement);
+std::u16string regexReplace(std::u16string_view subject, std::u16string_view pattern, std::u16string_view replacement);
 
 }  // namespace kw::functions

@@ -44,8 +44,8 @@ private:
     struct Part {
         Piece piece;
         CaseMode mode;
-        int group;          // Group: the number (-1: a group that does not exist)
-        size_t litStart;    // Literal: range in literals_
+        int group;        // Group: the number (-1: a group that does not exist)
+        size_t litStart;  // Literal: range in literals_
         size_t litLength;
     };
     std::u16string literals_;

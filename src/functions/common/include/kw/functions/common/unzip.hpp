@@ -25,10 +25,10 @@ struct UnzipLimits {
 };
 
 struct UnzipCounts {
-    int64_t entries = 0;   // every entry of the archive
-    int64_t folders = 0;   // entries that are folders (name ending in "/", or marked so)
-    int64_t written = 0;   // files written
-    int64_t skipped = 0;   // entries refused (outside, links, blocked paths)
+    int64_t entries = 0;  // every entry of the archive
+    int64_t folders = 0;  // entries that are folders (name ending in "/", or marked so)
+    int64_t written = 0;  // files written
+    int64_t skipped = 0;  // entries refused (outside, links, blocked paths)
 };
 
 // The file is not a zip archive libzip can open (bad or corrupt central directory).

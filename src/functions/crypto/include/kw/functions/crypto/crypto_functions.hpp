@@ -7,7 +7,9 @@
 
 #include "kw/functions/support/function_module.hpp"
 
-namespace kw::script { class TKwFunctionGroup; }
+namespace kw::script {
+class TKwFunctionGroup;
+}
 
 namespace kw::functions {
 

@@ -43,11 +43,11 @@
 #include <string_view>
 #include <vector>
 
+#include "kw/script/registry.hpp"
+#include "kw/script/run_scope.hpp"
 #include "kw/values/function_info.hpp"
 #include "kw/values/holder.hpp"
 #include "kw/values/kinds.hpp"
-#include "kw/script/registry.hpp"
-#include "kw/script/run_scope.hpp"
 #include "kw/values/value.hpp"
 
 namespace kw::functions {
@@ -67,9 +67,17 @@ public:
     constexpr KindSet(std::initializer_list<Kind> kinds) {
         for (Kind k : kinds) bits_ |= uint32_t(1) << unsigned(k);
     }
-    constexpr KindSet operator|(KindSet o) const { KindSet r; r.bits_ = bits_ | o.bits_; return r; }
+    constexpr KindSet operator|(KindSet o) const {
+        KindSet r;
+        r.bits_ = bits_ | o.bits_;
+        return r;
+    }
     // The set that passes every argument, absent ones included (no check).
-    static constexpr KindSet any() { KindSet r; r.bits_ = kAnyBit; return r; }
+    static constexpr KindSet any() {
+        KindSet r;
+        r.bits_ = kAnyBit;
+        return r;
+    }
     constexpr bool empty() const { return bits_ == 0; }
     constexpr bool has(Kind k) const { return (bits_ >> unsigned(k)) & 1u; }
     // Whether argument i of the call passes one of the checks (an absent
@@ -151,7 +159,9 @@ public:
     kw::script::RunScope& run() const noexcept { return *info_.run; }
     // The state of the module that registered the function (see function_module.hpp).
     template <class State>
-    State& state() const noexcept { return *static_cast<State*>(state_); }
+    State& state() const noexcept {
+        return *static_cast<State*>(state_);
+    }
     // The whole call record, for the few handlers that read named fields beside the
     // positional arguments.
     TKwFunctionInfo& param() { return spanArgs_ ? buildRecord() : *param_; }
@@ -227,8 +237,8 @@ using ResultSetter = void (*)(TKwValue& result);
 // One row of a module's function table. Rows live in static storage: the
 // registered functions keep a pointer to their row.
 struct FunctionSpec {
-    std::u16string_view name;       // FunctionName, matched ignoring ASCII case
-    std::u16string_view label;      // label of the messages; empty: the name
+    std::u16string_view name;   // FunctionName, matched ignoring ASCII case
+    std::u16string_view label;  // label of the messages; empty: the name
     ArgStyle style = ArgStyle::Positional;
     Arity arity{};                  // Positional only
     Checks checks{};                // Positional only
@@ -264,8 +274,8 @@ bool passesChecks(const FunctionSpec& spec, const Call& call);
 // Runs one call of a row the way a registered function does: preset, checks,
 // handler under the failure style. A call without a run (info.run null) gets a run
 // of its own for its duration.
-void runFunction(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, TKwFunctionInfo& param,
-                 TKwValue& result, void* state = nullptr);
+void runFunction(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, TKwFunctionInfo& param, TKwValue& result,
+                 void* state = nullptr);
 // The same for a call whose arguments are a span (see TKwCallArgs).
 void runFunction(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, const kw::script::TKwCallArgs& args,
                  TKwValue& result, void* state = nullptr);
@@ -274,7 +284,6 @@ void runFunction(const FunctionSpec& spec, kw::script::Sender sender, TKwFunctio
 
 // Registers every row of the table in the group, in table order; `state` is what
 // Call::state() gives the rows' handlers.
-void registerFunctions(kw::script::TKwFunctionGroup& group, std::span<const FunctionSpec> table,
-                       void* state = nullptr);
+void registerFunctions(kw::script::TKwFunctionGroup& group, std::span<const FunctionSpec> table, void* state = nullptr);
 
 }  // namespace kw::functions

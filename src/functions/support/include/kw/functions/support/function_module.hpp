@@ -20,15 +20,17 @@
 
 #include "kw/host/settings_file.hpp"
 
-namespace kw::script { class TKwFunctionGroup; }
+namespace kw::script {
+class TKwFunctionGroup;
+}
 
 namespace kw::functions {
 
 // What a module may read when it starts.
 struct ModuleEnvironment {
-    std::filesystem::path root;     // the server root (folder of SrvConfig.ini)
+    std::filesystem::path root;         // the server root (folder of SrvConfig.ini)
     kw::server::SettingsFile settings;  // SrvConfig.ini, for the module's own keys (in the settings table)
-    bool readOnly = false;          // the command-line runner: write no settings, open no ports
+    bool readOnly = false;              // the command-line runner: write no settings, open no ports
 };
 
 class FunctionModule {

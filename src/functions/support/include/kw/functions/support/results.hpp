@@ -27,12 +27,12 @@ kw::values::Value numberedRecord(const std::vector<std::u16string>& items);
 void presetFalse(kw::values::TKwValue& result);
 void presetZeroInteger(kw::values::TKwValue& result);
 void presetZeroFloat(kw::values::TKwValue& result);
-void presetMinusOne(kw::values::TKwValue& result);        // LargeInt -1
+void presetMinusOne(kw::values::TKwValue& result);  // LargeInt -1
 void presetZeroDateTime(kw::values::TKwValue& result);
 void presetMinusOneDateTime(kw::values::TKwValue& result);
 void presetEmptyRecord(kw::values::TKwValue& result);
-void presetEmptyList(kw::values::TKwValue& result);        // {"r":[]}
-void presetZeroText(kw::values::TKwValue& result);      // Text "0"
+void presetEmptyList(kw::values::TKwValue& result);  // {"r":[]}
+void presetZeroText(kw::values::TKwValue& result);   // Text "0"
 void presetNull(kw::values::TKwValue& result);
 
 }  // namespace kw::functions

@@ -20,7 +20,7 @@ struct StatusPanel {
     // Event log lines lost to failed writes since start (an addition to the
     // designed panel; the window shows it only once it is not "0").
     std::u16string LogFailed = u"0";
-    uint64_t changes = 0;                        // counts the ticks that changed a text
+    uint64_t changes = 0;  // counts the ticks that changed a text
 };
 
 // The fixed captions beside the counters.

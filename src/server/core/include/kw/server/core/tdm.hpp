@@ -22,12 +22,12 @@
 #include "kw/host/codecs.hpp"
 #include "kw/host/event_log.hpp"
 #include "kw/host/paths.hpp"
+#include "kw/host/server_config.hpp"
+#include "kw/host/server_state.hpp"
 #include "kw/server/core/self_update.hpp"
 #include "kw/server/core/status_panel.hpp"
 #include "kw/server/metrics/server_metrics.hpp"
 #include "kw/server/routing/routing.hpp"
-#include "kw/host/server_config.hpp"
-#include "kw/host/server_state.hpp"
 #include "kw/server/sessions/session_list.hpp"
 #include "kw/server/sessions/session_store.hpp"
 
@@ -39,13 +39,13 @@ struct HttpRequest;
 class ScriptProvider;
 
 struct StartOptions {
-    std::filesystem::path root;            // server root (folder of SrvConfig.ini)
-    std::vector<std::string> arguments;    // positional arguments 1..3 (start time, "up", path)
-    bool serviceMode = true;               // window lines go to the journal
-    std::string exeName = "kwelbrix";      // executable file name, for log file names
-    unsigned ioThreads = 0;                // listener I/O threads; 0: one per usable processor
+    std::filesystem::path root;                  // server root (folder of SrvConfig.ini)
+    std::vector<std::string> arguments;          // positional arguments 1..3 (start time, "up", path)
+    bool serviceMode = true;                     // window lines go to the journal
+    std::string exeName = "kwelbrix";            // executable file name, for log file names
+    unsigned ioThreads = 0;                      // listener I/O threads; 0: one per usable processor
     std::chrono::milliseconds stopGrace{60000};  // time requests in flight get at the stop
-    std::u16string version;  // ServerVer; empty: the build's
+    std::u16string version;                      // ServerVer; empty: the build's
     // The command line's (or the environment's) port and bind address; each one
     // given replaces [Srv] SrvPort / [Srv] SrvAddr.
     std::u16string srvPort;
@@ -151,13 +151,13 @@ public:
     bool listening() const;
     // The start found the port busy, or could not open the listener.
     bool listenFailed() const { return listenFailed_; }
-    uint16_t boundPort() const;       // the listener's port, 0 when not listening
-    uint16_t tlsPort() const;         // the TLS listener's port, 0 when there is none
-    int64_t connectionCount() const;  // open connections
-    std::u16string caption() const;   // "Kwel" + ServerCaption + " v" + ServerVer
-    std::u16string statusText() const;  // "Server Port : 8833" or "Server Port : off"
+    uint16_t boundPort() const;            // the listener's port, 0 when not listening
+    uint16_t tlsPort() const;              // the TLS listener's port, 0 when there is none
+    int64_t connectionCount() const;       // open connections
+    std::u16string caption() const;        // "Kwel" + ServerCaption + " v" + ServerVer
+    std::u16string statusText() const;     // "Server Port : 8833" or "Server Port : off"
     std::u16string sslStatusText() const;  // "SSL Port : 8443" or "SSL Port : off"
-    std::u16string flowText() const;  // "up " + received + " down " + sent
+    std::u16string flowText() const;       // "up " + received + " down " + sent
     const std::filesystem::path& root() const { return options_.root; }
     const ServerConfig& config() const { return config_; }  // as loaded by ServiceStart
     bool updateMode() const;
@@ -223,7 +223,7 @@ private:
     void countAnswer(std::size_t provider, int status);
     void ListenStart();
     void ListenStop();
-    void stopTasks();  // the task report, then every task asked to end
+    void stopTasks();       // the task report, then every task asked to end
     void cancelPageRuns();  // after the grace: cancel the page runs still going, wait for them
     std::filesystem::path updaterPath() const;
     void handOverUpdate();      // update mode: replace the named executable by this one

@@ -17,7 +17,7 @@ struct InfoInputs {
     std::int64_t bytesIn = 0;
     std::int64_t bytesOut = 0;
     std::chrono::system_clock::time_point startTime;
-    std::int64_t logFailed = 0;  // event log lines lost to failed writes
+    std::int64_t logFailed = 0;             // event log lines lost to failed writes
     std::chrono::milliseconds window{200};  // each processor measurement
 };
 

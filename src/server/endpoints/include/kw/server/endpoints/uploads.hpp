@@ -25,16 +25,16 @@ namespace kw::server {
 enum class UploadKind { UpFile, UpFile2, UpCache, UpFiles };
 
 struct UploadSettings {
-    std::filesystem::path root;              // server root
-    std::u16string uploadLine;               // first [Upload] line, "/upload=.\upload"
-    std::vector<std::u16string> hostLines;   // host list, for virtual folders
-    std::u16string token;                    // [Srv] utt, read for this request
-    std::string dateFolder;                  // "yyyyMMdd"
+    std::filesystem::path root;             // server root
+    std::u16string uploadLine;              // first [Upload] line, "/upload=.\upload"
+    std::vector<std::u16string> hostLines;  // host list, for virtual folders
+    std::u16string token;                   // [Srv] utt, read for this request
+    std::string dateFolder;                 // "yyyyMMdd"
 };
 
 inline constexpr char16_t kUploadsDisabledNote[] = u"Uploads are disabled until [Srv] utt is set.";
 
-void runUpload(UploadKind kind, const kw::server::multipart::FormData* form,
-               const UploadSettings& settings, kw::values::Value& r);
+void runUpload(UploadKind kind, const kw::server::multipart::FormData* form, const UploadSettings& settings,
+               kw::values::Value& r);
 
 }  // namespace kw::server

@@ -23,8 +23,7 @@ inline constexpr std::size_t kFileUploadCopySize = 128000;
 class FormSpool {
 public:
     // tempDir: where the temporary file goes; empty means $TMPDIR or /tmp.
-    explicit FormSpool(std::size_t memoryLimit = kFormPostCacheSize,
-                       std::filesystem::path tempDir = {});
+    explicit FormSpool(std::size_t memoryLimit = kFormPostCacheSize, std::filesystem::path tempDir = {});
 
     // Appends bytes; returns the offset at which they start. Throws
     // std::system_error when the temporary file cannot be made or written.
@@ -36,8 +35,7 @@ public:
     // Hands bytes [offset, offset+length) to sink in pieces of at most
     // kFileUploadCopySize. Throws std::out_of_range past the end, std::system_error
     // when the temporary file cannot be read, and whatever sink throws.
-    void copyTo(std::uint64_t offset, std::uint64_t length,
-                const std::function<void(std::string_view)>& sink) const;
+    void copyTo(std::uint64_t offset, std::uint64_t length, const std::function<void(std::string_view)>& sink) const;
 
 private:
     void spill();

@@ -31,9 +31,9 @@ public:
 
 struct PartHeaders {
     std::vector<std::pair<std::string, std::string>> fields;  // name and value as sent
-    std::string name;                     // the Content-Disposition name parameter
-    std::optional<std::string> fileName;  // the filename parameter, when present
-    std::string contentType;              // Content-Type value, "" when absent
+    std::string name;                                         // the Content-Disposition name parameter
+    std::optional<std::string> fileName;                      // the filename parameter, when present
+    std::string contentType;                                  // Content-Type value, "" when absent
 
     // Value of the first header with that name (ASCII case ignored), or nullopt.
     std::optional<std::string_view> find(std::string_view headerName) const;
@@ -69,8 +69,17 @@ public:
     bool complete() const noexcept { return state_ == State::Done; }
 
 private:
-    enum class State { Preamble, FirstDelimiter, AfterDelimiter, CloseHyphen, DelimiterLF,
-                       Headers, Body, Done, Failed };
+    enum class State {
+        Preamble,
+        FirstDelimiter,
+        AfterDelimiter,
+        CloseHyphen,
+        DelimiterLF,
+        Headers,
+        Body,
+        Done,
+        Failed
+    };
 
     void fail(const char* why);
     std::size_t stepPreamble(std::string_view in);
@@ -90,11 +99,11 @@ private:
     PartSink& sink_;
     ParserLimits limits_;
     State state_ = State::Preamble;
-    bool inPart_ = false;       // a part has begun and not yet ended
-    std::size_t matched_ = 0;   // bytes of delimiter_ matched so far
-    std::string padding_;       // transport padding after a delimiter
-    std::string headerBlock_;   // raw bytes of the current header block
-    std::size_t lineStart_ = 0; // start of the current header line in headerBlock_
+    bool inPart_ = false;        // a part has begun and not yet ended
+    std::size_t matched_ = 0;    // bytes of delimiter_ matched so far
+    std::string padding_;        // transport padding after a delimiter
+    std::string headerBlock_;    // raw bytes of the current header block
+    std::size_t lineStart_ = 0;  // start of the current header line in headerBlock_
     PartHeaders headers_;
     std::size_t parts_ = 0;
 };

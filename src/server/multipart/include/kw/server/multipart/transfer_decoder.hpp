@@ -29,10 +29,10 @@ private:
     void decodeQuotedPrintable(std::string_view in, std::string& out);
 
     Kind kind_;
-    unsigned acc_ = 0;      // base64 bits not yet written
+    unsigned acc_ = 0;  // base64 bits not yet written
     int bits_ = 0;
-    bool padded_ = false;   // base64 "=" seen: the rest is ignored
-    std::string pending_;   // quoted-printable: "=" and up to one more character
+    bool padded_ = false;  // base64 "=" seen: the rest is ignored
+    std::string pending_;  // quoted-printable: "=" and up to one more character
 };
 
 }  // namespace kw::server::multipart

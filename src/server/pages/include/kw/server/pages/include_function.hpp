@@ -25,7 +25,7 @@ namespace kw::server {
 kw::script::TKwFunction& registerInclude(kw::script::TKwFunctionGroup& group, ScriptRuntime& runtime);
 
 // The handler itself (for tests and other hosts).
-void FnIncludeExecute(ScriptRuntime& runtime, kw::script::TKwCommandInfo& info,
-                      kw::values::TKwFunctionInfo& param, kw::values::TKwValue& result);
+void FnIncludeExecute(ScriptRuntime& runtime, kw::script::TKwCommandInfo& info, kw::values::TKwFunctionInfo& param,
+                      kw::values::TKwValue& result);
 
 }  // namespace kw::server

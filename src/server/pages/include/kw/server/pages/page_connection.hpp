@@ -8,18 +8,17 @@
 #include <optional>
 #include <string>
 
+#include "kw/script/connection.hpp"
 #include "kw/server/http/http_message.hpp"
 #include "kw/server/pages/name_value_list.hpp"
 #include "kw/server/sessions/request_session.hpp"
 #include "kw/values/value.hpp"
-#include "kw/script/connection.hpp"
 
 namespace kw::server {
 
 // Raised when a script writes CR, LF or NUL into a response header, cookie,
 // content type or status text.
-inline constexpr char16_t kHeaderBreakMessage[] =
-    u"ES:RESPONSE:Header names and values may not contain CR, LF or NUL.";
+inline constexpr char16_t kHeaderBreakMessage[] = u"ES:RESPONSE:Header names and values may not contain CR, LF or NUL.";
 
 // The header lines and cookies are converted from the HTTP request when the
 // script first reads or writes them (most pages use none), so the request must
@@ -101,8 +100,7 @@ struct PageEndpoint {
 
 class PageConnection final : public kw::script::IKwConnection {
 public:
-    PageConnection(PageRequest& request, PageResponse& response, RequestSession& sessions,
-                   PageEndpoint endpoint);
+    PageConnection(PageRequest& request, PageResponse& response, RequestSession& sessions, PageEndpoint endpoint);
     ~PageConnection() override;
 
     kw::script::IKwRequest& Request() override { return request_; }

@@ -38,10 +38,10 @@ namespace kw::server {
 struct PageServices {
     kw::script::TKwFunctionGroup* functions = nullptr;  // FGroup, filled before the first request
     RoutingConfig routing;
-    std::vector<std::u16string> redirects;        // [Redirect] lines
+    std::vector<std::u16string> redirects;  // [Redirect] lines
     std::u16string uploadLine = u"/upload=.\\upload";
-    std::vector<std::u16string> hostLines;        // host list (with "/cache=.\cache")
-    std::vector<std::u16string> trustedProxies;   // [TrustedProxies]
+    std::vector<std::u16string> hostLines;       // host list (with "/cache=.\cache")
+    std::vector<std::u16string> trustedProxies;  // [TrustedProxies]
     bool gzip = false;
     bool jsOrigin = false;
     std::string serverCaption = "brix";
@@ -50,17 +50,17 @@ struct PageServices {
     std::uint16_t localPort = 0;
     std::string localAddress = "0.0.0.0";
 
-    SessionStore* sessions = nullptr;       // required
-    SessionList* sessionList = nullptr;     // for /info; may be null
+    SessionStore* sessions = nullptr;               // required
+    SessionList* sessionList = nullptr;             // for /info; may be null
     std::function<std::int64_t()> openConnections;  // may be empty
-    std::function<std::uint16_t()> sslPort;          // for /info: 0 or empty when off
+    std::function<std::uint16_t()> sslPort;         // for /info: 0 or empty when off
     std::function<std::int64_t()> bytesIn, bytesOut;
-    std::function<bool()> restartPending;   // AF
-    std::function<void()> requestRestart;   // /restart with the right token
+    std::function<bool()> restartPending;  // AF
+    std::function<void()> requestRestart;  // /restart with the right token
     // Where every page run is registered while it runs (the stop sequence cancels
     // those still going after the grace); null: runs are not registered.
     std::shared_ptr<PageRuns> runs;
-    bool stopOnDisconnect = false;  // [Srv] StopOnDisconnect: cancel a page whose client has gone
+    bool stopOnDisconnect = false;              // [Srv] StopOnDisconnect: cancel a page whose client has gone
     metrics::ServerMetrics* metrics = nullptr;  // page runs are counted here; may be null
 };
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kw/host/script_text.hpp"  // errorText, reworkErrorMessage, decodeScriptText
+#include "kw/script/engine.hpp"
 #include "kw/server/pages/script_cache.hpp"
 #include "kw/server/routing/routing.hpp"
-#include "kw/script/engine.hpp"
 
 namespace kw::server {
 

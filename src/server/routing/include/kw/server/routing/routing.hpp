@@ -17,12 +17,12 @@ namespace kw::server {
 struct ServerConfig;
 
 struct RoutingConfig {
-    std::filesystem::path root;               // server root
-    bool callWww = false;                     // [Srv] callwww
-    bool staticPages = false;                 // [Srv] static
-    std::vector<std::u16string> blackList;    // patterns searched in the peer address
-    std::vector<std::u16string> scriptDirs;   // "host pattern=folder" lines
-    std::vector<std::u16string> indexPages;   // index page file names, in order
+    std::filesystem::path root;              // server root
+    bool callWww = false;                    // [Srv] callwww
+    bool staticPages = false;                // [Srv] static
+    std::vector<std::u16string> blackList;   // patterns searched in the peer address
+    std::vector<std::u16string> scriptDirs;  // "host pattern=folder" lines
+    std::vector<std::u16string> indexPages;  // index page file names, in order
 };
 
 // The routing settings of the loaded configuration of the server at root.
@@ -49,8 +49,8 @@ struct ScriptCheck {
 // pending nothing is accepted. A peer matching a black-list pattern is closed.
 // With callwww, a file name of only "/" (and blanks) gains "www" in segment 0.
 // Accepted when segment 0 holds a reserved name as a whole word (case-sensitive).
-ScriptCheck KwDPCheckRequest(const RoutingConfig& config, bool restartPending,
-                             std::u16string_view peerAddress, std::string_view fileName);
+ScriptCheck KwDPCheckRequest(const RoutingConfig& config, bool restartPending, std::u16string_view peerAddress,
+                             std::string_view fileName);
 
 enum class DispatchTarget { Health, Info, Restart, ScriptPage, UpFile, UpFile2, UpCache, UpFiles, None };
 
@@ -67,9 +67,9 @@ std::u16string chooseScriptFolder(const RoutingConfig& config, std::u16string_vi
 std::vector<std::u16string> scriptFolders(const RoutingConfig& config);
 
 struct ScriptTarget {
-    bool found = false;          // false: answer the default JSON error
-    std::u16string scriptFile;   // absolute path inside the script folder
-    std::string fileName;        // the request file name the script sees
+    bool found = false;         // false: answer the default JSON error
+    std::u16string scriptFile;  // absolute path inside the script folder
+    std::string fileName;       // the request file name the script sees
     // Query parameters set by pseudo-static names, in order.
     std::vector<std::pair<std::u16string, std::u16string>> queryParams;
 };

@@ -102,8 +102,7 @@ public:
     SessionHolder newHolder() noexcept;
 
     // Opens a new session held by holder, keep-alive kDefaultSessionKeepAlive.
-    std::shared_ptr<Session> open(SessionLockType lockType, const SessionRequester& requester,
-                                  SessionHolder holder);
+    std::shared_ptr<Session> open(SessionLockType lockType, const SessionRequester& requester, SessionHolder holder);
 
     enum class FindResult { Found, Missing, Busy };
     // Finds the session id for the requester and, when it is free (or already
@@ -114,8 +113,8 @@ public:
     // Like find, but while the session exists and another holder has it, waits
     // in kSessionLockPoll steps, calling checkTimeLimit before each try (it
     // throws to give up). Null when the session is missing or disappears.
-    std::shared_ptr<Session> lock(std::string_view id, const SessionRequester& requester,
-                                  SessionHolder holder, const std::function<void()>& checkTimeLimit);
+    std::shared_ptr<Session> lock(std::string_view id, const SessionRequester& requester, SessionHolder holder,
+                                  const std::function<void()>& checkTimeLimit);
     // Releases the session when holder has it; its keep-alive counts from now.
     void unlock(const std::shared_ptr<Session>& session, SessionHolder holder);
     // Whether a session id exists (nothing is held).
