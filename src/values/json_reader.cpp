@@ -162,6 +162,20 @@ private:
         if (p_ >= n_) fail(p_, u"Tag   " + t + u"   missing");
         fail(p_, u"Tag   " + t + u"   expected --- Found     " + next(p_, 20));
     }
+    // After an item of a list closed by `close`: true after a ",", false after `close`
+    // (both taken), else the designed "Tag ... expected" failure.
+    bool moreItems(char16_t close) {
+        skipBlanks();
+        if (p_ < n_ && at(p_) == u',') {
+            ++p_;
+            return true;
+        }
+        if (p_ < n_ && at(p_) == close) {
+            ++p_;
+            return false;
+        }
+        tagFail(close);
+    }
     void expectChar(char16_t c) {
         skipBlanks();
         if (p_ >= n_ || at(p_) != c) tagFail(c);
@@ -432,16 +446,7 @@ private:
             while (true) {
                 Value v = readValue(budget - 1);
                 items_.push_back(std::move(v));
-                skipBlanks();
-                if (p_ < n_ && at(p_) == u',') {
-                    ++p_;
-                    continue;
-                }
-                if (p_ < n_ && at(p_) == u']') {
-                    ++p_;
-                    break;
-                }
-                tagFail(u']');
+                if (!moreItems(u']')) break;
             }
         }
         Ref<TKwArray> arr = TKwArray::create();
@@ -485,16 +490,7 @@ private:
                 expectChar(u':');
                 Value v = readValue(budget - 1);  // may grow members_
                 members_.back().value = std::move(v);
-                skipBlanks();
-                if (p_ < n_ && at(p_) == u',') {
-                    ++p_;
-                    continue;
-                }
-                if (p_ < n_ && at(p_) == u'}') {
-                    ++p_;
-                    break;
-                }
-                tagFail(u'}');
+                if (!moreItems(u'}')) break;
             }
         }
         Ref<TKwRecord> rec = TKwRecord::create();
@@ -534,16 +530,7 @@ private:
                 fail(keyPos, u"Dataset " + std::u16string(kFieldsKey) + u" or " + std::u16string(kRowsKey) +
                                  u" in {} expected");
             }
-            skipBlanks();
-            if (p_ < n_ && at(p_) == u',') {
-                ++p_;
-                continue;
-            }
-            if (p_ < n_ && at(p_) == u'}') {
-                ++p_;
-                break;
-            }
-            tagFail(u'}');
+            if (!moreItems(u'}')) break;
         }
         if (haveRows && !haveFields)
             fail(rowsKeyPos, u"DataSet Field definitions (" + std::u16string(kRowsKey) + u") missing.");
@@ -579,16 +566,7 @@ private:
             fd.size = r->Get(u"size").GetInteger();
             fd.required = r->Get(u"req").GetBoolean();
             ds.AppendFieldDef(std::move(fd));
-            skipBlanks();
-            if (p_ < n_ && at(p_) == u',') {
-                ++p_;
-                continue;
-            }
-            if (p_ < n_ && at(p_) == u']') {
-                ++p_;
-                break;
-            }
-            tagFail(u']');
+            if (!moreItems(u']')) break;
         }
     }
 
@@ -619,16 +597,7 @@ private:
                 } else {
                     while (true) {
                         row.cells.push_back(readValue(budget - 3));
-                        skipBlanks();
-                        if (p_ < n_ && at(p_) == u',') {
-                            ++p_;
-                            continue;
-                        }
-                        if (p_ < n_ && at(p_) == u']') {
-                            ++p_;
-                            break;
-                        }
-                        tagFail(u']');
+                        if (!moreItems(u']')) break;
                     }
                 }
             } else {
@@ -639,16 +608,7 @@ private:
                 }
             }
             ds.AppendRow(std::move(row));
-            skipBlanks();
-            if (p_ < n_ && at(p_) == u',') {
-                ++p_;
-                continue;
-            }
-            if (p_ < n_ && at(p_) == u']') {
-                ++p_;
-                break;
-            }
-            tagFail(u']');
+            if (!moreItems(u']')) break;
         }
     }
 
