@@ -12,16 +12,6 @@ void registerCommonFunctions(kw::script::TKwFunctionGroup& group) {
     registerFunctions(group, systemFunctions());
 }
 
-namespace {
-
-class TdmCommon final : public FunctionModule {
-public:
-    std::u16string_view name() const noexcept override { return u"TdmCommon"; }
-    void registerFunctions(kw::script::TKwFunctionGroup& group) override { registerCommonFunctions(group); }
-};
-
-}  // namespace
-
-std::unique_ptr<FunctionModule> makeCommonModule() { return std::make_unique<TdmCommon>(); }
+std::unique_ptr<FunctionModule> makeCommonModule() { return statelessModule(u"TdmCommon", registerCommonFunctions); }
 
 }  // namespace kw::functions

@@ -144,16 +144,6 @@ constexpr FunctionSpec kTable[] = {
 
 void registerCryptoFunctions(kw::script::TKwFunctionGroup& group) { registerFunctions(group, kTable); }
 
-namespace {
-
-class TdmCrypto final : public FunctionModule {
-public:
-    std::u16string_view name() const noexcept override { return u"TdmCrypto"; }
-    void registerFunctions(kw::script::TKwFunctionGroup& group) override { registerCryptoFunctions(group); }
-};
-
-}  // namespace
-
-std::unique_ptr<FunctionModule> makeCryptoModule() { return std::make_unique<TdmCrypto>(); }
+std::unique_ptr<FunctionModule> makeCryptoModule() { return statelessModule(u"TdmCrypto", registerCryptoFunctions); }
 
 }  // namespace kw::functions

@@ -7,6 +7,27 @@
 
 namespace kw::functions {
 
+namespace {
+
+class StatelessModule final : public FunctionModule {
+public:
+    StatelessModule(std::u16string_view name, void (*registerAll)(kw::script::TKwFunctionGroup&))
+        : name_(name), registerAll_(registerAll) {}
+    std::u16string_view name() const noexcept override { return name_; }
+    void registerFunctions(kw::script::TKwFunctionGroup& group) override { registerAll_(group); }
+
+private:
+    std::u16string_view name_;
+    void (*registerAll_)(kw::script::TKwFunctionGroup&);
+};
+
+}  // namespace
+
+std::unique_ptr<FunctionModule> statelessModule(std::u16string_view name,
+                                                void (*registerAll)(kw::script::TKwFunctionGroup& group)) {
+    return std::make_unique<StatelessModule>(name, registerAll);
+}
+
 FunctionModuleSet::FunctionModuleSet(std::vector<std::unique_ptr<FunctionModule>> modules)
     : modules_(std::move(modules)) {}
 

@@ -43,6 +43,11 @@ public:
     virtual void stop() {}
 };
 
+// A module whose functions share no state: its name and the routine that registers
+// its tables.
+std::unique_ptr<FunctionModule> statelessModule(std::u16string_view name,
+                                                void (*registerAll)(kw::script::TKwFunctionGroup& group));
+
 // The modules of one process, in registration order. Owns them.
 class FunctionModuleSet {
 public:
