@@ -9,13 +9,18 @@
 #   4. the README's test command, scripts/test.sh, run there with chroot,
 #   5. the README's run command, scripts/run.sh, run there in a network namespace of
 #      its own (nothing else can answer on its port): the demo index page fetched with
-#      curl must be site/res/index.html, from a listener of the process the run started,
+#      curl must be site/res/index.html, from a listener of the process the run started;
+#      then the README's run command with options, on its port and address,
 #   6. the Debian package built there (scripts/package-deb.sh, as the README writes it),
-#   7. installed with dpkg -i and apt-get -f install,
+#   7. installed with the README's dpkg -i and apt-get -f install,
 #   8. its files and their owners, 9. the kwelbrix user, 10. the systemd unit
 #      (systemd-analyze verify and its settings) checked,
-#  11. the unit's command line started as the kwelbrix user (as the unit would) and a
+#  11. the installed root checked with the README's kwelbrix --check,
+#  12. the unit's command line started as the kwelbrix user (as the unit would) and a
 #      static and a script page fetched, a SIGHUP restart in place, a clean stop.
+# The README's shell commands that this script runs are written here exactly as the
+# README writes them: tests/readme requires every other command of the README to run
+# in the test suite.
 # Prints the time of each step and ends with "N passed, M failed"; a step whose
 # prerequisites failed counts as failed. Unmounts on exit (also on failure or Ctrl-C)
 # and removes the scratch folder only once nothing is mounted in it.
@@ -227,6 +232,11 @@ run_command() {
     "${root_cmd[@]}" /bin/sh -c "cd $src && exec scripts/run.sh"
 }
 
+run_command_options() {
+  in_netns serve_check "$work/run-options.log" 9000 "$root$src/site/res/index.html" 300 \
+    "${root_cmd[@]}" /bin/sh -c "cd $src && exec scripts/run.sh --port 9000 --listen 127.0.0.1"
+}
+
 package_build() {
   in_root /bin/sh -c "cd $src && scripts/package-deb.sh" >"$work/package.log" 2>&1 \
     || { show_tail "$work/package.log"; return 1; }
@@ -236,8 +246,9 @@ package_build() {
 }
 
 package_install() {
-  local inside=${deb#"$root"}
-  in_root dpkg -i "$inside" >"$work/install.log" 2>&1 || echo "dpkg -i left dependencies open (as expected on a bare root)"
+  [[ "${deb#"$root"}" == "$src/build/package/kwelbrix_0.1_amd64.deb" ]] || { echo "the package is not the one the README installs"; return 1; }
+  in_root /bin/sh -c "cd $src && dpkg -i build/package/kwelbrix_0.1_amd64.deb" >"$work/install.log" 2>&1 \
+    || echo "dpkg -i left dependencies open (as expected on a bare root)"
   in_root apt-get -f install -y -qq >>"$work/install.log" 2>&1 || { show_tail "$work/install.log"; return 1; }
   in_root dpkg-query -W -f='${Package} ${Version}: ${Status}\n' kwelbrix | tee "$work/status.txt"
   grep -q "install ok installed" "$work/status.txt"
@@ -312,6 +323,11 @@ service_pages() {
   [[ "$(stat -c %u "$root/var/lib/kwelbrix/SrvConfig.ini")" == 0 ]] || { echo "SrvConfig.ini was replaced"; return 1; }
 }
 
+# The installed server root passes its own check (which writes nothing).
+package_check() {
+  in_root kwelbrix --check --root /var/lib/kwelbrix
+}
+
 package_serve() {
   local cmd
   cmd=$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/system/kwelbrix.service")
@@ -327,11 +343,13 @@ step must "git archive HEAD into the new root" copy_tree
 step must "mount /proc /sys /dev /dev/pts /dev/shm" mount_all
 step any "test command: scripts/test.sh" test_command
 step must "run command: scripts/run.sh serves the demo index page" run_command
+step any "run command with options: --port 9000 --listen 127.0.0.1" run_command_options
 step must "package: scripts/package-deb.sh" package_build
 step must "install: dpkg -i + apt-get -f install" package_install
 step any "package files, owners and permissions" package_files
 step any "the kwelbrix system user" package_user
 step any "the systemd unit" package_unit
+step any "the installed root passes kwelbrix --check" package_check
 step any "the unit's command line serves as kwelbrix" package_serve
 
 echo "fresh-machine-check: $((SECONDS - check_started)) s in all"
