@@ -5,11 +5,14 @@
 // and the certificate files that stop the start.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kw/test_support/loopback_client.hpp"
 #include "server_fixture.hpp"
@@ -161,6 +164,78 @@ TEST_F(TlsListener, StalledHandshakeIsClosedByTheHeaderTimeOut) {
         ASSERT_TRUE(rest) << "still open after 5 s";
         EXPECT_EQ(*rest, "");
     }
+}
+
+// What the watched answers heard: for each request to /wait, whether its client
+// was reported gone before the answer's own wait of 1.5 seconds ran out.
+struct WatchedAnswers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> gone;
+    bool waitForAnswers(size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return gone.size() >= n; });
+    }
+};
+
+// A TLS listener whose script provider watches the client while its answer runs
+// on a worker, as script pages do with [Srv] StopOnDisconnect.
+class TlsClientWatch : public TlsListener {
+protected:
+    void configure(kw::server::HttpServerOptions& options) override {
+        TlsListener::configure(options);
+        auto check = [](const kw::server::HttpRequest& request) {
+            return request.path == "/wait" ? kw::server::CheckResult::Kind::accept
+                                           : kw::server::CheckResult::Kind::leave;
+        };
+        auto provider = std::make_shared<kw::server::ScriptProvider>(check, nullptr, kw::server::ScriptResponseDraft{});
+        provider->setRoutedAnswer([answers = answers_](kw::server::HttpRequest& request, std::string_view,
+                                                       kw::server::BodyStream*, kw::server::ClientSignal* client) {
+            auto raised = std::make_shared<bool>(false);
+            if (client) {
+                client->onRaise([answers, raised] {
+                    std::lock_guard lock(answers->mutex);
+                    *raised = true;
+                    answers->changed.notify_all();
+                });
+            }
+            std::unique_lock lock(answers->mutex);
+            bool gone = answers->changed.wait_for(lock, std::chrono::milliseconds(1500), [&] { return *raised; });
+            answers->gone.push_back(gone);
+            answers->changed.notify_all();
+            lock.unlock();
+            if (client) client->onRaise({});
+            return kw::server::defaultJsonErrorDraft(request, {});
+        });
+        provider->setWatchClient(true);
+        options.providers.push_back(provider);
+    }
+    std::shared_ptr<WatchedAnswers> answers_ = std::make_shared<WatchedAnswers>();
+
+    // s_client fed by `input` (a shell command list), its output.
+    CommandResult tlsClient(const std::string& input, const std::string& client) const {
+        std::ofstream(site.root / "wait.txt") << "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n";
+        // In a subshell of its own, which takes the note of a killed client.
+        return run("( { " + input + "; } | " + client + " -connect 127.0.0.1:" + std::to_string(server->tlsPort()) +
+                   " ) 2>/dev/null");
+    }
+};
+
+// A TLS client that goes while its answer runs is heard of, whether it ends the
+// session with close_notify or just drops the connection; one that stays and
+// sends its next request meanwhile is not.
+TEST_F(TlsClientWatch, AnAnswerHearsOfATlsClientThatHasGone) {
+    const std::string request = "cat " + quoted(site.root / "wait.txt");
+    tlsClient(request + "; sleep 0.5", "timeout 10 openssl s_client -no_ign_eof");  // close_notify after 0.5 s
+    ASSERT_TRUE(answers_->waitForAnswers(1));
+    tlsClient(request + "; sleep 1", "timeout -s KILL 0.7 openssl s_client -quiet");  // killed after 0.7 s
+    ASSERT_TRUE(answers_->waitForAnswers(2));
+    CommandResult stays =
+        tlsClient(request + "; sleep 0.3; " + request + "; sleep 3", "timeout 5 openssl s_client -quiet");
+    ASSERT_TRUE(answers_->waitForAnswers(4));
+    std::lock_guard lock(answers_->mutex);
+    EXPECT_EQ(answers_->gone, (std::vector<bool>{true, true, false, false}));
+    EXPECT_NE(stays.output.find("parameter error"), std::string::npos) << stays.output;
 }
 
 TEST(TlsListenerStart, BadCertificateFilesStopTheStartNamingTheFile) {

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -625,15 +626,33 @@ private:
 
     // While a worker answers: the socket turning readable with its end or an
     // error behind it means the client has gone. Bytes that arrive instead stay
-    // in the socket for the next request and end the watch.
+    // in the socket for the next request and end the watch; on a TLS connection
+    // they may as well be the client's close_notify, which looks like a next
+    // request until it is decrypted, so there the watch goes on until the client
+    // shuts its side of the connection (which follows its close_notify).
     void watchClient() {
         stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
             if (ec || !self->inWorker_ || self->closed_) return;
             char byte;
             ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n > 0) return;
+            if (n > 0) return self->stream_.tls() ? self->watchTlsShutdown() : void();
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->watchClient();
             self->handler_->clientGone();
+        });
+    }
+
+    // How often a TLS connection with bytes waiting unread is looked at while a
+    // worker answers.
+    static constexpr std::chrono::milliseconds kTlsWatchStep{100};
+
+    void watchTlsShutdown() {
+        pollfd peer{stream_.socket().native_handle(), POLLRDHUP, 0};
+        if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR))) return handler_->clientGone();
+        if (!tlsWatchTimer_) tlsWatchTimer_.emplace(lane_.context);
+        tlsWatchTimer_->expires_after(kTlsWatchStep);
+        tlsWatchTimer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || !self->inWorker_ || self->closed_) return;
+            self->watchTlsShutdown();
         });
     }
 
@@ -992,11 +1011,12 @@ private:
     bool closed_ = false;
     bool idle_ = false;
     bool inWorker_ = false;
-    bool timedOut_ = false;      // the body time-out cancelled the pending read
-    unsigned pipelined_ = 0;     // requests in a row taken from bytes that had arrived
-    bool inTotal_ = false;       // holds a place in the connection total
-    bool proxiedPeer_ = false;   // the peer is a proxy (counted per request)
-    std::string clientAddress_;  // the address holding a per-client place, if any
+    std::optional<asio::steady_timer> tlsWatchTimer_;  // watchTlsShutdown's next look
+    bool timedOut_ = false;                            // the body time-out cancelled the pending read
+    unsigned pipelined_ = 0;                           // requests in a row taken from bytes that had arrived
+    bool inTotal_ = false;                             // holds a place in the connection total
+    bool proxiedPeer_ = false;                         // the peer is a proxy (counted per request)
+    std::string clientAddress_;                        // the address holding a per-client place, if any
     Phase phase_ = Phase::head;
 
     HttpRequest request_;
