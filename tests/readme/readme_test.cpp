@@ -157,7 +157,7 @@ TEST(ReadmeConfiguration, DocumentsNoKeyTheServerDoesNotKnow) {
         EXPECT_TRUE(isKnownKey(current, m[1].str()))
             << "README.md documents [" << current << "] " << m[1].str() << ", which the settings table does not hold";
     }
-    EXPECT_EQ(rows, std::size(kw::server::kSettingKeys));
+    EXPECT_EQ(rows, std::size(kw::server::kSettingKeys)) << "key rows in README.md against keys in the settings table";
 }
 
 // ---- functions -----------------------------------------------------------------
