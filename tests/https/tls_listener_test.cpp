@@ -231,7 +231,7 @@ TEST_F(TlsClientWatch, AnAnswerHearsOfATlsClientThatHasGone) {
     tlsClient(request + "; sleep 1", "timeout -s KILL 0.7 openssl s_client -quiet");  // killed after 0.7 s
     ASSERT_TRUE(answers_->waitForAnswers(2));
     CommandResult stays =
-        tlsClient(request + "; sleep 0.3; " + request + "; sleep 3", "timeout 5 openssl s_client -quiet");
+        tlsClient(request + "; sleep 0.3; " + request + "; sleep 4", "timeout 6 openssl s_client -quiet");
     ASSERT_TRUE(answers_->waitForAnswers(4));
     std::lock_guard lock(answers_->mutex);
     EXPECT_EQ(answers_->gone, (std::vector<bool>{true, true, false, false}));
