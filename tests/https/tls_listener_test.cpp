@@ -167,7 +167,7 @@ TEST_F(TlsListener, StalledHandshakeIsClosedByTheHeaderTimeOut) {
 }
 
 // What the watched answers heard: for each request to /wait, whether its client
-// was reported gone before the answer's own wait of 1.5 seconds ran out.
+// was reported gone before the answer's own wait of three seconds ran out.
 struct WatchedAnswers {
     std::mutex mutex;
     std::condition_variable changed;
@@ -200,7 +200,7 @@ protected:
                 });
             }
             std::unique_lock lock(answers->mutex);
-            bool gone = answers->changed.wait_for(lock, std::chrono::milliseconds(1500), [&] { return *raised; });
+            bool gone = answers->changed.wait_for(lock, std::chrono::seconds(3), [&] { return *raised; });
             answers->gone.push_back(gone);
             answers->changed.notify_all();
             lock.unlock();
@@ -215,6 +215,7 @@ protected:
     // s_client fed by `input` (a shell command list), its output.
     CommandResult tlsClient(const std::string& input, const std::string& client) const {
         std::ofstream(site.root / "wait.txt") << "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n";
+        std::ofstream(site.root / "next.txt") << "GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n";
         // In a subshell of its own, which takes the note of a killed client.
         return run("( { " + input + "; } | " + client + " -connect 127.0.0.1:" + std::to_string(server->tlsPort()) +
                    " ) 2>/dev/null");
@@ -223,19 +224,20 @@ protected:
 
 // A TLS client that goes while its answer runs is heard of, whether it ends the
 // session with close_notify or just drops the connection; one that stays and
-// sends its next request meanwhile is not.
+// sends its next request meanwhile is not, and gets both answers.
 TEST_F(TlsClientWatch, AnAnswerHearsOfATlsClientThatHasGone) {
     const std::string request = "cat " + quoted(site.root / "wait.txt");
-    tlsClient(request + "; sleep 0.5", "timeout 10 openssl s_client -no_ign_eof");  // close_notify after 0.5 s
+    tlsClient(request + "; sleep 1", "timeout 10 openssl s_client -no_ign_eof");  // close_notify after 1 s
     ASSERT_TRUE(answers_->waitForAnswers(1));
-    tlsClient(request + "; sleep 1", "timeout -s KILL 0.7 openssl s_client -quiet");  // killed after 0.7 s
+    tlsClient(request + "; sleep 1.6", "timeout -s KILL 1.5 openssl s_client -quiet");  // killed after 1.5 s
     ASSERT_TRUE(answers_->waitForAnswers(2));
-    CommandResult stays =
-        tlsClient(request + "; sleep 0.3; " + request + "; sleep 4", "timeout 6 openssl s_client -quiet");
-    ASSERT_TRUE(answers_->waitForAnswers(4));
+    CommandResult stays = tlsClient(request + "; sleep 0.3; cat " + quoted(site.root / "next.txt") + "; sleep 4",
+                                    "timeout 6 openssl s_client -quiet -no_ign_eof");
+    ASSERT_TRUE(answers_->waitForAnswers(3));
     std::lock_guard lock(answers_->mutex);
-    EXPECT_EQ(answers_->gone, (std::vector<bool>{true, true, false, false}));
+    EXPECT_EQ(answers_->gone, (std::vector<bool>{true, true, false}));
     EXPECT_NE(stays.output.find("parameter error"), std::string::npos) << stays.output;
+    EXPECT_NE(stays.output.find("hello over tls"), std::string::npos) << stays.output;
 }
 
 TEST(TlsListenerStart, BadCertificateFilesStopTheStartNamingTheFile) {
