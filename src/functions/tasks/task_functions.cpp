@@ -1,4 +1,5 @@
 // The task functions and the module TdmTasks that owns the task table.
+#include "functions/tasks/leader_settings.hpp"
 #include "functions/tasks/task_table.hpp"
 #include "kw/functions/support/conventions.hpp"
 #include "kw/functions/support/results.hpp"
@@ -51,10 +52,15 @@ public:
     }
     void start(const ModuleEnvironment& env) override {
         endRequestedAt_.reset();
-        if (table_) table_->setFolder(env.root / "task");
+        if (!table_) return;
+        table_->setFolder(env.root / "task");
+        if (!env.readOnly) leadership_ = tasks::startLeadership(env, *table_, timing_);
     }
     void stop() override {
         if (!table_) return;
+        // A leader gives its lease up first, so that another instance takes over
+        // while the runs still going here finish.
+        if (leadership_) leadership_->stop();
         auto deadline = (endRequestedAt_ ? *endRequestedAt_ : std::chrono::steady_clock::now()) + timing_.stopGrace;
         table_->endAll(deadline);
     }
@@ -71,6 +77,7 @@ public:
 private:
     TaskTiming timing_;
     std::unique_ptr<TaskTable> table_;
+    std::unique_ptr<tasks::TaskLeadership> leadership_;  // kept until the next start: the table asks it
     std::optional<std::chrono::steady_clock::time_point> endRequestedAt_;
 };
 

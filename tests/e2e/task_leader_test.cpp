@@ -1,0 +1,195 @@
+// Three kwelbrix processes on one database share their scheduled tasks: only the
+// instance holding the lease runs them. The leader is killed with SIGKILL in the
+// middle of a run of once-only tasks, one per second; another instance takes
+// over within the lease's time and goes on from the last second the dead one
+// checked, so that every task runs exactly once across the hand-over, and the
+// instance that never leads runs none. The lease lives in the PostgreSQL server
+// the test command starts (KW_TEST_PG).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "kw/test_support/loopback_client.hpp"
+#include "kwelbrix_process.hpp"
+#include "server_fixture.hpp"
+
+namespace kw::test {
+namespace {
+
+using namespace kw::test_support;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTasks = 10;          // T0..T9, one a second
+constexpr int kLeaseSeconds = 2;    // short, so that the test is quick
+constexpr int kKillAfterTask = 3;   // the leader is killed half a second after T3's second
+
+std::string localTime(std::time_t t, const char* format) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, format, &tm);
+    return text;
+}
+
+std::string get(std::uint16_t port, const std::string& path) {
+    auto reply = exchangeOnce(port, requestHead(path, "Connection: close\r\n"), 3s);
+    return reply && reply->status == 200 ? reply->body : std::string();
+}
+
+// The "Leader" of a TaskInfo listing.
+std::string leaderIn(const std::string& listing) {
+    auto at = listing.find("\"Leader\":\"");
+    if (at == std::string::npos) return {};
+    at += 10;
+    return listing.substr(at, listing.find('"', at) - at);
+}
+
+// Job of each task in a TaskInfo listing, by title.
+std::map<std::string, int> jobsIn(const std::string& listing) {
+    std::map<std::string, int> jobs;
+    for (size_t at = 0; (at = listing.find("\"Title\":\"", at)) != std::string::npos;) {
+        at += 9;
+        std::string title = listing.substr(at, listing.find('"', at) - at);
+        size_t job = listing.find("\"Job\":", at);
+        jobs[title] = std::atoi(listing.c_str() + job + 6);
+    }
+    return jobs;
+}
+
+struct Instance {
+    std::string name;
+    std::uint16_t port = 0;
+    ServerRootFixture site;
+    std::unique_ptr<KwelbrixProcess> process;
+
+    std::string taskInfo() const { return get(port, "/www/info.html"); }
+};
+
+class TaskLeader : public ::testing::Test {
+protected:
+    // Writes three server roots whose [Task] section is `taskSettings`, with the
+    // tasks T0..T9 due one a second from `first` on; each run inserts a row
+    // naming its task and instance into kw_leader_runs.
+    void writeInstances(const std::string& taskSettings, std::time_t first) {
+        const char* pg = std::getenv("KW_TEST_PG");
+        std::string runs = "DBConn('runs', 'DriverID=PostgreSQL;" + std::string(pg) + "')";
+        for (const char* name : {"alpha", "beta", "gamma"}) {
+            auto& in = *instances_.emplace_back(std::make_unique<Instance>());
+            in.name = name;
+            in.port = freeLoopbackPort();
+            in.site.write("SrvConfig.ini", "[Srv]\nAF=0\nSrvPort=" + std::to_string(in.port) + "\nInstanceId=" + name +
+                                               "\n[Task]\n" + taskSettings);
+            in.site.write("Script/info.html", "<? TaskInfo() ?>");
+            in.site.write("Script/runs.html",
+                          "<? $c := " + runs +
+                              "; DBQueryToTxt('runs', 'select title, instance from kw_leader_runs where lease = :p1 "
+                              "order by title, instance', '" +
+                              lease_ + "') ?>");
+            in.site.write("Script/setup.html",
+                          "<? $c := " + runs +
+                              "; DBExec('runs', 'create table if not exists kw_leader_runs (lease text, title text, "
+                              "instance text)') ?>");
+            for (int k = 0; k < kTasks; ++k) {
+                std::string title = "T" + std::to_string(k);
+                in.site.write("task/" + title + ".task",
+                              "<task>{\"Mode\":1,\"Time\":\"" + localTime(first + k, "%Y%m%d%H%M%S") +
+                                  "\",\"Title\":\"" + title + "\"}</task><? $c := " + runs +
+                                  "; DBExec('runs', 'insert into kw_leader_runs values (:p1, :p2, :p3)', '" + lease_ +
+                                  "', '" + title + "', '" + name + "'); Exit() ?>");
+            }
+        }
+    }
+
+    void startInstances() {
+        for (auto& in : instances_) {
+            in->process = std::make_unique<KwelbrixProcess>(KW_KWELBRIX_PATH, in->site.root);
+            ASSERT_TRUE(in->process->started());
+            ASSERT_TRUE(in->process->connect(in->port)) << in->name << " did not open its port";
+        }
+    }
+
+    Instance* byName(const std::string& name) {
+        for (auto& in : instances_)
+            if (in->name == name) return in.get();
+        return nullptr;
+    }
+
+    // The whole proof for one lease store.
+    void proveHandOver(const std::string& leaderSettings) {
+        std::time_t first = std::time(nullptr) + 6;  // start-up, task loading, the first claim
+        writeInstances(leaderSettings + "LeaseSeconds=" + std::to_string(kLeaseSeconds) + "\nLeaseName=" + lease_ + "\n",
+                       first);
+        startInstances();
+        ASSERT_EQ(get(instances_[0]->port, "/www/setup.html"), "");
+
+        // Kill whoever leads half a second after T3's second.
+        std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(first + kKillAfterTask) + 500ms);
+        std::string leaderName = leaderIn(instances_[0]->taskInfo());
+        Instance* leader = byName(leaderName);
+        ASSERT_NE(leader, nullptr) << "no instance leads: " << instances_[0]->taskInfo();
+        for (auto& in : instances_) EXPECT_EQ(leaderIn(in->taskInfo()), leaderName) << in->name;
+        leader->process->kill();
+        auto killed = Clock::now();
+
+        // One of the other two takes over within the lease's time.
+        Instance* next = nullptr;
+        std::chrono::milliseconds takeOver{};
+        while (!next && Clock::now() - killed < std::chrono::seconds(kLeaseSeconds) * 3) {
+            for (auto& in : instances_)
+                if (in.get() != leader && leaderIn(in->taskInfo()) == in->name) next = in.get();
+            takeOver = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
+            if (!next) std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_NE(next, nullptr) << "no instance took over";
+        std::cout << "[ figures  ] " << leaderSettings.substr(0, leaderSettings.find('\n'))
+                  << ": take-over " << takeOver.count() << " ms after the kill (lease " << kLeaseSeconds << " s)\n";
+        EXPECT_LE(takeOver, std::chrono::seconds(kLeaseSeconds));
+        Instance* other = nullptr;
+        for (auto& in : instances_)
+            if (in.get() != leader && in.get() != next) other = in.get();
+        EXPECT_EQ(leaderIn(other->taskInfo()), next->name);
+
+        // Every task ran exactly once: those due before the kill on the old leader,
+        // the rest (also those due during the hand-over) on the new one.
+        std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(first + kTasks) + 1500ms);
+        std::string expected;
+        for (int k = 0; k < kTasks; ++k)
+            expected += "T" + std::to_string(k) + "| " + (k <= kKillAfterTask ? leader->name : next->name) + "\r";
+        std::string table = get(next->port, "/www/runs.html");
+        std::string file = table.substr(table.find("/cache/") + 7);
+        file = file.substr(0, file.find('"'));
+        EXPECT_EQ(get(next->port, "/cache/" + file), expected) << table;
+        std::cout << "[ figures  ] " << kTasks << " tasks, each run once; " << kKillAfterTask + 1 << " by "
+                  << leader->name << " before the kill, " << kTasks - kKillAfterTask - 1 << " by " << next->name
+                  << " after\n";
+
+        // The instance that never led ran nothing; the new leader ran its share once each.
+        for (const auto& [title, job] : jobsIn(other->taskInfo())) EXPECT_EQ(job, 0) << other->name << " ran " << title;
+        auto jobs = jobsIn(next->taskInfo());
+        for (int k = 0; k < kTasks; ++k)
+            EXPECT_EQ(jobs["T" + std::to_string(k)], k <= kKillAfterTask ? 0 : 1) << next->name << " T" << k;
+    }
+
+    void SetUp() override {
+        if (!std::getenv("KW_TEST_PG")) GTEST_SKIP() << "KW_TEST_PG is not set (scripts/test.sh sets it)";
+        lease_ = "leader-test-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr)) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+
+    std::string lease_;
+    std::vector<std::unique_ptr<Instance>> instances_;
+};
+
+TEST_F(TaskLeader, PostgresLeaseHandsOverWithoutARunTwiceOrSkipped) {
+    proveHandOver("Leader=pg\nLeaderDatabase=" + std::string(std::getenv("KW_TEST_PG")) + "\n");
+}
+
+}  // namespace
+}  // namespace kw::test
