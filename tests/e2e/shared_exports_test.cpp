@@ -51,9 +51,8 @@ TEST(SharedExports, ServedByEveryInstanceAndKeptByTheCacheCleanup) {
     fs::create_directories(shared);
     Instance alpha{"alpha"}, beta{"beta:8833"};
     for (Instance* in : {&alpha, &beta}) {
-        in->site.write("SrvConfig.ini", "[Srv]\nAF=0\nSrvPort=" + std::to_string(in->port) +
-                                            "\nInstanceId=" + in->name + "\n[Database]\nExportFolder=" +
-                                            shared.string() + "\n");
+        in->site.write("SrvConfig.ini", "[Srv]\nAF=0\nSrvPort=" + std::to_string(in->port) + "\nInstanceId=" +
+                                            in->name + "\n[Database]\nExportFolder=" + shared.string() + "\n");
         in->site.write("Script/export.html",
                        "<? $c := DBConn('m', 'DriverID=SQLite;Database=.\\data\\m.db');"
                        " DBQueryToTxt('m', 'select 41 + 1') ?>");

@@ -1,11 +1,13 @@
 // Three kwelbrix processes on one database share their scheduled tasks: only the
-// instance holding the lease runs them. The leader is killed with SIGKILL in the
-// middle of a run of once-only tasks, one per second; another instance takes
-// over within the lease's time and goes on from the last second the dead one
-// checked, so that every task runs exactly once across the hand-over, and the
-// instance that never leads runs none. The lease lives in the PostgreSQL server
-// the test command starts (KW_TEST_PG).
+// instance holding the lease runs them. The leader is killed with SIGKILL (or
+// hangs: SIGSTOP) in the middle of a run of once-only tasks, one per second;
+// another instance takes over within the lease's time and goes on from the last
+// second the old one checked, so that every task runs exactly once across the
+// hand-over (a hung leader that wakes up runs nothing more), and the instance
+// that never leads runs none. The lease lives in the PostgreSQL server the test
+// command starts (KW_TEST_PG).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,9 +28,9 @@ using namespace kw::test_support;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTasks = 10;          // T0..T9, one a second
-constexpr int kLeaseSeconds = 2;    // short, so that the test is quick
-constexpr int kKillAfterTask = 3;   // the leader is killed half a second after T3's second
+constexpr int kTasks = 10;         // T0..T9, one a second
+constexpr int kLeaseSeconds = 2;   // short, so that the test is quick
+constexpr int kKillAfterTask = 3;  // the leader is killed half a second after T3's second
 
 std::string localTime(std::time_t t, const char* format) {
     std::tm tm{};
@@ -92,10 +94,11 @@ protected:
                               "; DBQueryToTxt('runs', 'select title, instance from kw_leader_runs where lease = :p1 "
                               "order by title, instance', '" +
                               lease_ + "') ?>");
-            in.site.write("Script/setup.html",
-                          "<? $c := " + runs +
-                              "; DBExec('runs', 'create table if not exists kw_leader_runs (lease text, title text, "
-                              "instance text)') ?>");
+            in.site.write(
+                "Script/setup.html",
+                "<? $c := " + runs +
+                    "; $r := DBExec('runs', 'create table if not exists kw_leader_runs (lease text, title text, "
+                    "instance text)') ?>");
             for (int k = 0; k < kTasks; ++k) {
                 std::string title = "T" + std::to_string(k);
                 in.site.write("task/" + title + ".task",
@@ -121,13 +124,15 @@ protected:
         return nullptr;
     }
 
+    enum class Fault { killed, hung };
+
     // The whole proof for one lease store.
-    void proveHandOver(const std::string& leaderSettings) {
+    void proveHandOver(const std::string& leaderSettings, Fault fault = Fault::killed) {
         std::time_t first = std::time(nullptr) + 6;  // start-up, task loading, the first claim
-        writeInstances(leaderSettings + "LeaseSeconds=" + std::to_string(kLeaseSeconds) + "\nLeaseName=" + lease_ + "\n",
-                       first);
+        writeInstances(
+            leaderSettings + "LeaseSeconds=" + std::to_string(kLeaseSeconds) + "\nLeaseName=" + lease_ + "\n", first);
         startInstances();
-        ASSERT_EQ(get(instances_[0]->port, "/www/setup.html"), "");
+        ASSERT_NE(get(instances_[0]->port, "/www/setup.html").find("success"), std::string::npos);
 
         // Kill whoever leads half a second after T3's second.
         std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(first + kKillAfterTask) + 500ms);
@@ -135,7 +140,8 @@ protected:
         Instance* leader = byName(leaderName);
         ASSERT_NE(leader, nullptr) << "no instance leads: " << instances_[0]->taskInfo();
         for (auto& in : instances_) EXPECT_EQ(leaderIn(in->taskInfo()), leaderName) << in->name;
-        leader->process->kill();
+        if (fault == Fault::killed) leader->process->kill();
+        else leader->process->signal(SIGSTOP);
         auto killed = Clock::now();
 
         // One of the other two takes over within the lease's time.
@@ -148,13 +154,20 @@ protected:
             if (!next) std::this_thread::sleep_for(20ms);
         }
         ASSERT_NE(next, nullptr) << "no instance took over";
-        std::cout << "[ figures  ] " << leaderSettings.substr(0, leaderSettings.find('\n'))
-                  << ": take-over " << takeOver.count() << " ms after the kill (lease " << kLeaseSeconds << " s)\n";
+        std::cout << "[ figures  ] " << leaderSettings.substr(0, leaderSettings.find('\n')) << ": take-over "
+                  << takeOver.count() << " ms after the leader was " << (fault == Fault::killed ? "killed" : "stopped")
+                  << " (lease " << kLeaseSeconds << " s)\n";
+        if (fault == Fault::hung) leader->process->signal(SIGCONT);
         EXPECT_LE(takeOver, std::chrono::seconds(kLeaseSeconds));
         Instance* other = nullptr;
         for (auto& in : instances_)
             if (in.get() != leader && in.get() != next) other = in.get();
-        EXPECT_EQ(leaderIn(other->taskInfo()), next->name);
+        // The third one names the new leader once it has looked at the lease again.
+        std::string seen;
+        for (auto until = Clock::now() + 1s; Clock::now() < until && seen != next->name;
+             std::this_thread::sleep_for(20ms))
+            seen = leaderIn(other->taskInfo());
+        EXPECT_EQ(seen, next->name);
 
         // Every task ran exactly once: those due before the kill on the old leader,
         // the rest (also those due during the hand-over) on the new one.
@@ -167,8 +180,15 @@ protected:
         file = file.substr(0, file.find('"'));
         EXPECT_EQ(get(next->port, "/cache/" + file), expected) << table;
         std::cout << "[ figures  ] " << kTasks << " tasks, each run once; " << kKillAfterTask + 1 << " by "
-                  << leader->name << " before the kill, " << kTasks - kKillAfterTask - 1 << " by " << next->name
+                  << leader->name << " before the hand-over, " << kTasks - kKillAfterTask - 1 << " by " << next->name
                   << " after\n";
+        if (fault == Fault::hung) {
+            // Awake again, the old leader found its lease gone and ran nothing more.
+            auto jobs = jobsIn(leader->taskInfo());
+            for (int k = 0; k < kTasks; ++k)
+                EXPECT_EQ(jobs["T" + std::to_string(k)], k <= kKillAfterTask ? 1 : 0) << leader->name << " T" << k;
+            EXPECT_EQ(leaderIn(leader->taskInfo()), next->name);
+        }
 
         // The instance that never led ran nothing; the new leader ran its share once each.
         for (const auto& [title, job] : jobsIn(other->taskInfo())) EXPECT_EQ(job, 0) << other->name << " ran " << title;
@@ -189,6 +209,10 @@ protected:
 
 TEST_F(TaskLeader, PostgresLeaseHandsOverWithoutARunTwiceOrSkipped) {
     proveHandOver("Leader=pg\nLeaderDatabase=" + std::string(std::getenv("KW_TEST_PG")) + "\n");
+}
+
+TEST_F(TaskLeader, PostgresLeaseOfAHungLeaderEndsWithinTheLeaseTime) {
+    proveHandOver("Leader=pg\nLeaderDatabase=" + std::string(std::getenv("KW_TEST_PG")) + "\n", Fault::hung);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ std::filesystem::path exportTarget(std::string_view extension) {
     std::error_code ec;
     // The cache folder is made again when missing; the shared folder is the
     // operator's (a mount, most likely), and a missing one is a failure.
-    if (!std::filesystem::is_directory(folder, ec) && (!shared.empty() || (!std::filesystem::create_directory(folder, ec) && ec)))
+    if (!std::filesystem::is_directory(folder, ec) &&
+        (!shared.empty() || (!std::filesystem::create_directory(folder, ec) && ec)))
         throw kw::server::FileWriteError(kw::server::FileWriteStep::create, ec ? ec.value() : ENOENT, folder);
     std::time_t now = std::time(nullptr);
     std::tm local{};

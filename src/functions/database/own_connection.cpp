@@ -7,7 +7,8 @@
 namespace kw::functions::database {
 namespace {
 
-DriverStatement statementFor(Connection& connection, std::u16string_view sql, const std::vector<std::string>& parameters) {
+DriverStatement statementFor(Connection& connection, std::u16string_view sql,
+                             const std::vector<std::string>& parameters) {
     std::vector<std::optional<BoundText>> values;
     values.reserve(parameters.size());
     for (const auto& p : parameters) values.push_back(BoundText{p, false});

@@ -24,7 +24,8 @@ std::unique_ptr<TaskLeadership> startLeadership(const ModuleEnvironment& env, Ta
     std::string name = utf16ToUtf8(env.settings.readString(settingKey(kSection, u"LeaseName"), u"kwelbrix"));
     std::unique_ptr<LeaseStore> store;
     if (asciiIEquals(kind, u"pg"))
-        store = makePostgresLease(env.settings.readString(settingKey(kSection, u"LeaderDatabase"), u""), env.root, name);
+        store =
+            makePostgresLease(env.settings.readString(settingKey(kSection, u"LeaderDatabase"), u""), env.root, name);
     if (!store) {
         table.setLed([] { return std::u16string(); });
         kw::server::wLogShow(u"Task leader: [Task] Leader=" + kind +

@@ -94,8 +94,8 @@ private:
         if (!connection_) {
             auto opened = std::make_unique<OwnConnection>(definition_, root_);
             if (!kw::values::asciiIEquals(opened->driverId(), u"PostgreSQL"))
-                throw std::runtime_error("[Task] LeaderDatabase names DriverID " + kw::values::utf16ToUtf8(opened->driverId()) +
-                                         "; the lease needs PostgreSQL");
+                throw std::runtime_error("[Task] LeaderDatabase names DriverID " +
+                                         kw::values::utf16ToUtf8(opened->driverId()) + "; the lease needs PostgreSQL");
             connection_ = std::move(opened);
             // A holder that stops renewing (hung, cut off) loses its session, and
             // with it the lock, once the lease's time has passed.

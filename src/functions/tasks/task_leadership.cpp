@@ -10,8 +10,8 @@
 namespace kw::functions::tasks {
 namespace {
 
-using std::chrono::milliseconds;
 using kw::values::utf8ToUtf16;
+using std::chrono::milliseconds;
 
 constexpr milliseconds kShortestTick{50};
 
@@ -29,7 +29,9 @@ TaskLeadership::TaskLeadership(std::unique_ptr<LeaseStore> store, LeadershipSett
 
 TaskLeadership::~TaskLeadership() { stop(); }
 
-void TaskLeadership::start() { thread_ = std::thread([this] { run(); }); }
+void TaskLeadership::start() {
+    thread_ = std::thread([this] { run(); });
+}
 
 void TaskLeadership::stop() {
     {

@@ -28,10 +28,10 @@ namespace kw::functions::tasks {
 class TaskTable;
 
 struct LeadershipSettings {
-    std::string self;                         // this instance's id
-    std::chrono::milliseconds lease{15000};   // a dead leader is replaced within this time
-    std::chrono::milliseconds round{1000};    // how often the leader checks the schedules
-    TaskClock clock;                          // empty: the system clock
+    std::string self;                        // this instance's id
+    std::chrono::milliseconds lease{15000};  // a dead leader is replaced within this time
+    std::chrono::milliseconds round{1000};   // how often the leader checks the schedules
+    TaskClock clock;                         // empty: the system clock
 };
 
 class TaskLeadership {
@@ -57,8 +57,8 @@ private:
 
     std::unique_ptr<LeaseStore> store_;
     LeadershipSettings settings_;
-    std::chrono::milliseconds tick_;   // the thread's step: the round, or less for a short lease
-    std::chrono::milliseconds ttl_;    // the lease as written: its time less one step
+    std::chrono::milliseconds tick_;  // the thread's step: the round, or less for a short lease
+    std::chrono::milliseconds ttl_;   // the lease as written: its time less one step
     std::chrono::milliseconds renewEvery_;
     TaskTable& table_;
 

@@ -14,8 +14,8 @@
 namespace kw::functions::tasks {
 
 struct LeaseClaim {
-    bool held = false;       // the caller holds the lease now
-    std::string holder;      // who holds it (empty: nobody known)
+    bool held = false;                       // the caller holds the lease now
+    std::string holder;                      // who holds it (empty: nobody known)
     std::optional<std::time_t> lastChecked;  // held: the second the previous leader checked last
 };
 

@@ -149,7 +149,8 @@ void TDM::ServiceStart() {
 
     // 15: cache cleanup.
     wLogShow(notes::kClearingCache);
-    CacheCleanup cleanup = cleanCacheFolder(options_.root / "cache", settingFolder(options_.root, config_.exportFolder));
+    CacheCleanup cleanup =
+        cleanCacheFolder(options_.root / "cache", settingFolder(options_.root, config_.exportFolder));
     wLogShow(u"Total cleanup " + formatThousands(cleanup.filesDeleted) + u" cache files.");
     if (cleanup.foldersLeft > 0) wLogShow(u"Remove cache dirs failed: " + values::intToText(cleanup.foldersLeft));
     // Uploads that a crash cut short, on file systems without unnamed temporaries.

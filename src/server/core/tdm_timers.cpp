@@ -59,7 +59,8 @@ void TDM::midnight() {
         return;
     }
     wLogShow(notes::kClearingCache);
-    CacheCleanup cleanup = cleanCacheFolder(options_.root / "cache", settingFolder(options_.root, config_.exportFolder));
+    CacheCleanup cleanup =
+        cleanCacheFolder(options_.root / "cache", settingFolder(options_.root, config_.exportFolder));
     wLogShow(u"Total cleanup " + formatThousands(cleanup.filesDeleted) + u" cache files.");
 }
 
