@@ -24,6 +24,19 @@ inline constexpr char16_t kDefaultSrvPort[] = u"8833";
 inline constexpr char16_t kDefaultSrvAddr[] = u"0.0.0.0";  // every IPv4 address
 inline constexpr int kDefaultCodePage = 65001;             // UTF-8; 936 (GBK) for peers that expect it
 
+// [Session] Store: "memory" (this process, the default) or "redis" (a Redis
+// server that several instances share, at Address with the optional Password;
+// every key begins with Prefix). A held session's lock lasts LockMs and is
+// renewed while it is held; a Redis command waits at most TimeoutMs.
+struct SessionConfig {
+    std::u16string store = u"memory";
+    std::u16string address = u"127.0.0.1:6379";
+    std::u16string password;
+    std::u16string prefix = u"kwelbrix:session:";
+    int64_t lockMs = 30000;
+    int64_t timeoutMs = 2000;
+};
+
 struct ServerConfig {
     bool safeMode = true;      // [Srv] SafeMode as found in the file
     bool saveLog = false;      // [Srv] SaveLog
@@ -66,6 +79,8 @@ struct ServerConfig {
     // [Metrics] values: patterns that must match a client address whole for
     // /metrics to answer it; empty means the loopback addresses 127.0.0.0/8.
     std::vector<std::u16string> metricsClients;
+    // [Session]: where the sessions live.
+    SessionConfig session;
 };
 
 enum class ConfigLoad {
