@@ -79,17 +79,21 @@ return 1
 
 // ARGV: id, token, keep-alive, final expire (as stored), final expire (Unix ms,
 // 0 none), variables; with only id and token: release without saving.
-// -> {0} the lock is not ours (nothing saved), {1, lu} saved and released,
-// {2} released and removed (it expired at this unlock), {3} released, the
-// session had been removed.
+// -> {3} the session has been closed (nothing to save), {0} the lock is not
+// ours (nothing saved), {1, lu} saved and released, {2} released and removed
+// (it expired at this unlock).
 inline constexpr const char* kRelease = R"lua(
-if redis.call('GET', KEYS[2]) ~= ARGV[2] then return {0} end
-redis.call('DEL', KEYS[2])
-redis.call('ZREM', KEYS[4], ARGV[1])
+local ours = redis.call('GET', KEYS[2]) == ARGV[2]
 if redis.call('EXISTS', KEYS[1]) == 0 then
-  redis.call('ZREM', KEYS[3], ARGV[1])
+  if ours then
+    redis.call('DEL', KEYS[2])
+    redis.call('ZREM', KEYS[4], ARGV[1])
+  end
   return {3}
 end
+if not ours then return {0} end
+redis.call('DEL', KEYS[2])
+redis.call('ZREM', KEYS[4], ARGV[1])
 local t = now()
 if not ARGV[3] then
   local untilMs = t + tonumber(redis.call('HGET', KEYS[1], 'ka')) * 1000
