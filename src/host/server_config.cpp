@@ -80,6 +80,13 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
     c.metricsClients = ini.readSectionValues(listSection(u"Metrics"));
     c.instanceId = ini.readString(settingKey(kSectionSrv, u"InstanceId"), u"");
     c.exportFolder = ini.readString(settingKey(u"Database", u"ExportFolder"), u"");
+    SessionConfig& s = c.session;
+    s.store = ini.readString(settingKey(u"Session", u"Store"), s.store);
+    s.address = ini.readString(settingKey(u"Session", u"Address"), s.address);
+    s.password = ini.readString(settingKey(u"Session", u"Password"), s.password);
+    s.prefix = ini.readString(settingKey(u"Session", u"Prefix"), s.prefix);
+    if (int64_t ms = ini.readInteger(settingKey(u"Session", u"LockMs"), 0); ms > 0) s.lockMs = ms;
+    if (int64_t ms = ini.readInteger(settingKey(u"Session", u"TimeoutMs"), 0); ms > 0) s.timeoutMs = ms;
     return c;
 }
 

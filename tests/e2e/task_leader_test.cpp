@@ -5,7 +5,8 @@
 // second the old one checked, so that every task runs exactly once across the
 // hand-over (a hung leader that wakes up runs nothing more), and the instance
 // that never leads runs none. The lease lives in the PostgreSQL server the test
-// command starts (KW_TEST_PG).
+// command starts (KW_TEST_PG), or in a redis-server of the test's own; the
+// tasks write their runs into that PostgreSQL server.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "kw/test_support/loopback_client.hpp"
+#include "kw/test_support/redis_server.hpp"
 #include "kwelbrix_process.hpp"
 #include "server_fixture.hpp"
 
@@ -209,6 +211,12 @@ protected:
 
 TEST_F(TaskLeader, PostgresLeaseHandsOverWithoutARunTwiceOrSkipped) {
     proveHandOver("Leader=pg\nLeaderDatabase=" + std::string(std::getenv("KW_TEST_PG")) + "\n");
+}
+
+TEST_F(TaskLeader, RedisLeaseHandsOverWithoutARunTwiceOrSkipped) {
+    kw::test_support::RedisServer redis;
+    ASSERT_TRUE(redis.running());
+    proveHandOver("Leader=redis\nLeaderRedis=" + redis.address() + "\n");
 }
 
 TEST_F(TaskLeader, PostgresLeaseOfAHungLeaderEndsWithinTheLeaseTime) {

@@ -1,7 +1,8 @@
 // The task lease stores against real servers (the test command's PostgreSQL,
-// KW_TEST_PG): one holder at a time, the last checked second handed from one
-// holder to the next, the lease free again when its holder's connection goes or
-// when the holder stops renewing for longer than the lease's time.
+// KW_TEST_PG, and a redis-server of the test's own): one holder at a time, the
+// last checked second handed from one holder to the next, the lease free again
+// when its holder's connection goes (PostgreSQL) or when the holder stops
+// renewing for longer than the lease's time.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "functions/tasks/task_lease.hpp"
+#include "kw/test_support/redis_server.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions::tasks {
@@ -16,33 +18,53 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class LeaseStoreTest : public ::testing::Test {
+enum class Store { postgres, redis };
+
+class LeaseStoreTest : public ::testing::TestWithParam<Store> {
 protected:
     void SetUp() override {
-        const char* pg = std::getenv("KW_TEST_PG");
-        if (!pg) GTEST_SKIP() << "KW_TEST_PG is not set (scripts/test.sh sets it)";
-        definition_ = kw::values::utf8ToUtf16(pg);
         name_ = "lease-store-test-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (GetParam() == Store::postgres) {
+            const char* pg = std::getenv("KW_TEST_PG");
+            if (!pg) GTEST_SKIP() << "KW_TEST_PG is not set (scripts/test.sh sets it)";
+            definition_ = kw::values::utf8ToUtf16(pg);
+        } else {
+            redis_ = std::make_unique<kw::test_support::RedisServer>();
+            ASSERT_TRUE(redis_->running());
+        }
     }
-    std::unique_ptr<LeaseStore> store() { return makePostgresLease(definition_, ".", name_); }
+    std::unique_ptr<LeaseStore> store() {
+        if (GetParam() == Store::postgres) return makePostgresLease(definition_, ".", name_);
+        return makeRedisLease(redis_->address(), "", 10s, name_);
+    }
 
     // Claims until held (a closed session's lock is freed as the server notices).
-    static LeaseClaim claimWithin(LeaseStore& store, const std::string& self, std::chrono::milliseconds within) {
+    static LeaseClaim claimWithin(LeaseStore& store, const std::string& self, std::chrono::milliseconds ttl,
+                                  std::chrono::milliseconds within) {
         auto until = std::chrono::steady_clock::now() + within;
         LeaseClaim claim;
         do {
-            claim = store.claim(self, 10s);
+            claim = store.claim(self, ttl);
             if (!claim.held) std::this_thread::sleep_for(20ms);
         } while (!claim.held && std::chrono::steady_clock::now() < until);
         return claim;
     }
+    // A renewal that fails or throws (a PostgreSQL session the server ended).
+    static bool renewed(LeaseStore& store, const std::string& self, std::time_t last, std::chrono::milliseconds ttl) {
+        try {
+            return store.renew(self, last, ttl);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
 
     std::u16string definition_;
+    std::unique_ptr<kw::test_support::RedisServer> redis_;
     std::string name_;
 };
 
-TEST_F(LeaseStoreTest, OneHolderAtATimeAndTheLastSecondPassesOn) {
+TEST_P(LeaseStoreTest, OneHolderAtATimeAndTheLastSecondPassesOn) {
     auto a = store(), b = store();
     LeaseClaim first = a->claim("a", 10s);
     EXPECT_TRUE(first.held);
@@ -59,25 +81,33 @@ TEST_F(LeaseStoreTest, OneHolderAtATimeAndTheLastSecondPassesOn) {
     ASSERT_TRUE(second.held);
     EXPECT_EQ(second.lastChecked, std::optional<std::time_t>(1005));
     EXPECT_EQ(a->claim("a", 10s).holder, "b");
-
-    // b dies without a word: its connection closes, and a takes over from b's last record.
     EXPECT_TRUE(b->renew("b", 1010, 10s));
-    b.reset();
-    LeaseClaim third = claimWithin(*a, "a", 2s);
-    ASSERT_TRUE(third.held);
-    EXPECT_EQ(third.lastChecked, std::optional<std::time_t>(1010));
+    if (GetParam() == Store::postgres) {
+        // b dies without a word: its connection closes, and a takes over from b's last record.
+        b.reset();
+        LeaseClaim third = claimWithin(*a, "a", 10s, 2s);
+        ASSERT_TRUE(third.held);
+        EXPECT_EQ(third.lastChecked, std::optional<std::time_t>(1010));
+    }
 }
 
-TEST_F(LeaseStoreTest, AHolderThatStopsRenewingLosesTheLeaseAfterItsTime) {
+TEST_P(LeaseStoreTest, AHolderThatStopsRenewingLosesTheLeaseAfterItsTime) {
     auto a = store(), b = store();
     ASSERT_TRUE(a->claim("a", 300ms).held);
     EXPECT_TRUE(a->renew("a", 42, 300ms));
-    LeaseClaim taken = claimWithin(*b, "b", 3s);  // a is silent from here on
+    auto silent = std::chrono::steady_clock::now();  // a says nothing from here on
+    LeaseClaim taken = claimWithin(*b, "b", 300ms, 3s);
     ASSERT_TRUE(taken.held);
+    EXPECT_GE(std::chrono::steady_clock::now() - silent, 300ms);
     EXPECT_EQ(taken.lastChecked, std::optional<std::time_t>(42));
-    EXPECT_ANY_THROW(a->renew("a", 43, 300ms));  // its session was ended with its lock
+    EXPECT_FALSE(renewed(*a, "a", 43, 300ms));  // what a last recorded stays
     EXPECT_FALSE(a->claim("a", 300ms).held);
+    b->release("b", 44);
+    EXPECT_EQ(a->claim("a", 300ms).lastChecked, std::optional<std::time_t>(44));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, LeaseStoreTest, ::testing::Values(Store::postgres, Store::redis),
+                         [](const auto& info) { return info.param == Store::postgres ? "PostgreSQL" : "Redis"; });
 
 }  // namespace
 }  // namespace kw::functions::tasks

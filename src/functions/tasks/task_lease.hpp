@@ -39,4 +39,10 @@ public:
 // idle longer than the lease's time is ended by the server, which frees the lock.
 std::unique_ptr<LeaseStore> makePostgresLease(std::u16string definition, std::filesystem::path root, std::string name);
 
+// The lease as a Redis key that expires with it, taken and renewed by scripts
+// that check the holder, and a second key for the last second. `address` is
+// "host[:port]"; std::invalid_argument for one that is not.
+std::unique_ptr<LeaseStore> makeRedisLease(const std::string& address, const std::string& password,
+                                           std::chrono::milliseconds lease, const std::string& name);
+
 }  // namespace kw::functions::tasks

@@ -100,7 +100,15 @@ void TDM::ServiceStart() {
         KwHttpServer1SessionOpen(session.opener().clientAddress, session.id());
     };
     events.closed = [this](const std::string& id) { KwHttpServer1SessionClose(id); };
-    sessions = std::make_unique<SessionStore>(std::move(events));
+    try {
+        sessions = makeSessionStore(config_.session, events);
+        if (!dynamic_cast<MemorySessionStore*>(sessions.get()))
+            wLogShow(u"Sessions are kept in Redis at " + config_.session.address);
+    } catch (const std::invalid_argument& e) {
+        // The listener stays closed (step 17); the pages still get a store.
+        sessionConfigError_ = utf8ToUtf16(e.what());
+        sessions = std::make_unique<MemorySessionStore>(std::move(events));
+    }
 
     // 10-14: port, lists, static roots.
     port = options_.srvPort.empty() ? config_.srvPort : options_.srvPort;
@@ -162,6 +170,7 @@ void TDM::ServiceStart() {
 
     // 17: port test, then the listener.
     try {
+        if (!sessionConfigError_.empty()) values::raise(sessionConfigError_);
         int portNumber = portFromText(port);
         if (portNumber < 0 || portNumber > 65535)  // would otherwise bind a different port
             values::raise(u"'" + port + u"' is not a valid port number");
@@ -220,11 +229,15 @@ void TDM::ListenStart() {
         wLogShow(u"Browser Cache is enabled[" + port + u"],cache " + values::intToText(config_.cacheControl) +
                  u" seconds.");
     // The server's own session: IP-locked to no client, so it is never listed.
-    SessionHolder holder = sessions->newHolder();
-    auto own = sessions->open(SessionLockType::sesIPLock, SessionRequester{}, holder);
-    own->setKeepAlive(kOwnSessionKeepAlive);
-    vSessionID = own->id();
-    sessions->unlock(own, holder);
+    try {
+        SessionHolder holder = sessions->newHolder();
+        auto own = sessions->open(SessionLockType::sesIPLock, SessionRequester{}, holder);
+        own->setKeepAlive(kOwnSessionKeepAlive);
+        vSessionID = own->id();
+        sessions->unlock(own, holder);
+    } catch (const std::exception& e) {
+        wLogShow(u"Service session: " + utf8ToUtf16(e.what()));  // a shared store that is away
+    }
 }
 
 void TDM::ListenStop() { wLogShow(port + u" service is closed"); }

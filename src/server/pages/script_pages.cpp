@@ -252,6 +252,7 @@ void ScriptPages::runPage(Exchange& ex) {
     PageRun run(services_.runs.get(), services_.stopOnDisconnect ? ex.clientSignal : nullptr);
     try {
         ex.t = runtime_.runFile(diskPath, *identity, &connection, &run.scope);
+        ex.sessions.unlock();  // saved here, so that a failure to save is the page's error
         setResultText(ex.r, u"result", u"success");
         setResultText(ex.r, u"msg", u"response file executed successfully");
         wLog(u"IP " + ex.client + u" Execute " + file + u" Success. ");

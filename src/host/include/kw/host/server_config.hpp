@@ -24,6 +24,19 @@ inline constexpr char16_t kDefaultSrvPort[] = u"8833";
 inline constexpr char16_t kDefaultSrvAddr[] = u"0.0.0.0";  // every IPv4 address
 inline constexpr int kDefaultCodePage = 65001;             // UTF-8; 936 (GBK) for peers that expect it
 
+// [Session] Store: "memory" (this process, the default) or "redis" (a Redis
+// server that several instances share, at Address with the optional Password;
+// every key begins with Prefix). A held session's lock lasts LockMs and is
+// renewed while it is held; a Redis command waits at most TimeoutMs.
+struct SessionConfig {
+    std::u16string store = u"memory";
+    std::u16string address = u"127.0.0.1:6379";
+    std::u16string password;
+    std::u16string prefix = u"kwelbrix:session:";
+    int64_t lockMs = 30000;
+    int64_t timeoutMs = 2000;
+};
+
 struct ServerConfig {
     bool safeMode = true;      // [Srv] SafeMode as found in the file
     bool saveLog = false;      // [Srv] SaveLog
@@ -73,6 +86,8 @@ struct ServerConfig {
     // share them (blank: the cache folder). Served under /cache/ after the cache
     // folder, and never emptied by the cache cleanup.
     std::u16string exportFolder;
+    // [Session]: where the sessions live.
+    SessionConfig session;
 };
 
 enum class ConfigLoad {

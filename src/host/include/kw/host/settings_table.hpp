@@ -60,6 +60,12 @@ inline constexpr SettingKey kSettingKeys[] = {
     {u"Database", u"PoolIdleSeconds", SettingKind::Positive},
     {u"Database", u"PoolWaitSeconds", SettingKind::Positive},
     {u"Database", u"ExportFolder", SettingKind::Folder},
+    {u"Session", u"Store", SettingKind::Text},
+    {u"Session", u"Address", SettingKind::Text},
+    {u"Session", u"Password", SettingKind::Text},
+    {u"Session", u"Prefix", SettingKind::Text},
+    {u"Session", u"LockMs", SettingKind::Positive},
+    {u"Session", u"TimeoutMs", SettingKind::Positive},
     {u"HTTP", u"CABundle", SettingKind::File},
     {u"HTTP", u"MaxResponseBytes", SettingKind::Positive},
     {u"HTTP", u"CaptchaFont", SettingKind::File},
@@ -67,6 +73,8 @@ inline constexpr SettingKey kSettingKeys[] = {
     {u"Task", u"LeaseSeconds", SettingKind::Positive},
     {u"Task", u"LeaseName", SettingKind::Text},
     {u"Task", u"LeaderDatabase", SettingKind::Text},
+    {u"Task", u"LeaderRedis", SettingKind::Text},
+    {u"Task", u"LeaderRedisPassword", SettingKind::Text},
 };
 
 // What the lines of a list section are.
