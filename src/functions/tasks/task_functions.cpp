@@ -54,6 +54,7 @@ public:
         endRequestedAt_.reset();
         if (!table_) return;
         table_->setFolder(env.root / "task");
+        table_->setLed({});  // until the settings say otherwise
         if (!env.readOnly) leadership_ = tasks::startLeadership(env, *table_, timing_);
     }
     void stop() override {

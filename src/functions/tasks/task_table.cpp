@@ -42,7 +42,7 @@ std::shared_ptr<hSTask> TaskTable::makeTask(TaskDefinition def, std::u16string f
 
 void TaskTable::setLed(std::function<std::u16string()> leader) {
     leader_ = std::move(leader);
-    setStandby(true);
+    setStandby(bool(leader_));
 }
 
 void TaskTable::setStandby(bool standby) {

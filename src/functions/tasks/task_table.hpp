@@ -29,7 +29,8 @@ public:
 
     // Several instances: tasks loaded from now on run modes 1 to 4 on the leader's
     // trigger, the listing ends with "Leader" (what `leader` names), and the
-    // table starts in standby. Set before the folder is loaded.
+    // table starts in standby. Set before the folder is loaded; an empty
+    // function makes the table an instance's own again.
     void setLed(std::function<std::u16string()> leader);
     // Holds (another instance leads) or releases every task, also those loaded later.
     void setStandby(bool standby);

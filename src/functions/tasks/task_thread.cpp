@@ -38,35 +38,19 @@ void hSTask::start() {
 }
 
 void hSTask::setPaused(bool paused) {
-    {
-        std::lock_guard lock(mutex_);
-        paused_.store(paused);
-    }
-    wake_.notify_all();
+    wakeAfter([&] { paused_.store(paused); });
 }
 
 void hSTask::requestEnd() {
-    {
-        std::lock_guard lock(mutex_);
-        endRequested_.store(true);
-    }
-    wake_.notify_all();
+    wakeAfter([&] { endRequested_.store(true); });
 }
 
 void hSTask::setStandby(bool standby) {
-    {
-        std::lock_guard lock(mutex_);
-        standby_.store(standby);
-    }
-    wake_.notify_all();
+    wakeAfter([&] { standby_.store(standby); });
 }
 
 void hSTask::trigger() {
-    {
-        std::lock_guard lock(mutex_);
-        due_ = true;
-    }
-    wake_.notify_all();
+    wakeAfter([&] { due_ = true; });
 }
 
 void hSTask::cancelRun() {

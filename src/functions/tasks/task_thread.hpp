@@ -75,6 +75,15 @@ public:
     bool finished() const { return finished_.load(); }
 
 private:
+    // Changes what the loop waits for, under its lock, and wakes it.
+    template <class Change>
+    void wakeAfter(Change change) {
+        {
+            std::lock_guard lock(mutex_);
+            change();
+        }
+        wake_.notify_all();
+    }
     void execute();  // the schedule loop
     // Waits `span` of unpaused time; false when the end was asked for. `wasPaused`
     // tells whether a pause fell into the wait.
