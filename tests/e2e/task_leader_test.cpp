@@ -1,6 +1,6 @@
 // Three kwelbrix processes on one database share their scheduled tasks: only the
 // instance holding the lease runs them. The leader is killed with SIGKILL (or
-// hangs: SIGSTOP) in the middle of a run of once-only tasks, one per second;
+// hangs: SIGSTOP; or stops: SIGTERM) in the middle of a run of once-only tasks, one per second;
 // another instance takes over within the lease's time and goes on from the last
 // second the old one checked, so that every task runs exactly once across the
 // hand-over (a hung leader that wakes up runs nothing more), and the instance
@@ -126,7 +126,7 @@ protected:
         return nullptr;
     }
 
-    enum class Fault { killed, hung };
+    enum class Fault { killed, hung, terminated };
 
     // The whole proof for one lease store.
     void proveHandOver(const std::string& leaderSettings, Fault fault = Fault::killed) {
@@ -143,7 +143,7 @@ protected:
         ASSERT_NE(leader, nullptr) << "no instance leads: " << instances_[0]->taskInfo();
         for (auto& in : instances_) EXPECT_EQ(leaderIn(in->taskInfo()), leaderName) << in->name;
         if (fault == Fault::killed) leader->process->kill();
-        else leader->process->signal(SIGSTOP);
+        else leader->process->signal(fault == Fault::hung ? SIGSTOP : SIGTERM);
         auto killed = Clock::now();
 
         // One of the other two takes over within the lease's time.
@@ -157,7 +157,10 @@ protected:
         }
         ASSERT_NE(next, nullptr) << "no instance took over";
         std::cout << "[ figures  ] " << leaderSettings.substr(0, leaderSettings.find('\n')) << ": take-over "
-                  << takeOver.count() << " ms after the leader was " << (fault == Fault::killed ? "killed" : "stopped")
+                  << takeOver.count() << " ms after the leader was "
+                  << (fault == Fault::killed ? "killed"
+                      : fault == Fault::hung ? "stopped (SIGSTOP)"
+                                             : "ended (SIGTERM)")
                   << " (lease " << kLeaseSeconds << " s)\n";
         if (fault == Fault::hung) leader->process->signal(SIGCONT);
         EXPECT_LE(takeOver, std::chrono::seconds(kLeaseSeconds));
@@ -217,6 +220,12 @@ TEST_F(TaskLeader, RedisLeaseHandsOverWithoutARunTwiceOrSkipped) {
     kw::test_support::RedisServer redis;
     ASSERT_TRUE(redis.running());
     proveHandOver("Leader=redis\nLeaderRedis=" + redis.address() + "\n");
+}
+
+TEST_F(TaskLeader, ALeaderThatStopsGivesTheLeaseUpAtOnce) {
+    kw::test_support::RedisServer redis;
+    ASSERT_TRUE(redis.running());
+    proveHandOver("Leader=redis\nLeaderRedis=" + redis.address() + "\n", Fault::terminated);
 }
 
 TEST_F(TaskLeader, PostgresLeaseOfAHungLeaderEndsWithinTheLeaseTime) {

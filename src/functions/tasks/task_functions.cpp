@@ -59,9 +59,7 @@ public:
     }
     void stop() override {
         if (!table_) return;
-        // A leader gives its lease up first, so that another instance takes over
-        // while the runs still going here finish.
-        if (leadership_) leadership_->stop();
+        if (leadership_) leadership_->stop();  // when the end was not asked for first
         auto deadline = (endRequestedAt_ ? *endRequestedAt_ : std::chrono::steady_clock::now()) + timing_.stopGrace;
         table_->endAll(deadline);
     }
@@ -72,6 +70,9 @@ public:
     std::u16string taskListing() const override { return table_ ? table_->listing() : u"{\"TaskInfo\":[]}"; }
     void requestEndAll() override {
         if (!endRequestedAt_) endRequestedAt_ = std::chrono::steady_clock::now();
+        // The lease goes first: the seconds from here on are another instance's to
+        // check, as the tasks here start no further run.
+        if (leadership_) leadership_->stop();
         if (table_) table_->requestEndAll();
     }
 

@@ -21,9 +21,10 @@ TaskLeadership::TaskLeadership(std::unique_ptr<LeaseStore> store, LeadershipSett
     : store_(std::move(store)), settings_(std::move(settings)), table_(table) {
     if (!settings_.clock) settings_.clock = [] { return std::chrono::system_clock::now(); };
     // A follower tries every step, so it holds the lease at most one step after
-    // the lease written ran out: the lease written is the step shorter.
-    tick_ = std::min(settings_.round, std::max(settings_.lease / 6, kShortestTick));
-    ttl_ = std::max(settings_.lease - tick_, tick_);
+    // the lease written ran out: the lease written is two steps shorter, which
+    // leaves one step for late timers.
+    tick_ = std::min(settings_.round, std::max(settings_.lease / 12, kShortestTick));
+    ttl_ = std::max(settings_.lease - 2 * tick_, tick_);
     renewEvery_ = settings_.lease / 3;
 }
 

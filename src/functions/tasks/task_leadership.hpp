@@ -58,7 +58,7 @@ private:
     std::unique_ptr<LeaseStore> store_;
     LeadershipSettings settings_;
     std::chrono::milliseconds tick_;  // the thread's step: the round, or less for a short lease
-    std::chrono::milliseconds ttl_;   // the lease as written: its time less one step
+    std::chrono::milliseconds ttl_;   // the lease as written: its time less two steps
     std::chrono::milliseconds renewEvery_;
     TaskTable& table_;
 
