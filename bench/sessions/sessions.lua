@@ -17,7 +17,7 @@ function request()
   return wrk.format("GET", "/www/session.html?id=" .. ids[n])
 end
 function response(status, headers, body)
-  if status ~= 200 or not body:match("^%d+$") then bad = bad + 1 end
+  if status ~= 200 or not body:match("^%d+%s*$") then bad = bad + 1 end
 end
 function done(summary, latency, requests)
   local total = 0
