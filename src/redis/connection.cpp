@@ -21,16 +21,13 @@ Reply copyReply(const redisReply& r) {
     Reply out;
     switch (r.type) {
         case REDIS_REPLY_STATUS:
-            out.type = Reply::Type::Status;
+        case REDIS_REPLY_STRING:
+            out.type = r.type == REDIS_REPLY_STATUS ? Reply::Type::Status : Reply::Type::String;
             out.text.assign(r.str, r.len);
             break;
         case REDIS_REPLY_INTEGER:
             out.type = Reply::Type::Integer;
             out.integer = r.integer;
-            break;
-        case REDIS_REPLY_STRING:
-            out.type = Reply::Type::String;
-            out.text.assign(r.str, r.len);
             break;
         case REDIS_REPLY_ARRAY:
             out.type = Reply::Type::Array;

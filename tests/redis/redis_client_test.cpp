@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kw/redis/client.hpp"
+#include "kw/test_support/error_of.hpp"
 #include "kw/test_support/redis_server.hpp"
 
 namespace {
@@ -14,6 +15,7 @@ using kw::redis::Options;
 using kw::redis::ReplyError;
 using kw::redis::Script;
 using kw::redis::UnreachableError;
+using kw::test_support::errorOf;
 using kw::test_support::RedisServer;
 using namespace std::chrono_literals;
 
@@ -23,15 +25,6 @@ Options optionsFor(const RedisServer& server, std::string password = {}) {
     o.password = std::move(password);
     o.commandTimeout = 300ms;
     return o;
-}
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 TEST(RedisAddress, ParsesHostAndPortAndRefusesBadOnes) {

@@ -6,12 +6,14 @@
 
 #include "kw/redis/client.hpp"
 #include "kw/server/sessions/redis_session_store.hpp"
+#include "kw/test_support/error_of.hpp"
 #include "kw/test_support/redis_server.hpp"
 #include "kw/values/array.hpp"
 #include "kw/values/record.hpp"
 
 using namespace kw::server;
 using namespace std::chrono_literals;
+using kw::test_support::errorOf;
 using kw::test_support::RedisServer;
 using kw::values::Value;
 using Found = SessionStore::FindResult;
@@ -27,15 +29,6 @@ RedisSessionOptions optionsFor(const RedisServer& server, std::chrono::milliseco
     o.lockExpiry = lockExpiry;
     o.prefix = "test:";
     return o;
-}
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 void put(Session& s, std::u16string_view name, Value v) {

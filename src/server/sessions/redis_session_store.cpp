@@ -20,28 +20,17 @@ namespace {
 
 Script makeScript(const char* body) { return Script(std::string(redis_scripts::kNow) + body); }
 
-const Script& openScript() {
-    static const Script s = makeScript(redis_scripts::kOpen);
-    return s;
-}
-const Script& acquireScript() {
-    static const Script s = makeScript(redis_scripts::kAcquire);
-    return s;
-}
-const Script& renewScript() {
-    static const Script s = makeScript(redis_scripts::kRenew);
-    return s;
-}
-const Script& releaseScript() {
-    static const Script s = makeScript(redis_scripts::kRelease);
-    return s;
-}
-const Script& closeScript() {
-    static const Script s = makeScript(redis_scripts::kClose);
-    return s;
-}
-const Script& countScript() {
-    static const Script s = makeScript(redis_scripts::kCount);
+// The store's scripts, loaded on first use.
+struct Scripts {
+    Script open = makeScript(redis_scripts::kOpen);
+    Script acquire = makeScript(redis_scripts::kAcquire);
+    Script renew = makeScript(redis_scripts::kRenew);
+    Script release = makeScript(redis_scripts::kRelease);
+    Script close = makeScript(redis_scripts::kClose);
+    Script count = makeScript(redis_scripts::kCount);
+};
+const Scripts& scripts() {
+    static const Scripts s;
     return s;
 }
 
@@ -76,11 +65,19 @@ long long unixMs(system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-// The store's failures go to the event log with the client's detail; the page
-// gets the designed text only.
-[[noreturn]] void failWith(std::string_view text, const std::exception& e) {
-    wLog(u"Session store: " + kw::values::utf8ToUtf16(e.what()));
-    raiseSessionError(text);
+// Runs a call of the client; its failures go to the event log with the client's
+// detail, and the caller gets the designed error only.
+template <class Call>
+Reply guarded(Call call) {
+    try {
+        return call();
+    } catch (const kw::redis::UnreachableError& e) {
+        wLog(u"Session store: " + kw::values::utf8ToUtf16(e.what()));
+        raiseSessionError(kSessionUnreachable);
+    } catch (const kw::redis::ReplyError& e) {
+        wLog(u"Session store: " + kw::values::utf8ToUtf16(e.what()));
+        raiseSessionError(kSessionRefused);
+    }
 }
 
 }  // namespace
@@ -106,13 +103,7 @@ RedisSessionStore::Keys RedisSessionStore::keysFor(const std::string& id) const 
 
 Reply RedisSessionStore::run(const Script& script, const std::string& id, const std::vector<std::string_view>& args) {
     Keys k = keysFor(id);
-    try {
-        return client_.eval(script, {k.session, k.lock, k.index, k.locked, k.fence}, args);
-    } catch (const kw::redis::UnreachableError& e) {
-        failWith(kSessionUnreachable, e);
-    } catch (const kw::redis::ReplyError& e) {
-        failWith(kSessionRefused, e);
-    }
+    return guarded([&] { return client_.eval(script, {k.session, k.lock, k.index, k.locked, k.fence}, args); });
 }
 
 void RedisSessionStore::hold(const std::shared_ptr<Session>& session, SessionHolder holder, std::string token) {
@@ -128,7 +119,8 @@ std::shared_ptr<Session> RedisSessionStore::open(SessionLockType lockType, const
     const std::string type = std::to_string(int(lockType));
     for (;;) {
         std::string id = newSessionId();
-        Reply r = run(openScript(), id, {id, type, requester.clientAddress, requester.forwardedFor, keepAlive, lockMs});
+        Reply r =
+            run(scripts().open, id, {id, type, requester.clientAddress, requester.forwardedFor, keepAlive, lockMs});
         if (r.type != Reply::Type::Array || r.items.size() < 2) continue;  // the id is taken: another one
         auto session = std::make_shared<Session>(id, lockType, requester, kDefaultSessionKeepAlive);
         session->lastUse_ = fromUnixMs(integerOf(r.items[1]));
@@ -155,7 +147,7 @@ SessionStore::FindResult RedisSessionStore::find(std::string_view idText, const 
     }
     if (id.empty()) return FindResult::Missing;
     const std::string lockMs = std::to_string(options_.lockExpiry.count());
-    Reply r = run(acquireScript(), id, {id, requester.clientAddress, requester.forwardedFor, lockMs});
+    Reply r = run(scripts().acquire, id, {id, requester.clientAddress, requester.forwardedFor, lockMs});
     const long long status = r.items.empty() ? 0 : integerOf(r.items[0]);
     if (status == 2) return FindResult::Busy;
     if (status != 1 || r.items.size() < 9) return FindResult::Missing;
@@ -171,7 +163,7 @@ SessionStore::FindResult RedisSessionStore::find(std::string_view idText, const 
         session->lastUse_ = fromUnixMs(integerOf(r.items[7]));
         session->variables_ = decodeSessionVariables(r.items[8].text);
     } catch (...) {
-        run(releaseScript(), id, {id, token});  // what cannot be read is not held
+        run(scripts().release, id, {id, token});  // what cannot be read is not held
         throw;
     }
     hold(session, holder, token);
@@ -195,13 +187,13 @@ void RedisSessionStore::unlock(const std::shared_ptr<Session>& session, SessionH
     try {
         variables = encodeSessionVariables(session->variables_);
     } catch (...) {
-        run(releaseScript(), id, {id, held.token});
+        run(scripts().release, id, {id, held.token});
         throw;
     }
     const double finalExpire = session->finalExpire_;
     const std::string keepAlive = std::to_string(session->keepAlive_);
     const std::string finalMs = finalExpire == 0 ? "0" : std::to_string(unixMs(fromLocalDateTime(finalExpire)));
-    Reply r = run(releaseScript(), id, {id, held.token, keepAlive, storedDouble(finalExpire), finalMs, variables});
+    Reply r = run(scripts().release, id, {id, held.token, keepAlive, storedDouble(finalExpire), finalMs, variables});
     const long long status = r.items.empty() ? 0 : integerOf(r.items[0]);
     if (status == 0) raiseSessionError(kSessionLockLost);
     if (status == 1 && r.items.size() > 1) session->lastUse_ = fromUnixMs(integerOf(r.items[1]));
@@ -220,13 +212,8 @@ bool RedisSessionStore::have(std::string_view idText) {
         std::lock_guard lock(mutex_);
         if (held_.count(id)) return true;
     }
-    try {
-        return client_.command({"EXISTS", keysFor(id).session}).integer == 1;
-    } catch (const kw::redis::UnreachableError& e) {
-        failWith(kSessionUnreachable, e);
-    } catch (const kw::redis::ReplyError& e) {
-        failWith(kSessionRefused, e);
-    }
+    const std::string key = keysFor(id).session;
+    return guarded([&] { return client_.command({"EXISTS", key}); }).integer == 1;
 }
 
 void RedisSessionStore::close(std::string_view idText) {
@@ -236,19 +223,12 @@ void RedisSessionStore::close(std::string_view idText) {
         held_.erase(id);  // its holder keeps the object; nothing of it is saved
         opened_.erase(id);
     }
-    if (integerOf(run(closeScript(), id, {id})) == 1 && events_.closed) events_.closed(id);
+    if (integerOf(run(scripts().close, id, {id})) == 1 && events_.closed) events_.closed(id);
 }
 
 SessionCounts RedisSessionStore::counts() {
     Keys k = keysFor("");
-    Reply r;
-    try {
-        r = client_.eval(countScript(), {k.index, k.locked}, {});
-    } catch (const kw::redis::UnreachableError& e) {
-        failWith(kSessionUnreachable, e);
-    } catch (const kw::redis::ReplyError& e) {
-        failWith(kSessionRefused, e);
-    }
+    Reply r = guarded([&] { return client_.eval(scripts().count, {k.index, k.locked}, {}); });
     SessionCounts c;
     if (r.items.size() == 2) {
         c.total = int(integerOf(r.items[0]));
@@ -295,7 +275,7 @@ void RedisSessionStore::renewHeld() {
     for (const auto& r : due) {
         Keys k = keysFor(r.id);
         // A lock that is no longer ours stays so: its save is refused at unlock.
-        client_.eval(renewScript(), {k.session, k.lock, k.index, k.locked, k.fence},
+        client_.eval(scripts().renew, {k.session, k.lock, k.index, k.locked, k.fence},
                      {r.id, r.token, lockMs, r.keepAlive});
     }
 }

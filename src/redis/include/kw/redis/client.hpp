@@ -39,7 +39,7 @@ struct Options {
     std::string password;  // sent with AUTH after connecting when not empty
     std::chrono::milliseconds connectTimeout{1000};
     std::chrono::milliseconds commandTimeout{2000};
-    std::size_t maxIdle = 16;  // idle connections kept for reuse
+    std::size_t maxIdle = 128;  // idle connections kept for reuse (one per thread that waits on the server)
 };
 
 class Connection;
