@@ -98,8 +98,14 @@ private:
                                          kw::values::utf16ToUtf8(opened->driverId()) + "; the lease needs PostgreSQL");
             connection_ = std::move(opened);
             // A holder that stops renewing (hung, cut off) loses its session, and
-            // with it the lock, once the lease's time has passed.
-            connection_->execute(kw::values::utf8ToUtf16("SET idle_session_timeout = " + std::to_string(ttl.count())));
+            // with it the lock, once the lease's time has passed. A server before
+            // PostgreSQL 14 does not know the setting: there the lock lasts until
+            // the holder's connection closes.
+            try {
+                connection_->execute(
+                    kw::values::utf8ToUtf16("SET idle_session_timeout = " + std::to_string(ttl.count())));
+            } catch (const std::runtime_error&) {
+            }
         }
         return *connection_;
     }
