@@ -1,11 +1,12 @@
-// The task lease in Redis: the key <prefix>:holder names the holder and expires
-// with the lease; <prefix>:last keeps the last checked second, which outlives
-// the lease for the next holder. Each step is one Lua script, so that taking,
-// renewing and giving up the lease each happen as a whole on the server.
+// The task lease in Redis: the key kwelbrix:task-lease:<name>:holder names the
+// holder and expires with the lease; kwelbrix:task-lease:<name>:last keeps the last
+// checked second, which outlives the lease for the next holder. Each step is one
+// Lua script, so that taking, renewing and giving up the lease each happen as a
+// whole on the server.
 #include <algorithm>
 #include <stdexcept>
-#include "functions/tasks/task_lease.hpp"
 
+#include "functions/tasks/task_lease.hpp"
 #include "kw/redis/client.hpp"
 
 namespace kw::functions::tasks {
@@ -15,8 +16,7 @@ using kw::redis::Reply;
 using kw::redis::Script;
 
 // KEYS: holder, last. ARGV: self, ttl ms. {held, holder, last}
-const Script& claimScript() {
-    static const Script script(R"(
+const Script kClaimScript(R"(
 local holder = redis.call('GET', KEYS[1])
 if not holder then
   redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2])
@@ -27,30 +27,22 @@ end
 if holder ~= ARGV[1] then return {0, holder, ''} end
 return {1, holder, redis.call('GET', KEYS[2]) or ''}
 )");
-    return script;
-}
 
 // KEYS: holder, last. ARGV: self, ttl ms, last second. 1 when renewed.
-const Script& renewScript() {
-    static const Script script(R"(
+const Script kRenewScript(R"(
 if redis.call('GET', KEYS[1]) ~= ARGV[1] then return 0 end
 redis.call('PEXPIRE', KEYS[1], ARGV[2])
 redis.call('SET', KEYS[2], ARGV[3])
 return 1
 )");
-    return script;
-}
 
 // KEYS: holder, last. ARGV: self, last second.
-const Script& releaseScript() {
-    static const Script script(R"(
+const Script kReleaseScript(R"(
 if redis.call('GET', KEYS[1]) ~= ARGV[1] then return 0 end
 redis.call('SET', KEYS[2], ARGV[2])
 redis.call('DEL', KEYS[1])
 return 1
 )");
-    return script;
-}
 
 class RedisLease final : public LeaseStore {
 public:
@@ -61,7 +53,7 @@ public:
 
     LeaseClaim claim(const std::string& self, std::chrono::milliseconds ttl) override {
         std::string ms = std::to_string(ttl.count());
-        Reply r = client_.eval(claimScript(), {holderKey_, lastKey_}, {self, ms});
+        Reply r = client_.eval(kClaimScript, {holderKey_, lastKey_}, {self, ms});
         LeaseClaim claim;
         if (r.type != Reply::Type::Array || r.items.size() < 3) return claim;
         claim.held = r.items[0].integer == 1;
@@ -72,12 +64,12 @@ public:
 
     bool renew(const std::string& self, std::time_t lastChecked, std::chrono::milliseconds ttl) override {
         std::string ms = std::to_string(ttl.count()), last = std::to_string(lastChecked);
-        return client_.eval(renewScript(), {holderKey_, lastKey_}, {self, ms, last}).integer == 1;
+        return client_.eval(kRenewScript, {holderKey_, lastKey_}, {self, ms, last}).integer == 1;
     }
 
     void release(const std::string& self, std::time_t lastChecked) override {
         std::string last = std::to_string(lastChecked);
-        client_.eval(releaseScript(), {holderKey_, lastKey_}, {self, last});
+        client_.eval(kReleaseScript, {holderKey_, lastKey_}, {self, last});
     }
 
 private:
