@@ -256,6 +256,9 @@ void TDM::ServiceStop() {
             http_->stop(std::chrono::milliseconds(0));
         }
         http_.reset();
+        // No page runs any more: the store goes now, so that a background thread
+        // of it (the Redis store's) ends while what its events feed still exists.
+        sessions.reset();
         FreeFileProvider();
         vHost.clear();
         vScriptDirList.clear();
