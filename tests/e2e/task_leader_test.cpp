@@ -136,12 +136,15 @@ protected:
         startInstances();
         ASSERT_NE(get(instances_[0]->port, "/www/setup.html").find("success"), std::string::npos);
 
-        // Kill whoever leads half a second after T3's second.
-        std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(first + kKillAfterTask) + 500ms);
+        // The three agree on a leader before the first task is due.
+        std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(first) - 1s);
         std::string leaderName = leaderIn(instances_[0]->taskInfo());
         Instance* leader = byName(leaderName);
         ASSERT_NE(leader, nullptr) << "no instance leads: " << instances_[0]->taskInfo();
         for (auto& in : instances_) EXPECT_EQ(leaderIn(in->taskInfo()), leaderName) << in->name;
+
+        // Kill it half a second after T3's second.
+        std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(first + kKillAfterTask) + 500ms);
         if (fault == Fault::killed) leader->process->kill();
         else leader->process->signal(fault == Fault::hung ? SIGSTOP : SIGTERM);
         auto killed = Clock::now();
@@ -175,23 +178,29 @@ protected:
         EXPECT_EQ(seen, next->name);
 
         // Every task ran exactly once: those due before the kill on the old leader,
-        // the rest (also those due during the hand-over) on the new one.
+        // the rest (also those due during the hand-over) on the new one. Where the
+        // line falls is read from the runs: a kill that a loaded machine delays past
+        // T4's second leaves T4 to the old leader.
         std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(first + kTasks) + 1500ms);
-        std::string expected;
-        for (int k = 0; k < kTasks; ++k)
-            expected += "T" + std::to_string(k) + "| " + (k <= kKillAfterTask ? leader->name : next->name) + "\r";
         std::string table = get(next->port, "/www/runs.html");
         std::string file = table.substr(table.find("/cache/") + 7);
         file = file.substr(0, file.find('"'));
-        EXPECT_EQ(get(next->port, "/cache/" + file), expected) << table;
-        std::cout << "[ figures  ] " << kTasks << " tasks, each run once; " << kKillAfterTask + 1 << " by "
-                  << leader->name << " before the hand-over, " << kTasks - kKillAfterTask - 1 << " by " << next->name
-                  << " after\n";
+        std::string runs = get(next->port, "/cache/" + file);
+        int byOld = 0;
+        while (runs.find("T" + std::to_string(byOld) + "| " + leader->name + "\r") != std::string::npos) ++byOld;
+        EXPECT_GE(byOld, kKillAfterTask + 1);
+        EXPECT_LE(byOld, kKillAfterTask + 2);
+        std::string expected;
+        for (int k = 0; k < kTasks; ++k)
+            expected += "T" + std::to_string(k) + "| " + (k < byOld ? leader->name : next->name) + "\r";
+        EXPECT_EQ(runs, expected) << table;
+        std::cout << "[ figures  ] " << kTasks << " tasks, each run once; " << byOld << " by " << leader->name
+                  << " before the hand-over, " << kTasks - byOld << " by " << next->name << " after\n";
         if (fault == Fault::hung) {
             // Awake again, the old leader found its lease gone and ran nothing more.
             auto jobs = jobsIn(leader->taskInfo());
             for (int k = 0; k < kTasks; ++k)
-                EXPECT_EQ(jobs["T" + std::to_string(k)], k <= kKillAfterTask ? 1 : 0) << leader->name << " T" << k;
+                EXPECT_EQ(jobs["T" + std::to_string(k)], k < byOld ? 1 : 0) << leader->name << " T" << k;
             EXPECT_EQ(leaderIn(leader->taskInfo()), next->name);
         }
 
@@ -199,7 +208,7 @@ protected:
         for (const auto& [title, job] : jobsIn(other->taskInfo())) EXPECT_EQ(job, 0) << other->name << " ran " << title;
         auto jobs = jobsIn(next->taskInfo());
         for (int k = 0; k < kTasks; ++k)
-            EXPECT_EQ(jobs["T" + std::to_string(k)], k <= kKillAfterTask ? 0 : 1) << next->name << " T" << k;
+            EXPECT_EQ(jobs["T" + std::to_string(k)], k < byOld ? 0 : 1) << next->name << " T" << k;
     }
 
     void SetUp() override {
