@@ -271,6 +271,8 @@ private:
 
     // ---- dispatch -------------------------------------------------------------
 
+    // One dispatch for every kind. With Sink::Out or Sink::Discard the value returned
+    // is not used (the output already has its text): a constant is then not copied.
     Value run(const Node* n, Sink sink, std::u16string* out) {
         if (!n) return Value();
         switch (n->kind) {
@@ -280,27 +282,25 @@ private:
             case NodeKind::Repeat:
             case NodeKind::For: return runLoop(*n, sink, out);
             case NodeKind::Assign: return assign(*n);  // always null: nothing to output
-            default: break;
+            case NodeKind::Constant:
+                if (sink == Sink::Collect) return n->value;
+                if (sink == Sink::Out) n->value.appendText(*out);
+                return Value();
+            case NodeKind::RecordList: return emit(recordList(*n), sink, out);
+            case NodeKind::Operation: return emit(operation(*n), sink, out);
+            case NodeKind::IndexedProperty: return emit(Value::Text(indexedProperty(*n)), sink, out);
+            case NodeKind::ForEach: return emit(forEach(*n), sink, out);
+            case NodeKind::FunctionDecl: return emit(functionDecl(*n), sink, out);
+            case NodeKind::Variable: return emit(variable(*n), sink, out);
+            case NodeKind::Code: return emit(code(*n), sink, out);
+            case NodeKind::Call: return emit(call(*n), sink, out);
         }
-        Value v = value(*n);
+        return Value();
+    }
+    // A node's value for the sink: its text appended to the output for Sink::Out.
+    [[gnu::always_inline]] static Value emit(Value v, Sink sink, std::u16string* out) {
         if (sink == Sink::Out) v.appendText(*out);
         return v;
-    }
-
-    Value value(const Node& n) {
-        switch (n.kind) {
-            case NodeKind::Constant: return n.value;
-            case NodeKind::RecordList: return recordList(n);
-            case NodeKind::Operation: return operation(n);
-            case NodeKind::IndexedProperty: return Value::Text(indexedProperty(n));
-            case NodeKind::ForEach: return forEach(n);
-            case NodeKind::FunctionDecl: return functionDecl(n);
-            case NodeKind::Variable: return variable(n);
-            case NodeKind::Assign: return assign(n);
-            case NodeKind::Code: return code(n);
-            case NodeKind::Call: return call(n);
-            default: return eval(&n);
-        }
     }
 
     Value runList(const Node& n, Sink sink, std::u16string* out) {
@@ -381,11 +381,23 @@ private:
                 if (Value* old = local(n)) *old = Value();
                 int64_t step = n.downTo ? -1 : 1;
                 if (n.downTo ? a >= b : b >= a) {
+                    // The loop runs in one scope (calls in the body restore it), whose
+                    // slots never move: the variable's slot is found once when the
+                    // scope is of the node's layout. An assignment as the body has no
+                    // value to collect or output.
+                    Frame& scope = *ctx_.frame;
+                    Value* var = scope.layoutId == n.layout ? &scope.slots[n.frameSlot] : nullptr;
+                    const Node* body = n.x.get();
+                    const bool assignment = body && body->kind == NodeKind::Assign;
                     for (int64_t i = a;; i += step) {
                         iteration(counter);
-                        localForWrite(n) = Value::Integer(int32_t(i));
-                        Value v = run(n.x.get(), bodySink, out);
-                        if (sink == Sink::Collect) collect(std::move(v));
+                        (var ? *var : localForWrite(n)) = Value::Integer(int32_t(i));
+                        if (assignment) {
+                            assignStatement(*body);
+                        } else {
+                            Value v = run(body, bodySink, out);
+                            if (sink == Sink::Collect) collect(std::move(v));
+                        }
                         if (i == b) break;
                     }
                 }
@@ -499,7 +511,7 @@ private:
             return nullptr;
         const Value* slot = findSlot(*base);
         if (!slot || slot->kind() != kw_Array) return nullptr;
-        const Value& e = slot->asArray()->Get(n.constIndex);
+        const Value& e = static_cast<const TKwArray*>(slot->object())->Get(n.constIndex);
         return e.isSimple() ? &e : nullptr;
     }
 
@@ -804,11 +816,16 @@ private:
     };
 
     Value assign(const Node& n) {
-        if (n.selfUpdate && selfUpdateInteger(n)) return Value();
-        return fullAssign(n);
+        assignStatement(n);
+        return Value();
+    }
+    // An assignment, whose value is always null.
+    [[gnu::always_inline]] void assignStatement(const Node& n) {
+        if (n.selfUpdate && selfUpdateInteger(n)) return;
+        fullAssign(n);
     }
 
-    [[gnu::noinline]] Value fullAssign(const Node& n) {
+    [[gnu::noinline]] void fullAssign(const Node& n) {
         bool computing = true;
         SetTarget set;
         try {
@@ -820,7 +837,7 @@ private:
                 computing = false;
                 set.var = target;
                 storePlain(*target, std::move(v), slot);
-                return Value();
+                return;
             }
             Value v;
             Value* slot = nullptr;
@@ -844,16 +861,16 @@ private:
             if (slot) {
                 set.var = target;
                 *slot = std::move(v);
-                return Value();
+                return;
             }
             if (target->kind == NodeKind::Variable && !target->isNamespace && !target->reference &&
                 !target->hasParams) {
                 set.var = target;  // what store() does for a variable without a path
                 storePlain(*target, std::move(v), nullptr);
-                return Value();
+                return;
             }
             store(*target, std::move(v), set);
-            return Value();
+            return;
         } catch (const KwError& e) {
             const Node* t = n.x.get();
             while (t && t->kind == NodeKind::Operation && t->op == Op::Property) t = t->x.get();
@@ -890,7 +907,7 @@ private:
     // same limit checks as the general path (this node, the operation node, the operand
     // reads) and declines, leaving everything untouched, whenever one of them could
     // fire or the operands are of other kinds.
-    bool selfUpdateInteger(const Node& n) {
+    [[gnu::always_inline]] bool selfUpdateInteger(const Node& n) {
         // This node, the operation under it and the operand reads below that.
         if (ctx_.codeDepth + 2 >= ctx_.depthLimit) return false;
         const Node& op = *n.y;
@@ -904,10 +921,9 @@ private:
         if (!slot) return false;
         const Value* y = yConst ? &yn->value : findSlot(*yn);
         if (!y) return false;
-        Value r;
-        if (!applyIntegerFast(op.op, *slot, *y, r)) return false;
+        // Both payloads are read before the result is written over v's.
+        if (!applyIntegerFast(op.op, *slot, *y, *slot)) return false;
         if (ctx_.stopTime) ctx_.timeCountdown -= clockSteps;
-        *slot = r;
         return true;
     }
 
