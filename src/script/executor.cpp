@@ -21,6 +21,7 @@
 namespace kw::script {
 
 using namespace kw::values;
+using namespace std::string_view_literals;
 
 int64_t tickMs() noexcept {
     using namespace std::chrono;
@@ -125,7 +126,9 @@ bool containsCode(const Value& root) {
     return false;
 }
 
-bool isScriptFunction(const Value& v) { return v.kind() == kw_Function && v.asFunction()->GetFunctionName() == u"!!"; }
+bool isScriptFunction(const Value& v) {
+    return v.kind() == kw_Function && v.asFunction()->GetFunctionName() == u"!!"sv;
+}
 
 [[noreturn]] void forward(const KwError& e, const Node& n, std::u16string_view what, bool inStyle) {
     std::u16string pos = formatPosition(n.row, n.col);
@@ -175,7 +178,7 @@ public:
     void output(const Node* n, std::u16string& out) { run(n, Sink::Out, &out); }
 
     Value callCodeRecord(const TKwFunctionInfo& rec) {
-        if (rec.GetFunctionName() == u"!!") return callScriptFunction(rec, nullptr);
+        if (rec.GetFunctionName() == u"!!"sv) return callScriptFunction(rec, nullptr);
         const Node* code = codeNode(rec);
         return eval(code);
     }
@@ -184,8 +187,8 @@ public:
         if (!isCodeValue(v)) return v;
         const TKwFunctionInfo* f = v.asFunction();
         const std::u16string& name = f->GetFunctionName();
-        if (name == u"!!") return callScriptFunction(*f, nullptr);
-        if (name == u"@") return eval(codeNode(*f));
+        if (name == u"!!"sv) return callScriptFunction(*f, nullptr);
+        if (name == u"@"sv) return eval(codeNode(*f));
         return ctx_.group->ExecuteData(ctx_, v, false);
     }
 
@@ -700,18 +703,18 @@ private:
     }
 
     static Value newValue(std::u16string_view t) {
-        if (t == u"ARRAY") return Value::NewArray();
-        if (t == u"RECORD") return Value::NewRecord();
-        if (t == u"DATASET") return Value::NewDataSet();
-        if (t == u"STREAM" || t == u"BYTESTREAM") return Value::ByteStream({});
-        if (t == u"INTEGER" || t == u"INT" || t == u"INT32") return Value::Integer(0);
-        if (t == u"LARGEINT" || t == u"INT64") return Value::LargeInt(0);
-        if (t == u"DATETIME" || t == u"DATE" || t == u"TIME") return Value::DateTime(0);
-        if (t == u"FLOAT" || t == u"DOUBLE") return Value::Float(0);
-        if (t == u"CURRENCY") return Value::Currency(KwCurrency{});
-        if (t == u"BOOLEAN" || t == u"BOOL") return Value::Boolean(false);
-        if (t == u"WIDESTRING") return Value::WideString({});
-        if (t == u"TEXT") return Value::Text({});
+        if (t == u"ARRAY"sv) return Value::NewArray();
+        if (t == u"RECORD"sv) return Value::NewRecord();
+        if (t == u"DATASET"sv) return Value::NewDataSet();
+        if (t == u"STREAM"sv || t == u"BYTESTREAM"sv) return Value::ByteStream({});
+        if (t == u"INTEGER"sv || t == u"INT"sv || t == u"INT32"sv) return Value::Integer(0);
+        if (t == u"LARGEINT"sv || t == u"INT64"sv) return Value::LargeInt(0);
+        if (t == u"DATETIME"sv || t == u"DATE"sv || t == u"TIME"sv) return Value::DateTime(0);
+        if (t == u"FLOAT"sv || t == u"DOUBLE"sv) return Value::Float(0);
+        if (t == u"CURRENCY"sv) return Value::Currency(KwCurrency{});
+        if (t == u"BOOLEAN"sv || t == u"BOOL"sv) return Value::Boolean(false);
+        if (t == u"WIDESTRING"sv) return Value::WideString({});
+        if (t == u"TEXT"sv) return Value::Text({});
         raiseScript(u"Type not supported for NEW");
     }
 
@@ -1026,7 +1029,7 @@ private:
     }
 
     void storeThrough(const Value& ref, Value v) {
-        if (ref.kind() != kw_Function || ref.asFunction()->GetFunctionName() != u"@")
+        if (ref.kind() != kw_Function || ref.asFunction()->GetFunctionName() != u"@"sv)
             raiseScript(u"Left side can not be assigned to");
         const Node* code = codeNode(*ref.asFunction());
         while (code && code->kind == NodeKind::Code) code = code->y.get();
@@ -1226,7 +1229,7 @@ Value TKwScriptEngine::Execute(Sender connection, const CompiledScript& script, 
     return Value::Text(ExecuteToText(connection, script, run));
 }
 
-bool TKwScriptEngine::Function_Exists(std::u16string_view Name) const { return Name == u"@" || Name == u"!!"; }
+bool TKwScriptEngine::Function_Exists(std::u16string_view Name) const { return Name == u"@"sv || Name == u"!!"sv; }
 
 bool TKwScriptEngine::Call_Execute(TKwCommandInfo& info, TKwFunctionInfo& Param, TKwValue& Result) {
     auto* ctx = dynamic_cast<RunContext*>(&info);

@@ -154,12 +154,21 @@ Value joinTexts(Kind wk, Value x, std::u16string_view sep, const Value& y) {
         yTemp = y.GetText();
         yText = &yTemp;
     }
-    if (x.kind() == wk) {
+    if (x.kind() == wk && x.object()->useCount() == 1) {
         if (!sep.empty()) x.appendToText(sep);
         x.appendToText(*yText);
         return x;
     }
-    std::u16string out = x.GetText();
+    // A shared left text (a constant of the script, a variable's value) is copied once,
+    // into a text of the joined size.
+    const std::u16string* xText = x.kind() == wk ? x.textPtr() : nullptr;
+    std::u16string out;
+    if (xText) {
+        out.reserve(xText->size() + sep.size() + yText->size());
+        out = *xText;
+    } else {
+        out = x.GetText();
+    }
     out.append(sep);
     out.append(*yText);
     return makeText(wk, std::move(out));
