@@ -171,7 +171,18 @@ public:
     explicit Executor(RunContext& ctx) : ctx_(ctx) {}
 
     // Evaluates a node and returns its value (null for no node).
-    Value eval(const Node* n) { return run(n, Sink::Collect, nullptr); }
+    // The dispatch of run() for Sink::Collect, each value made where the caller wants it.
+    Value eval(const Node* n) {
+        if (!n) return Value();
+        switch (n->kind) {
+            case NodeKind::Constant: return n->value;
+            case NodeKind::Operation: return operation(*n);
+            case NodeKind::Variable: return variable(*n);
+            case NodeKind::Call: return call(*n);
+            case NodeKind::Assign: return assign(*n);
+            default: return run(n, Sink::Collect, nullptr);
+        }
+    }
 
     // Evaluates a node, appending the text of its value to `out` without building
     // intermediate arrays for blocks and loops.
@@ -664,21 +675,27 @@ private:
 
     // ---- operations -----------------------------------------------------------------
 
+    // A binary operation on plain operands computed by `apply(x, y)` (false: it
+    // declines) with the checks and the clock steps of the full path (this node, then
+    // its operand reads one level deeper); declined whenever one of them could fire.
+    template <class Apply>
+    [[gnu::always_inline]] bool plainBinary(const Node& n, Apply apply) {
+        if (!n.x || n.op == Op::Property || n.op == Op::New || n.op == Op::Unknown) return false;
+        uint32_t steps = 1;
+        if (ctx_.codeDepth + 1 >= ctx_.depthLimit) return false;
+        const Value* x = plainOperand(n.x.get(), steps);
+        const Value* y = x ? plainOperand(n.y.get(), steps) : nullptr;
+        if (!y || (ctx_.stopTime && ctx_.timeCountdown <= steps) || !apply(*x, *y)) return false;
+        if (ctx_.stopTime) ctx_.timeCountdown -= steps;
+        return true;
+    }
+
     Value operation(const Node& n) {
-        if (n.x && n.op != Op::Property && n.op != Op::New && n.op != Op::Unknown) {
-            // Integers from plain operands: computed here with the checks and the clock
-            // steps of the full path (this node, then its operand reads one level
-            // deeper); declined whenever one of them could fire.
-            uint32_t steps = 1;
-            if (ctx_.codeDepth + 1 < ctx_.depthLimit) {
-                const Value* x = plainOperand(n.x.get(), steps);
-                const Value* y = x ? plainOperand(n.y.get(), steps) : nullptr;
-                Value r;
-                if (y && (!ctx_.stopTime || ctx_.timeCountdown > steps) && applyIntegerFast(n.op, *x, *y, r)) {
-                    if (ctx_.stopTime) ctx_.timeCountdown -= steps;
-                    return r;
-                }
-            }
+        // Integers from plain operands.
+        {
+            Value r;
+            if (plainBinary(n, [&](const Value& x, const Value& y) { return applyIntegerFast(n.op, x, y, r); }))
+                return r;
         }
         return fullOperation(n);
     }
@@ -731,10 +748,20 @@ private:
             NodeGuard g(ctx_);
             out += n.text;
             if (n.x) {
-                Value idx = eval(n.x.get());
                 const size_t mark = out.size();
+                // An index joining a text and a plain value goes straight into the path.
+                const Node& idx = *n.x;
                 out += u'.';
-                idx.appendText(out);
+                const bool joined =
+                    idx.kind == NodeKind::Operation && plainBinary(idx, [&](const Value& x, const Value& y) {
+                        return appendJoinedText(idx.op, x, y, out);
+                    });
+                if (!joined) {
+                    out.resize(mark);
+                    Value v = eval(&idx);
+                    out += u'.';
+                    v.appendText(out);
+                }
                 if (out.size() == mark + 1) out.resize(mark);
             }
         } catch (const KwError& e) {
