@@ -788,6 +788,8 @@ private:
             base = base->x.get();
         }
         const Node* const* chain = count > kInline ? longChain.data() : inlineChain;
+        // Room for a usual path at once, not by growing step by step.
+        path.reserve(path.size() + 8 * count + 16);
         for (size_t i = count; i-- > 0;) {
             const Node* y = chain[i]->y.get();
             if (!path.empty()) path += u'.';
