@@ -248,15 +248,10 @@ private:
     }
 
     Value operand(const Node* n) {
-        if (n && n->kind == NodeKind::Constant) return n->value;
-        if (n && n->kind == NodeKind::Variable && !n->isNamespace) {
-            // The common case of a plain variable holding a simple value, without the
-            // general dispatch; everything else takes the full path.
-            if (const Value* v = peekSimple(*n)) return *v;
-        }
-        if (n && n->kind == NodeKind::Operation && n->constIndex >= 0) {
-            if (const Value* v = peekElement(*n)) return *v;
-        }
+        if (n && n->readForm == ReadForm::Constant) return n->value;
+        // The common case of a plain variable (or "$a.N") holding a simple value,
+        // without the general dispatch; everything else takes the full path.
+        if (const Value* v = peekPlain(n)) return *v;
         Value v = eval(n);
         if (ctx_.autoCollapse) collapseInPlace(v, false);
         return v;
@@ -274,12 +269,8 @@ private:
     // (with the same limit checks); everything else is evaluated in full.
     Value evalValue(const Node* n) {
         if (!n) return Value();
-        if (n->kind == NodeKind::Constant) return n->value;
-        if (n->kind == NodeKind::Variable && !n->isNamespace) {
-            if (const Value* v = peekSimple(*n)) return *v;
-        } else if (n->kind == NodeKind::Operation && n->constIndex >= 0) {
-            if (const Value* v = peekElement(*n)) return *v;
-        }
+        if (n->readForm == ReadForm::Constant) return n->value;
+        if (const Value* v = peekPlain(n)) return *v;
         return eval(n);
     }
 
@@ -502,31 +493,33 @@ private:
         if (v && ctx_.stopTime) --ctx_.timeCountdown;
         return v;
     }
-    // The value of a variable node when reading it is a plain copy (it exists and holds a
-    // simple value).
-    const Value* peekSimple(const Node& n) {
-        return peekChecked([&] { return simpleOf(n); });
-    }
     // The simple value a variable node holds, or nullptr; no checks, no counting.
     const Value* simpleOf(const Node& n) {
         const Value* v = findSlot(n);
         return v && v->isSimple() ? v : nullptr;
     }
 
-    // "$a.N" (see property()) when the variable holds an array whose element N is a
-    // simple value: that element.
-    const Value* peekElement(const Node& n) {
-        return peekChecked([&] { return elementOf(n); });
-    }
-    // The simple element "$a.N" reads, or nullptr; no checks, no counting.
+    // The simple element "$a.N" (ReadForm::Element, see property()) reads, or
+    // nullptr; no checks, no counting.
     const Value* elementOf(const Node& n) {
-        const Node* base = n.base;
-        if (!n.constPath || !base || base->kind != NodeKind::Variable || base->hasParams || base->isNamespace)
-            return nullptr;
-        const Value* slot = findSlot(*base);
+        const Value* slot = findSlot(*n.base);
         if (!slot || slot->kind() != kw_Array) return nullptr;
         const Value& e = static_cast<const TKwArray*>(slot->object())->Get(n.constIndex);
         return e.isSimple() ? &e : nullptr;
+    }
+    // The simple value a variable or "$a.N" reads, or nullptr (also for other forms);
+    // no checks, no counting.
+    const Value* plainOf(const Node& n) {
+        switch (n.readForm) {
+            case ReadForm::Variable: return simpleOf(n);
+            case ReadForm::Element: return elementOf(n);
+            default: return nullptr;
+        }
+    }
+    // plainOf() with the limit checks of the node's full evaluation (see peekChecked).
+    const Value* peekPlain(const Node* n) {
+        if (!n || (n->readForm != ReadForm::Variable && n->readForm != ReadForm::Element)) return nullptr;
+        return peekChecked([&] { return plainOf(*n); });
     }
 
     // An operand of the integer fast path, read without side effects: a constant, a
@@ -534,10 +527,8 @@ private:
     // steps its full evaluation would take. nullptr: only the full path can tell.
     const Value* plainOperand(const Node* n, uint32_t& steps) {
         if (!n) return nullptr;
-        const Value* v = nullptr;
-        if (n->kind == NodeKind::Constant) return &n->value;
-        if (n->kind == NodeKind::Variable && !n->isNamespace) v = simpleOf(*n);
-        else if (n->kind == NodeKind::Operation && n->constIndex >= 0) v = elementOf(*n);
+        if (n->readForm == ReadForm::Constant) return &n->value;
+        const Value* v = plainOf(*n);
         if (v) ++steps;
         return v;
     }
