@@ -38,7 +38,9 @@ void checkRunLimits(const RunContext& ctx) {
 
 namespace {
 
-// The clock is read once per this many engine nodes or loop iterations.
+// The clock is read once per this many engine nodes or loop iterations. The countdown
+// runs whether or not the run has a stop time (checkTimeLimit is then a no-op), so the
+// hot paths count without asking.
 constexpr uint32_t kTimeCheckInterval = 256;
 // Emptied argument arrays a run keeps for reuse.
 constexpr size_t kSpareArrays = 32;
@@ -126,8 +128,13 @@ bool containsCode(const Value& root) {
     return false;
 }
 
+// The call record a value of kind kw_Function holds.
+const TKwFunctionInfo& callRecordOf(const Value& v) noexcept {
+    return *static_cast<const TKwFunctionInfo*>(v.object());
+}
+
 bool isScriptFunction(const Value& v) {
-    return v.kind() == kw_Function && v.asFunction()->GetFunctionName() == u"!!"sv;
+    return v.kind() == kw_Function && callRecordOf(v).GetFunctionName() == u"!!"sv;
 }
 
 [[noreturn]] void forward(const KwError& e, const Node& n, std::u16string_view what, bool inStyle) {
@@ -206,7 +213,7 @@ public:
 private:
     struct NodeGuard {
         explicit NodeGuard(RunContext& c) : c(c) {
-            if (c.stopTime && --c.timeCountdown == 0) {
+            if (--c.timeCountdown == 0) {
                 c.timeCountdown = kTimeCheckInterval;
                 checkTimeLimit(c);
             }
@@ -219,11 +226,11 @@ private:
 
     // Start of a loop iteration: time and loop-count checks.
     void iteration(uint32_t& counter) {
-        if (ctx_.stopTime && --ctx_.timeCountdown == 0) {
+        if (--ctx_.timeCountdown == 0) {
             ctx_.timeCountdown = kTimeCheckInterval;
             checkTimeLimit(ctx_);
         }
-        if (ctx_.maxLoop && counter > ctx_.maxLoop) raiseScript(std::u16string(kMsgLoopCount));
+        if (counter > ctx_.maxLoop) raiseScript(std::u16string(kMsgLoopCount));
         checkRunLimits(ctx_);
         ++counter;
     }
@@ -334,11 +341,17 @@ private:
     Value runIf(const Node& n, Sink sink, std::u16string* out) {
         try {
             NodeGuard g(ctx_);
-            bool c = eval(n.cond.get()).GetBoolean();
+            bool c = condition(n);
             return run(c ? n.x.get() : n.y.get(), sink, out);
         } catch (const KwError& e) {
             forward(e, n, controlLabel(n.kind), true);
         }
+    }
+
+    // The truth of a node's condition (a comparison's Boolean read on the spot).
+    bool condition(const Node& n) {
+        const Value c = eval(n.cond.get());
+        return c.kind() == kw_Boolean ? c.rawBoolean() : c.GetBoolean();
     }
 
     // Loops: the value is the array of the non-null values of the iterations, or null.
@@ -357,7 +370,7 @@ private:
             };
             uint32_t counter = 0;
             if (n.kind == NodeKind::While) {
-                while (eval(n.cond.get()).GetBoolean()) {
+                while (condition(n)) {
                     iteration(counter);
                     Value v = run(n.x.get(), bodySink, out);
                     if (sink == Sink::Collect) collect(std::move(v));
@@ -378,7 +391,7 @@ private:
                     } else {
                         for (const auto& s : n.x->items) run(s.get(), sink, out);
                     }
-                    if (eval(n.cond.get()).GetBoolean()) break;
+                    if (condition(n)) break;
                 }
             } else {
                 int64_t a = eval(n.a.get()).GetInteger();
@@ -488,9 +501,9 @@ private:
     template <class Read>
     const Value* peekChecked(Read read) {
         if (ctx_.codeDepth >= ctx_.depthLimit) return nullptr;
-        if (ctx_.stopTime && ctx_.timeCountdown <= 1) return nullptr;
+        if (ctx_.timeCountdown <= 1) return nullptr;
         const Value* v = read();
-        if (v && ctx_.stopTime) --ctx_.timeCountdown;
+        if (v) --ctx_.timeCountdown;
         return v;
     }
     // The simple value a variable node holds, or nullptr; no checks, no counting.
@@ -555,7 +568,7 @@ private:
             if (found->isSimple()) return *found;
             if (isScriptFunction(*found)) {
                 phase = Calling;
-                return callScriptFunction(*found->asFunction(), &n);
+                return callScriptFunction(callRecordOf(*found), &n);
             }
             phase = ReadArgs;
             if (found->kind() == kw_Function) {
@@ -676,8 +689,8 @@ private:
         if (ctx_.codeDepth + 1 >= ctx_.depthLimit) return false;
         const Value* x = plainOperand(n.x.get(), steps);
         const Value* y = x ? plainOperand(n.y.get(), steps) : nullptr;
-        if (!y || (ctx_.stopTime && ctx_.timeCountdown <= steps) || !apply(*x, *y)) return false;
-        if (ctx_.stopTime) ctx_.timeCountdown -= steps;
+        if (!y || ctx_.timeCountdown <= steps || !apply(*x, *y)) return false;
+        ctx_.timeCountdown -= steps;
         return true;
     }
 
@@ -936,17 +949,17 @@ private:
         const Node& op = *n.y;
         const Node* yn = op.y.get();
         if (!yn) return false;
-        const bool yConst = yn->kind == NodeKind::Constant;
-        if (!yConst && (yn->kind != NodeKind::Variable || yn->isNamespace)) return false;
+        const bool yConst = yn->readForm == ReadForm::Constant;
+        if (!yConst && yn->readForm != ReadForm::Variable) return false;
         const uint32_t clockSteps = yConst ? 3 : 4;  // this node, the operation, variable reads
-        if (ctx_.stopTime && ctx_.timeCountdown <= clockSteps) return false;
+        if (ctx_.timeCountdown <= clockSteps) return false;
         Value* slot = findSlot(*n.x);
         if (!slot) return false;
         const Value* y = yConst ? &yn->value : findSlot(*yn);
         if (!y) return false;
         // Both payloads are read before the result is written over v's.
         if (!applyIntegerFast(op.op, *slot, *y, *slot)) return false;
-        if (ctx_.stopTime) ctx_.timeCountdown -= clockSteps;
+        ctx_.timeCountdown -= clockSteps;
         return true;
     }
 
@@ -1222,7 +1235,7 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     ctx.globals = ctx.frame = &globals;
     ctx.maxDepth = MaxCodeDepth;
     ctx.maxRecurse = MaxRecursion;
-    ctx.maxLoop = MaxLoopCount;
+    ctx.maxLoop = MaxLoopCount ? MaxLoopCount : UINT32_MAX;
     ctx.depthLimit = MaxCodeDepth && MaxCodeDepth < kHardMaxCodeDepth ? MaxCodeDepth : kHardMaxCodeDepth;
     if (MaxExecutionTime) scope.setDeadline(tickMs() + int64_t(MaxExecutionTime) * 1000);
     ctx.stopTime = scope.deadline();
