@@ -272,6 +272,13 @@ private:
         return hold;
     }
 
+    // operandRef() that also reads a plain variable (or "$a.N") where it lies: for an
+    // operand used before any script code runs again and while no slot is written.
+    const Value& operandView(const Node* n, Value& hold) {
+        if (const Value* v = peekPlain(n)) return *v;
+        return operandRef(n, hold);
+    }
+
     // eval() for one value: plain reads of simple values skip the general dispatch
     // (with the same limit checks); everything else is evaluated in full.
     Value evalValue(const Node* n) {
@@ -303,7 +310,15 @@ private:
             case NodeKind::IndexedProperty: return emit(Value::Text(indexedProperty(*n)), sink, out);
             case NodeKind::ForEach: return emit(forEach(*n), sink, out);
             case NodeKind::FunctionDecl: return emit(functionDecl(*n), sink, out);
-            case NodeKind::Variable: return emit(variable(*n), sink, out);
+            case NodeKind::Variable:
+                // A plain read of a simple value is output (or dropped) where it lies.
+                if (sink != Sink::Collect) {
+                    if (const Value* v = peekPlain(n)) {
+                        if (sink == Sink::Out) v->appendText(*out);
+                        return Value();
+                    }
+                }
+                return emit(variable(*n), sink, out);
             case NodeKind::Code: return emit(code(*n), sink, out);
             case NodeKind::Call: return emit(call(*n), sink, out);
         }
@@ -715,7 +730,7 @@ private:
             }
             Value x = n.x ? operand(n.x.get()) : Value();
             Value yHold;
-            const Value& y = operandRef(n.y.get(), yHold);
+            const Value& y = operandView(n.y.get(), yHold);
             if (Value r; applyIntegerFast(n.op, x, y, r)) return r;
             return applyOperator(n.op, std::move(x), y);
         } catch (const KwError& e) {
