@@ -12,6 +12,7 @@
 #include "kw/values/datetime.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/json.hpp"
+#include "kw/values/object_arena.hpp"
 #include "kw/values/record.hpp"
 #include "kw/values/utf.hpp"
 
@@ -365,9 +366,9 @@ private:
 
     Value readStringValue() {
         const size_t open = p_;
-        std::u16string content;
+        std::u16string& content = scratch_;
         readString(content);
-        if (!rawStartsWith(open + 1, u"\\/")) return Value::Text(std::move(content));
+        if (!rawStartsWith(open + 1, u"\\/")) return Value::fromObject(TextObject::makeInline(kw_Text, content, &arena_));
         if (rawStartsWith(open + 1, u"\\/Date("))
             return Value::DateTime(typedDate(std::u16string_view(content).substr(6)));
         if (rawStartsWith(open + 1, u"\\/date\\/"))
@@ -378,7 +379,7 @@ private:
             return Value::ByteStream(std::move(*bytes), 0);
         }
         if (rawStartsWith(open + 1, u"\\/error\\/")) return typedError(std::u16string_view(content).substr(7));
-        return Value::Text(std::move(content));
+        return Value::fromObject(TextObject::makeInline(kw_Text, content, &arena_));
     }
 
     // "<ms>[+|-zone])..." -> date-time.
@@ -449,7 +450,7 @@ private:
                 if (!moreItems(u']')) break;
             }
         }
-        Ref<TKwArray> arr = TKwArray::create();
+        Ref<TKwArray> arr = arena_.make<TKwArray>();
         arr->reserve(items_.size() - base);
         for (size_t k = base; k < items_.size(); ++k) arr->Add(std::move(items_[k]));
         items_.resize(base);
@@ -493,7 +494,7 @@ private:
                 if (!moreItems(u'}')) break;
             }
         }
-        Ref<TKwRecord> rec = TKwRecord::create();
+        Ref<TKwRecord> rec = arena_.make<TKwRecord>();
         rec->appendFields(members_.data() + base, members_.data() + members_.size());
         members_.resize(base);
         return Value::fromObject(std::move(rec));
@@ -618,6 +619,9 @@ private:
     std::vector<TKwRecord::Field>& members_;
     std::vector<Value>& items_;
     const size_t memberBase_, itemBase_;
+    // The containers and texts of this document; they outlive the reader.
+    ObjectArena arena_;
+    std::u16string scratch_;  // the string being decoded
 };
 }  // namespace
 

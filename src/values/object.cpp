@@ -14,6 +14,9 @@
 // after the thread's cleanup ran.
 #include "kw/values/object.hpp"
 
+#include "kw/values/object_arena.hpp"
+#include "kw/values/value.hpp"
+
 namespace kw::values {
 
 namespace {
@@ -95,16 +98,35 @@ static inline bool ownsNoValues(Kind k) noexcept {
 void* Object::operator new(size_t size) { return allocateBlock(size); }
 void Object::operator delete(void* p, size_t size) noexcept { freeBlock(p, size); }
 
+void Object::destroy(const Object* o) noexcept {
+    const bool arena = o->inArena_;
+    if (isTextKind(o->kind()) || o->kind() == kw_Variable) {
+        // Inline texts are shorter than their class: free by the block's real size.
+        const auto* t = static_cast<const TextObject*>(o);
+        const size_t size = t->blockSize();
+        t->~TextObject();
+        if (arena) ObjectArena::freeBlock(t);
+        else kw::values::freeBlock(const_cast<TextObject*>(t), size);
+        return;
+    }
+    if (!arena) {
+        delete o;
+        return;
+    }
+    o->~Object();
+    ObjectArena::freeBlock(o);
+}
+
 void Object::dropChild(const Object* child, std::vector<const Object*>& dead) noexcept {
     if (!child || !dropLast(child->refs_)) return;
-    if (ownsNoValues(child->kind())) delete child;
+    if (ownsNoValues(child->kind())) destroy(child);
     else dead.push_back(child);
 }
 
 void Object::release() const noexcept {
     if (!dropLast(refs_)) return;
     if (ownsNoValues(kind())) {
-        delete this;
+        destroy(this);
         return;
     }
     ThreadState& s = tState;
@@ -126,7 +148,7 @@ void Object::release() const noexcept {
         const Object* o = dead->back();
         dead->pop_back();
         const_cast<Object*>(o)->detachChildren(*dead);
-        delete o;  // the last reference is gone: this object owns itself no more
+        destroy(o);  // the last reference is gone: this object owns itself no more
     }
     if (dead->capacity() > kKeptQueueCapacity) std::vector<const Object*>().swap(*dead);
     s.dead = saved;

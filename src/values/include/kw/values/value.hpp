@@ -9,7 +9,10 @@
 // representation (false, 0, 0.0, "", empty bytes).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,12 +32,47 @@ struct KwVariant;
 // Bytes are carried in a std::string (one char per byte).
 using Bytes = std::string;
 
-// Heap payload of Text, String, WideString and Variable values.
+// Heap payload of Text, String, WideString and Variable values, in one of two
+// forms: an owned std::u16string (texts built by the engine and the functions,
+// and every text once it is changed in place), or the characters stored inline
+// after the object's header, in the same block (texts made from a view, such as
+// those the JSON reader decodes: one allocation per text).
 class TextObject final : public Object {
 public:
-    TextObject(Kind kind, std::u16string text) : Object(kind), text(std::move(text)) {}
+    TextObject(Kind kind, std::u16string text) : Object(kind), inline_(false) { new (&owned_) std::u16string(std::move(text)); }
+    TextObject(const TextObject&) = delete;
+    ~TextObject() override {
+        if (!inline_) owned_.~basic_string();
+    }
+    // A text of the inline form holding a copy of text, in a block of
+    // inlineBlockSize(text.size()) bytes from the block caches or from `arena`.
+    // Where the inline characters start: after the header and the length.
+    static constexpr size_t kInlineOffset = sizeof(Object) + 8;
+    static Ref<TextObject> makeInline(Kind kind, std::u16string_view text, class ObjectArena* arena = nullptr);
+    // The bytes an inline text of `length` units takes.
+    static size_t inlineBlockSize(size_t length) noexcept { return kInlineOffset + length * sizeof(char16_t); }
+    // The bytes this object's block takes.
+    size_t blockSize() const noexcept { return inline_ ? inlineBlockSize(length_) : sizeof(TextObject); }
     Ref<Object> clone() const override;
-    std::u16string text;
+
+    std::u16string_view view() const noexcept {
+        return inline_ ? std::u16string_view(inlineChars(), length_) : std::u16string_view(owned_);
+    }
+    // The owned string for changes in place; nullptr in the inline form.
+    std::u16string* owned() noexcept { return inline_ ? nullptr : &owned_; }
+
+private:
+    friend class Value;
+    TextObject(Kind kind, std::u16string_view text) noexcept;
+    const char16_t* inlineChars() const noexcept {
+        return reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(this) + kInlineOffset);
+    }
+
+    uint32_t length_ = 0;  // inline form only
+    bool inline_;
+    union {
+        std::u16string owned_;  // owned form only
+    };
 };
 
 // Heap payload of ByteArray values.
@@ -109,6 +147,8 @@ public:
     static Value String(std::u16string v);  // byte string: chars 0-255 expected
     static Value WideString(std::u16string v);
     static Value VarName(std::u16string v);
+    // A text kind (Text, String, WideString, Variable) holding a copy of v in one block.
+    static Value TextCopy(Kind textKind, std::u16string_view v);
     static Value ByteArray(Bytes v);
     static Value ByteStream(Bytes v, size_t position = 0);
     static Value Exception(int32_t code, std::u16string message, Value data = Value());
@@ -168,9 +208,11 @@ public:
     uint32_t rawCardinal() const noexcept { return u_.u32; }
     int64_t rawLargeInt() const noexcept { return u_.i64; }  // LargeInt, OID, Currency (scaled)
     double rawFloat() const noexcept { return u_.d; }        // Float, DateTime
-    // The text of Text/String/WideString/Variable values, else nullptr.
-    const std::u16string* textPtr() const noexcept;
-    // Mutable text of a text kind (unshared first); nullptr for other kinds.
+    // The text of Text/String/WideString/Variable values (read through it like a
+    // pointer), else nullopt.
+    std::optional<std::u16string_view> textPtr() const noexcept;
+    // Mutable text of a text kind (unshared, and in the owned form, first);
+    // nullptr for other kinds.
     std::u16string* mutText();
     // Appends to the text of a text kind in place (amortised O(1) when unshared);
     // a null value becomes a Text first. Other kinds: "Can not convert X to Text.".
