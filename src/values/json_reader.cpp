@@ -368,7 +368,7 @@ private:
         const size_t open = p_;
         std::u16string& content = scratch_;
         readString(content);
-        if (!rawStartsWith(open + 1, u"\\/")) return Value::fromObject(TextObject::makeInline(kw_Text, content, &arena_));
+        if (!rawStartsWith(open + 1, u"\\/")) return Value::fromObject(TextObject::makeInline(kw_Text, content));
         if (rawStartsWith(open + 1, u"\\/Date("))
             return Value::DateTime(typedDate(std::u16string_view(content).substr(6)));
         if (rawStartsWith(open + 1, u"\\/date\\/"))
@@ -379,7 +379,7 @@ private:
             return Value::ByteStream(std::move(*bytes), 0);
         }
         if (rawStartsWith(open + 1, u"\\/error\\/")) return typedError(std::u16string_view(content).substr(7));
-        return Value::fromObject(TextObject::makeInline(kw_Text, content, &arena_));
+        return Value::fromObject(TextObject::makeInline(kw_Text, content));
     }
 
     // "<ms>[+|-zone])..." -> date-time.
@@ -450,7 +450,7 @@ private:
                 if (!moreItems(u']')) break;
             }
         }
-        Ref<TKwArray> arr = arena_.make<TKwArray>();
+        Ref<TKwArray> arr = TKwArray::create();
         arr->reserve(items_.size() - base);
         for (size_t k = base; k < items_.size(); ++k) arr->Add(std::move(items_[k]));
         items_.resize(base);
@@ -494,7 +494,7 @@ private:
                 if (!moreItems(u'}')) break;
             }
         }
-        Ref<TKwRecord> rec = arena_.make<TKwRecord>();
+        Ref<TKwRecord> rec = TKwRecord::create();
         rec->appendFields(members_.data() + base, members_.data() + members_.size());
         members_.resize(base);
         return Value::fromObject(std::move(rec));
@@ -619,7 +619,7 @@ private:
     std::vector<TKwRecord::Field>& members_;
     std::vector<Value>& items_;
     const size_t memberBase_, itemBase_;
-    // The containers and texts of this document; they outlive the reader.
+    // The blocks of this document's objects and their storage (they outlive the reader).
     ObjectArena arena_;
     std::u16string scratch_;  // the string being decoded
 };

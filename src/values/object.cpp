@@ -33,6 +33,7 @@ struct ThreadState {
     FreeNode* heads[kClasses];
     size_t keptBytes;
     std::vector<const Object*>* dead;  // release worklist, created on first use
+    ObjectArena* arena;                // blocks come from it while set
     bool draining;
     bool finished;  // thread cleanup ran: use the global heap only
 };
@@ -64,9 +65,13 @@ inline bool dropLast(std::atomic<uint32_t>& refs) noexcept {
 }
 }  // namespace
 
+ObjectArena*& threadArena() noexcept { return tState.arena; }
+
 void* allocateBlock(size_t size) {
     size_t cls = sizeClass(size);
     ThreadState& s = tState;
+    if (s.arena && size <= kMaxArenaBlock) [[unlikely]]
+        if (void* p = s.arena->allocate(size)) return p;
     if (cls >= kClasses || s.finished || !s.heads[cls]) {
         (void)&tCleanup;  // make sure this thread's cleanup is registered
         return ::operator new(cls < kClasses ? (cls + 1) * kStep : size);
@@ -78,6 +83,10 @@ void* allocateBlock(size_t size) {
 }
 
 void freeBlock(void* p, size_t size) noexcept {
+    if (ObjectArena::owns(p)) [[unlikely]] {
+        ObjectArena::freeBlock(p, size);
+        return;
+    }
     size_t cls = sizeClass(size);
     ThreadState& s = tState;
     if (cls >= kClasses || s.finished || s.keptBytes + (cls + 1) * kStep > kKeptBytesPerThread) {
@@ -99,22 +108,15 @@ void* Object::operator new(size_t size) { return allocateBlock(size); }
 void Object::operator delete(void* p, size_t size) noexcept { freeBlock(p, size); }
 
 void Object::destroy(const Object* o) noexcept {
-    const bool arena = o->inArena_;
     if (isTextKind(o->kind()) || o->kind() == kw_Variable) {
-        // Inline texts are shorter than their class: free by the block's real size.
+        // An inline text is shorter than its class: freed by its block's real size.
         const auto* t = static_cast<const TextObject*>(o);
         const size_t size = t->blockSize();
         t->~TextObject();
-        if (arena) ObjectArena::freeBlock(t);
-        else kw::values::freeBlock(const_cast<TextObject*>(t), size);
+        freeBlock(const_cast<TextObject*>(t), size);
         return;
     }
-    if (!arena) {
-        delete o;
-        return;
-    }
-    o->~Object();
-    ObjectArena::freeBlock(o);
+    delete o;
 }
 
 void Object::dropChild(const Object* child, std::vector<const Object*>& dead) noexcept {

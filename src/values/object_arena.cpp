@@ -1,25 +1,45 @@
-// Object arenas: chunks with a count of live blocks in their header.
+// Object arenas: chunks of one reserved range, each with a count of its live
+// blocks in a header.
 //
 // While an arena fills a chunk, the count carries a large bias instead of one
 // increment per block; closing the chunk swaps the bias for the number of blocks
 // handed out, so the count reaches zero exactly when the last block is freed
-// (frees of blocks while the chunk is open only lower the bias). Freed chunks
-// are kept in a small process-wide cache (taking a fresh aligned chunk from the
-// heap is a system call for this size); the cached ones are not charged.
+// (frees while the chunk is open only lower the bias). Free chunks are kept
+// mapped in a process-wide cache up to kCachedChunkBytes (a fresh chunk costs a
+// page fault per page); beyond it their pages go back to the system and their
+// slots wait in a list for reuse. Cached chunks are not charged.
 #include "kw/values/object_arena.hpp"
 
-#include <atomic>
-#include <cstdlib>
+#include <sys/mman.h>
+
 #include <mutex>
+#include <new>
 #include <vector>
 
+#include "kw/values/object.hpp"
+
 #if defined(__SANITIZE_ADDRESS__)
+#define KW_ARENA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KW_ARENA_ASAN 1
+#endif
+#endif
+
+#ifdef KW_ARENA_ASAN
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #define KW_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define KW_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+// Chunks in use hold the only pointers to some heap blocks: the leak checker
+// scans them as roots.
+#define KW_ROOTS_ADD(p, n) __lsan_register_root_region(p, n)
+#define KW_ROOTS_REMOVE(p, n) __lsan_unregister_root_region(p, n)
 #else
 #define KW_POISON(p, n) ((void)(p), (void)(n))
 #define KW_UNPOISON(p, n) ((void)(p), (void)(n))
+#define KW_ROOTS_ADD(p, n) ((void)(p), (void)(n))
+#define KW_ROOTS_REMOVE(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace kw::values {
@@ -30,7 +50,8 @@ struct alignas(16) ChunkHeader {
 };
 constexpr size_t kHeaderBytes = sizeof(ChunkHeader);
 constexpr uint32_t kOpenBias = 1u << 31;
-constexpr size_t kCachedChunks = 16;
+constexpr size_t kCachedChunkBytes = 8 << 20;
+constexpr size_t kSlots = ObjectArena::kRangeBytes / kArenaChunkBytes;
 
 std::atomic<size_t> gBytesHeld{0};
 
@@ -38,67 +59,100 @@ std::atomic<size_t> gBytesHeld{0};
 void chargeChunk() noexcept { gBytesHeld.fetch_add(kArenaChunkBytes, std::memory_order_relaxed); }
 void creditChunk() noexcept { gBytesHeld.fetch_sub(kArenaChunkBytes, std::memory_order_relaxed); }
 
-struct ChunkCache {
+struct Chunks {
     std::mutex lock;
-    std::vector<char*> chunks;
-    ~ChunkCache() {
-        for (char* c : chunks) std::free(c);
-    }
+    char* base = nullptr;
+    bool tried = false;           // reservation attempted
+    size_t fresh = 0;             // slots from here on never used
+    std::vector<char*> cached;    // free, pages kept
+    std::vector<char*> released;  // free, pages given back
 };
-ChunkCache& cache() {
-    static ChunkCache* c = new ChunkCache();  // lives to the end: chunks may die late
+Chunks& chunks() {
+    static Chunks* c = new Chunks();  // never destroyed: chunks may be freed during exit
     return *c;
 }
 
-char* takeChunk() {
-    char* c = nullptr;
+char* takeChunk() noexcept {
+    Chunks& c = chunks();
+    char* chunk = nullptr;
     {
-        ChunkCache& cc = cache();
-        std::lock_guard<std::mutex> g(cc.lock);
-        if (!cc.chunks.empty()) {
-            c = cc.chunks.back();
-            cc.chunks.pop_back();
+        std::lock_guard<std::mutex> g(c.lock);
+        if (!c.tried) {
+            c.tried = true;
+            void* p = mmap(nullptr, ObjectArena::kRangeBytes + kArenaChunkBytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (p != MAP_FAILED) {
+                // Chunks are aligned to their size, so a block finds its header.
+                uintptr_t a =
+                    (reinterpret_cast<uintptr_t>(p) + kArenaChunkBytes - 1) & ~uintptr_t(kArenaChunkBytes - 1);
+                c.base = reinterpret_cast<char*>(a);
+            }
+        }
+        if (!c.base) return nullptr;
+        if (!c.cached.empty()) {
+            chunk = c.cached.back();
+            c.cached.pop_back();
+        } else if (!c.released.empty()) {
+            chunk = c.released.back();
+            c.released.pop_back();
+        } else if (c.fresh < kSlots) {
+            chunk = c.base + c.fresh++ * kArenaChunkBytes;
+        } else {
+            return nullptr;
         }
     }
-    if (c) KW_UNPOISON(c, kArenaChunkBytes);
-    else {
-        c = static_cast<char*>(std::aligned_alloc(kArenaChunkBytes, kArenaChunkBytes));
-        if (!c) throw std::bad_alloc();
-    }
-    new (c) ChunkHeader{kOpenBias};
+    // Under the address sanitizer, only blocks handed out are addressable, and
+    // each only until it is freed.
+    KW_POISON(chunk, kArenaChunkBytes);
+    KW_UNPOISON(chunk, kHeaderBytes);
+    new (chunk) ChunkHeader{kOpenBias};
+    KW_ROOTS_ADD(chunk, kArenaChunkBytes);
     chargeChunk();
-    return c;
+    return chunk;
 }
 
-void dropChunk(char* c) noexcept {
+void dropChunk(char* chunk) noexcept {
     creditChunk();
-    {
-        ChunkCache& cc = cache();
-        std::lock_guard<std::mutex> g(cc.lock);
-        if (cc.chunks.size() < kCachedChunks) {
-            cc.chunks.push_back(c);
-            KW_POISON(c, kArenaChunkBytes);
-            return;
-        }
+    KW_ROOTS_REMOVE(chunk, kArenaChunkBytes);
+    Chunks& c = chunks();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (c.cached.size() * kArenaChunkBytes < kCachedChunkBytes) {
+        c.cached.push_back(chunk);
+        return;
     }
-    std::free(c);
+    madvise(chunk, kArenaChunkBytes, MADV_DONTNEED);
+    c.released.push_back(chunk);
 }
 
 ChunkHeader& headerOf(const void* block) noexcept {
     return *reinterpret_cast<ChunkHeader*>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t(kArenaChunkBytes - 1));
 }
+
 }  // namespace
 
-void* ObjectArena::allocate(size_t size) {
-    size = (size + 15) & ~size_t(15);
+ObjectArena::ObjectArena() noexcept : outer_(threadArena()) { threadArena() = this; }
+
+ObjectArena::~ObjectArena() {
+    closeChunk();
+    threadArena() = outer_;
+}
+
+void* ObjectArena::allocate(size_t size) noexcept {
+    const size_t asked = size;
+    size = (size + 15) & ~size_t(15);  // the alignment of the heap's blocks
     if (!chunk_ || kArenaChunkBytes - used_ < size) {
         closeChunk();
         chunk_ = takeChunk();
+        if (!chunk_) return nullptr;
+        // The range is reserved now: blocks of it are recognised from here on.
+        rangeBase_.store(reinterpret_cast<uintptr_t>(chunks().base), std::memory_order_relaxed);
         used_ = kHeaderBytes;
     }
     void* p = chunk_ + used_;
     used_ += size;
     ++blocks_;
+    KW_UNPOISON(p, asked);
+    (void)asked;
     return p;
 }
 
@@ -111,7 +165,8 @@ void ObjectArena::closeChunk() noexcept {
     blocks_ = 0;
 }
 
-void ObjectArena::freeBlock(const void* block) noexcept {
+void ObjectArena::freeBlock(const void* block, size_t size) noexcept {
+    KW_POISON(block, size);
     ChunkHeader& h = headerOf(block);
     if (h.live.fetch_sub(1, std::memory_order_acq_rel) == 1) dropChunk(reinterpret_cast<char*>(&h));
 }

@@ -9,7 +9,6 @@
 #include "kw/values/datetime.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/function_info.hpp"
-#include "kw/values/object_arena.hpp"
 #include "kw/values/record.hpp"
 #include "kw/values/utf.hpp"
 
@@ -39,24 +38,15 @@ std::u16string bytesToText(const Bytes& b) {
 
 // ---- heap payloads -----------------------------------------------------------
 
-
 TextObject::TextObject(Kind kind, std::u16string_view text) noexcept
     : Object(kind), length_(uint32_t(text.size())), inline_(true) {
     static_assert(sizeof(Object) == 16, "length_ and inline_ end before kInlineOffset");
     std::memcpy(reinterpret_cast<char*>(this) + kInlineOffset, text.data(), text.size() * sizeof(char16_t));
 }
 
-Ref<TextObject> TextObject::makeInline(Kind kind, std::u16string_view text, ObjectArena* arena) {
-    const size_t size = inlineBlockSize(text.size());
+Ref<TextObject> TextObject::makeInline(Kind kind, std::u16string_view text) {
     if (text.size() > UINT32_MAX) return makeRef<TextObject>(kind, std::u16string(text));
-    TextObject* t;
-    if (arena && size <= kMaxArenaBlock) {
-        t = ::new (arena->allocate(size)) TextObject(kind, text);
-        ObjectArena::adopt(t);
-    } else {
-        t = ::new (allocateBlock(size)) TextObject(kind, text);
-    }
-    return Ref<TextObject>(t);
+    return Ref<TextObject>(::new (allocateBlock(inlineBlockSize(text.size()))) TextObject(kind, text));
 }
 
 // A copy is made to be changed: the owned form.
@@ -351,12 +341,6 @@ Object* Value::unshare() {
         u_.obj = copy.detach();
     }
     return u_.obj;
-}
-
-std::optional<std::u16string_view> Value::textPtr() const noexcept {
-    if (kind_ == kw_Text || kind_ == kw_String || kind_ == kw_WideString || kind_ == kw_Variable)
-        return static_cast<const TextObject*>(u_.obj)->view();
-    return std::nullopt;
 }
 
 std::u16string* Value::mutText() {

@@ -55,13 +55,11 @@ protected:
     void setKind(Kind k) noexcept { kind_ = k; }
 
 private:
-    friend class ObjectArena;
-    // Frees an object whose last reference is gone, by the way it was allocated.
+    // Frees an object whose last reference is gone.
     static void destroy(const Object* o) noexcept;
 
     mutable std::atomic<uint32_t> refs_{0};
     Kind kind_;
-    bool inArena_ = false;  // allocated by an ObjectArena (never copied)
 };
 
 // Intrusive shared pointer to an Object subclass. A Ref is a plain shared

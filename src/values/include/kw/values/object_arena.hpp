@@ -1,18 +1,21 @@
-// ObjectArena: bump allocation of heap objects for one burst of building (a
-// JSON read), from chunks of kArenaChunkBytes aligned to their size. Objects
-// made here are ordinary reference-counted objects: they outlive the arena, may
-// be shared and released on any thread, and each release only counts down its
-// chunk; a chunk is given back when its last object is gone. So one surviving
-// value pins at most its chunk's bytes (a subtree, the chunks it spans). Chunks
-// in use are charged to the memory budget while they live.
+// ObjectArena: while one lives on a thread, the blocks that thread takes for
+// heap objects and their element storage (allocateBlock) come from its chunks
+// by bump allocation, so a burst of building (a JSON read) costs no free-list
+// work and lays the tree out in the order it is read. Blocks from an arena are
+// ordinary blocks afterwards: their objects outlive the arena, may be shared and
+// released on any thread (freeBlock counts down the block's chunk); a chunk goes
+// back when its last block is freed. So a surviving value pins at most the
+// chunks it spans (kArenaChunkBytes each). Chunks in use are charged to the
+// memory budget while they live.
+//
+// Chunks are slices of one address range reserved at first use, so whether a
+// block came from an arena is one comparison. Without that range (the system
+// refused it, or it is used up) blocks come from the block caches as usual.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <new>
-#include <utility>
-
-#include "kw/values/object.hpp"
 
 namespace kw::values {
 
@@ -22,44 +25,39 @@ inline constexpr size_t kMaxArenaBlock = 4 << 10;
 
 class ObjectArena {
 public:
-    ObjectArena() noexcept = default;
+    // Becomes the thread's arena until destroyed (arenas nest).
+    ObjectArena() noexcept;
     ObjectArena(const ObjectArena&) = delete;
     ObjectArena& operator=(const ObjectArena&) = delete;
-    ~ObjectArena() { closeChunk(); }
+    ~ObjectArena();
 
-    // Room for one object of `size` bytes (at most kMaxArenaBlock), 16-byte
-    // aligned. The object built there must be handed to adopt(), or the room
-    // to giveBack() when building failed.
-    void* allocate(size_t size);
-    static void giveBack(void* room) noexcept { freeBlock(room); }
-    // Marks an object built in room from allocate() as the arena's.
-    static void adopt(Object* o) noexcept { o->inArena_ = true; }
+    // A block of `size` bytes (at most kMaxArenaBlock), 16-byte aligned like
+    // the heap's; nullptr when no chunk can be had.
+    void* allocate(size_t size) noexcept;
 
-    template <class T, class... A>
-    Ref<T> make(A&&... a) {
-        void* room = allocate(sizeof(T));
-        T* o;
-        try {
-            o = ::new (room) T(std::forward<A>(a)...);
-        } catch (...) {
-            giveBack(room);
-            throw;
-        }
-        adopt(o);
-        return Ref<T>(o);
+    // Whether a block came from an arena.
+    static bool owns(const void* block) noexcept {
+        const uintptr_t base = rangeBase_.load(std::memory_order_relaxed);
+        return reinterpret_cast<uintptr_t>(block) - base < kRangeBytes;
     }
-
-    // Counts down the chunk of a block from allocate(); the chunk goes when it
-    // holds no block and no arena is filling it.
-    static void freeBlock(const void* block) noexcept;
-    // Bytes of chunks alive in the process (the budget's view of arenas).
+    // Frees a block that owns() accepts (size as asked of allocate()).
+    static void freeBlock(const void* block, size_t size) noexcept;
+    // Bytes of chunks in use in the process (what arenas charge to the budget).
     static size_t bytesHeld() noexcept;
+
+    static constexpr size_t kRangeBytes = size_t(16) << 30;
 
 private:
     void closeChunk() noexcept;
+    static inline std::atomic<uintptr_t> rangeBase_{uintptr_t(0) - kRangeBytes};  // owns() nothing until reserved
+
+    ObjectArena* outer_;
     char* chunk_ = nullptr;
     size_t used_ = 0;
     uint32_t blocks_ = 0;  // blocks handed out from chunk_
 };
+
+// The innermost arena of this thread, or nullptr (kept with the block caches).
+ObjectArena*& threadArena() noexcept;
 
 }  // namespace kw::values

@@ -39,16 +39,18 @@ using Bytes = std::string;
 // those the JSON reader decodes: one allocation per text).
 class TextObject final : public Object {
 public:
-    TextObject(Kind kind, std::u16string text) : Object(kind), inline_(false) { new (&owned_) std::u16string(std::move(text)); }
+    TextObject(Kind kind, std::u16string text) : Object(kind), inline_(false) {
+        new (&owned_) std::u16string(std::move(text));
+    }
     TextObject(const TextObject&) = delete;
     ~TextObject() override {
         if (!inline_) owned_.~basic_string();
     }
-    // A text of the inline form holding a copy of text, in a block of
-    // inlineBlockSize(text.size()) bytes from the block caches or from `arena`.
     // Where the inline characters start: after the header and the length.
     static constexpr size_t kInlineOffset = sizeof(Object) + 8;
-    static Ref<TextObject> makeInline(Kind kind, std::u16string_view text, class ObjectArena* arena = nullptr);
+    // A text of the inline form holding a copy of text, in one block of
+    // inlineBlockSize(text.size()) bytes.
+    static Ref<TextObject> makeInline(Kind kind, std::u16string_view text);
     // The bytes an inline text of `length` units takes.
     static size_t inlineBlockSize(size_t length) noexcept { return kInlineOffset + length * sizeof(char16_t); }
     // The bytes this object's block takes.
@@ -62,7 +64,6 @@ public:
     std::u16string* owned() noexcept { return inline_ ? nullptr : &owned_; }
 
 private:
-    friend class Value;
     TextObject(Kind kind, std::u16string_view text) noexcept;
     const char16_t* inlineChars() const noexcept {
         return reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(this) + kInlineOffset);
@@ -310,6 +311,12 @@ KW_INLINE_CTOR(OID, kw_OID, i64, int64_t)
 KW_INLINE_CTOR(Float, kw_Float, d, double)
 KW_INLINE_CTOR(DateTime, kw_DateTime, d, double)
 #undef KW_INLINE_CTOR
+
+inline std::optional<std::u16string_view> Value::textPtr() const noexcept {
+    if (kind_ == kw_Text || kind_ == kw_String || kind_ == kw_WideString || kind_ == kw_Variable)
+        return static_cast<const TextObject*>(u_.obj)->view();
+    return std::nullopt;
+}
 
 // A null value to return by reference.
 const Value& nullValue() noexcept;
