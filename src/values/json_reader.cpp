@@ -366,6 +366,23 @@ private:
 
     Value readStringValue() {
         const size_t open = p_;
+        // Plain strings (no escape, so no typed form; ASCII in UTF-8 input) go
+        // straight from the input into their text object.
+        if constexpr (kUtf8) {
+            const auto* b = reinterpret_cast<const unsigned char*>(s_);
+            const size_t j = scanRun<stopsAscii>(b, open + 1, n_);
+            if (j < n_ && b[j] == '"') {
+                p_ = j + 1;
+                return Value::fromObject(TextObject::makeInline(kw_Text, std::string_view(s_ + open + 1, j - open - 1)));
+            }
+        } else {
+            size_t j = open + 1;
+            while (j < n_ && s_[j] != u'"' && s_[j] != u'\\') ++j;
+            if (j < n_ && s_[j] == u'"') {
+                p_ = j + 1;
+                return Value::fromObject(TextObject::makeInline(kw_Text, std::u16string_view(s_ + open + 1, j - open - 1)));
+            }
+        }
         std::u16string& content = scratch_;
         readString(content);
         if (!rawStartsWith(open + 1, u"\\/")) return Value::fromObject(TextObject::makeInline(kw_Text, content));

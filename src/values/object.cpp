@@ -34,6 +34,9 @@ struct ThreadState {
     size_t keptBytes;
     std::vector<const Object*>* dead;  // release worklist, created on first use
     ObjectArena* arena;                // blocks come from it while set
+    // While draining: arena blocks freed but not yet counted down, all of one chunk.
+    const void* freedChunk;
+    uint32_t freedCount;
     bool draining;
     bool finished;  // thread cleanup ran: use the global heap only
 };
@@ -82,13 +85,32 @@ void* allocateBlock(size_t size) {
     return n;
 }
 
+// Counts down the chunk of the arena blocks freed so far in a drain.
+inline void flushFreed(ThreadState& s) noexcept {
+    if (s.freedCount == 0) return;
+    ObjectArena::freeBlocks(s.freedChunk, s.freedCount);
+    s.freedCount = 0;
+}
+
 void freeBlock(void* p, size_t size) noexcept {
+    ThreadState& s = tState;
     if (ObjectArena::owns(p)) [[unlikely]] {
-        ObjectArena::freeBlock(p, size);
+        if (!s.draining) {
+            ObjectArena::freeBlock(p, size);
+            return;
+        }
+        // A tree being freed gives back its blocks in runs of one chunk: one
+        // count-down per run.
+        ObjectArena::markFreed(p, size);
+        const void* chunk = ObjectArena::chunkOf(p);
+        if (chunk != s.freedChunk) {
+            flushFreed(s);
+            s.freedChunk = chunk;
+        }
+        ++s.freedCount;
         return;
     }
     size_t cls = sizeClass(size);
-    ThreadState& s = tState;
     if (cls >= kClasses || s.finished || s.keptBytes + (cls + 1) * kStep > kKeptBytesPerThread) {
         ::operator delete(p);
         return;
@@ -152,6 +174,7 @@ void Object::release() const noexcept {
         const_cast<Object*>(o)->detachChildren(*dead);
         destroy(o);  // the last reference is gone: this object owns itself no more
     }
+    flushFreed(s);
     if (dead->capacity() > kKeptQueueCapacity) std::vector<const Object*>().swap(*dead);
     s.dead = saved;
     s.draining = false;

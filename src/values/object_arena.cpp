@@ -124,9 +124,6 @@ void dropChunk(char* chunk) noexcept {
     c.released.push_back(chunk);
 }
 
-ChunkHeader& headerOf(const void* block) noexcept {
-    return *reinterpret_cast<ChunkHeader*>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t(kArenaChunkBytes - 1));
-}
 
 }  // namespace
 
@@ -165,10 +162,11 @@ void ObjectArena::closeChunk() noexcept {
     blocks_ = 0;
 }
 
-void ObjectArena::freeBlock(const void* block, size_t size) noexcept {
-    KW_POISON(block, size);
-    ChunkHeader& h = headerOf(block);
-    if (h.live.fetch_sub(1, std::memory_order_acq_rel) == 1) dropChunk(reinterpret_cast<char*>(&h));
+void ObjectArena::markFreed(const void* block, size_t size) noexcept { KW_POISON(block, size); }
+
+void ObjectArena::freeBlocks(const void* chunk, uint32_t count) noexcept {
+    ChunkHeader& h = *static_cast<ChunkHeader*>(const_cast<void*>(chunk));
+    if (h.live.fetch_sub(count, std::memory_order_acq_rel) == count) dropChunk(static_cast<char*>(const_cast<void*>(chunk)));
 }
 
 size_t ObjectArena::bytesHeld() noexcept { return gBytesHeld.load(std::memory_order_relaxed); }

@@ -44,6 +44,21 @@ TextObject::TextObject(Kind kind, std::u16string_view text) noexcept
     std::memcpy(reinterpret_cast<char*>(this) + kInlineOffset, text.data(), text.size() * sizeof(char16_t));
 }
 
+TextObject::TextObject(Kind kind, std::string_view latin1) noexcept
+    : Object(kind), length_(uint32_t(latin1.size())), inline_(true) {
+    auto* o = reinterpret_cast<char16_t*>(reinterpret_cast<char*>(this) + kInlineOffset);
+    for (size_t k = 0; k < latin1.size(); ++k) o[k] = char16_t(static_cast<unsigned char>(latin1[k]));
+}
+
+Ref<TextObject> TextObject::makeInline(Kind kind, std::string_view latin1) {
+    if (latin1.size() > UINT32_MAX) {
+        std::u16string wide(latin1.size(), u'\0');
+        for (size_t k = 0; k < latin1.size(); ++k) wide[k] = char16_t(static_cast<unsigned char>(latin1[k]));
+        return makeRef<TextObject>(kind, std::move(wide));
+    }
+    return Ref<TextObject>(::new (allocateBlock(inlineBlockSize(latin1.size()))) TextObject(kind, latin1));
+}
+
 Ref<TextObject> TextObject::makeInline(Kind kind, std::u16string_view text) {
     if (text.size() > UINT32_MAX) return makeRef<TextObject>(kind, std::u16string(text));
     return Ref<TextObject>(::new (allocateBlock(inlineBlockSize(text.size()))) TextObject(kind, text));

@@ -41,7 +41,17 @@ public:
         return reinterpret_cast<uintptr_t>(block) - base < kRangeBytes;
     }
     // Frees a block that owns() accepts (size as asked of allocate()).
-    static void freeBlock(const void* block, size_t size) noexcept;
+    static void freeBlock(const void* block, size_t size) noexcept {
+        markFreed(block, size);
+        freeBlocks(chunkOf(block), 1);
+    }
+    // The same in two steps, for freeing many blocks at once: markFreed for each
+    // block, then freeBlocks once per chunk with the number of its blocks freed.
+    static void markFreed(const void* block, size_t size) noexcept;
+    static const void* chunkOf(const void* block) noexcept {
+        return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t(kArenaChunkBytes - 1));
+    }
+    static void freeBlocks(const void* chunk, uint32_t count) noexcept;
     // Bytes of chunks in use in the process (what arenas charge to the budget).
     static size_t bytesHeld() noexcept;
 

@@ -51,6 +51,8 @@ public:
     // A text of the inline form holding a copy of text, in one block of
     // inlineBlockSize(text.size()) bytes.
     static Ref<TextObject> makeInline(Kind kind, std::u16string_view text);
+    // The same for text given as bytes, each byte one character (Latin-1).
+    static Ref<TextObject> makeInline(Kind kind, std::string_view latin1);
     // The bytes an inline text of `length` units takes.
     static size_t inlineBlockSize(size_t length) noexcept { return kInlineOffset + length * sizeof(char16_t); }
     // The bytes this object's block takes.
@@ -65,6 +67,7 @@ public:
 
 private:
     TextObject(Kind kind, std::u16string_view text) noexcept;
+    TextObject(Kind kind, std::string_view latin1) noexcept;
     const char16_t* inlineChars() const noexcept {
         return reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(this) + kInlineOffset);
     }
