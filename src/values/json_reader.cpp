@@ -221,9 +221,11 @@ private:
         if (at(i) == u'-') ++i;
         if (i >= n_ || !isDigit(at(i))) fail(i, u"Number expected");
         bool real = false;
+        uint64_t whole = 0;  // the integer part while it has at most 18 digits
+        const size_t digits0 = i;
         if (at(i) == u'0') ++i;
         else
-            while (i < n_ && isDigit(at(i))) ++i;
+            for (; i < n_ && isDigit(at(i)); ++i) whole = whole * 10 + uint64_t(at(i) - u'0');
         auto bad = [&]() { fail(start, u"Bad Number format --- Found     " + next(start, 20)); };
         if (i < n_ && at(i) == u'.') {
             real = true;
@@ -244,6 +246,7 @@ private:
         }
         p_ = i;
         const size_t len = i - start;
+        if (!real && i - digits0 <= 18) return Value::LargeInt(start == digits0 ? int64_t(whole) : -int64_t(whole));
         if (len >= 22) return Value::String(text(start, len));
         char buf[24];
         for (size_t k = 0; k < len; ++k) buf[k] = char(at(start + k));
@@ -373,14 +376,16 @@ private:
             const size_t j = scanRun<stopsAscii>(b, open + 1, n_);
             if (j < n_ && b[j] == '"') {
                 p_ = j + 1;
-                return Value::fromObject(TextObject::makeInline(kw_Text, std::string_view(s_ + open + 1, j - open - 1)));
+                return Value::fromObject(
+                    TextObject::makeInline(kw_Text, std::string_view(s_ + open + 1, j - open - 1)));
             }
         } else {
             size_t j = open + 1;
             while (j < n_ && s_[j] != u'"' && s_[j] != u'\\') ++j;
             if (j < n_ && s_[j] == u'"') {
                 p_ = j + 1;
-                return Value::fromObject(TextObject::makeInline(kw_Text, std::u16string_view(s_ + open + 1, j - open - 1)));
+                return Value::fromObject(
+                    TextObject::makeInline(kw_Text, std::u16string_view(s_ + open + 1, j - open - 1)));
             }
         }
         std::u16string& content = scratch_;

@@ -124,7 +124,6 @@ void dropChunk(char* chunk) noexcept {
     c.released.push_back(chunk);
 }
 
-
 }  // namespace
 
 ObjectArena::ObjectArena() noexcept : outer_(threadArena()) { threadArena() = this; }
@@ -166,7 +165,8 @@ void ObjectArena::markFreed(const void* block, size_t size) noexcept { KW_POISON
 
 void ObjectArena::freeBlocks(const void* chunk, uint32_t count) noexcept {
     ChunkHeader& h = *static_cast<ChunkHeader*>(const_cast<void*>(chunk));
-    if (h.live.fetch_sub(count, std::memory_order_acq_rel) == count) dropChunk(static_cast<char*>(const_cast<void*>(chunk)));
+    if (h.live.fetch_sub(count, std::memory_order_acq_rel) == count)
+        dropChunk(static_cast<char*>(const_cast<void*>(chunk)));
 }
 
 size_t ObjectArena::bytesHeld() noexcept { return gBytesHeld.load(std::memory_order_relaxed); }

@@ -105,7 +105,6 @@ Value Value::Text(std::u16string s) { return fromObject(makeRef<TextObject>(kw_T
 Value Value::String(std::u16string s) { return fromObject(makeRef<TextObject>(kw_String, std::move(s))); }
 Value Value::WideString(std::u16string s) { return fromObject(makeRef<TextObject>(kw_WideString, std::move(s))); }
 Value Value::VarName(std::u16string s) { return fromObject(makeRef<TextObject>(kw_Variable, std::move(s))); }
-Value Value::TextCopy(Kind textKind, std::u16string_view s) { return fromObject(TextObject::makeInline(textKind, s)); }
 Value Value::ByteArray(Bytes b) { return fromObject(makeRef<BytesObject>(std::move(b))); }
 Value Value::ByteStream(Bytes b, size_t position) { return fromObject(makeRef<StreamObject>(std::move(b), position)); }
 Value Value::Exception(int32_t code, std::u16string message, Value data) {

@@ -151,8 +151,6 @@ public:
     static Value String(std::u16string v);  // byte string: chars 0-255 expected
     static Value WideString(std::u16string v);
     static Value VarName(std::u16string v);
-    // A text kind (Text, String, WideString, Variable) holding a copy of v in one block.
-    static Value TextCopy(Kind textKind, std::u16string_view v);
     static Value ByteArray(Bytes v);
     static Value ByteStream(Bytes v, size_t position = 0);
     static Value Exception(int32_t code, std::u16string message, Value data = Value());
