@@ -33,9 +33,22 @@ void checkTimeLimit(RunContext& ctx) {
 
 void checkRunLimits(const RunContext& ctx) {
     if (ctx.run->cancelled()) ctx.run->check();
+    checkMemory();
 }
 
 namespace {
+
+// Appends the text of v to a run's output, its growth charged to the run's budget
+// (a text's before the buffer grows).
+void appendOutput(const Value& v, std::u16string& out) {
+    if (const std::u16string* text = v.textPtr()) return appendCharged(out, *text);
+    const uint64_t before = heapBytes(out);
+    v.appendText(out);
+    if (const uint64_t after = heapBytes(out); after != before) {
+        creditMemory(before);
+        countMemory(after);
+    }
+}
 
 // The clock is read once per this many engine nodes or loop iterations.
 constexpr uint32_t kTimeCheckInterval = 256;
@@ -283,7 +296,7 @@ private:
             default: break;
         }
         Value v = value(*n);
-        if (sink == Sink::Out) v.appendText(*out);
+        if (sink == Sink::Out) appendOutput(v, *out);
         return v;
     }
 
@@ -1170,6 +1183,9 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     if (!FunctionGroup) raiseScript(u"Need a FunctionGroup to execute a Script.");
     RunScope ownRun;
     RunScope& scope = run ? *run : ownRun;
+    // What the run makes on this thread is charged to its budget; the output text
+    // too while it grows, given back when it leaves the run.
+    MemoryBudgetUse memory(scope.memory());
     RunContext ctx;
     ctx.run = &scope;
     ctx.sender = connection;
@@ -1194,15 +1210,17 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     Executor ex(ctx);
     try {
         for (const auto& e : script.elements) {
-            if (e->kind == NodeKind::Constant) e->value.appendText(out);
+            if (e->kind == NodeKind::Constant) appendOutput(e->value, out);
             else ex.output(e.get(), out);
         }
         // A run cancelled during its last call still ends as cancelled.
         checkRunLimits(ctx);
     } catch (const KwError& e) {
+        creditMemory(heapBytes(out));
         if (e.className() == kErrForward) throw KwError(kErrScript, e.message());
         throw;
     }
+    creditMemory(heapBytes(out));
     return out;
 }
 

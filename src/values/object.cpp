@@ -12,7 +12,14 @@
 // that thread's cache. The per-thread state is trivially destructible, so it can
 // still be used (falling back to the global heap) while statics are destroyed
 // after the thread's cleanup ran.
+//
+// Memory budget: every block counts against the budget active on the thread
+// (memory_budget.hpp). A small block is counted without refusal (the engine refuses
+// at its next check); a large one, the storage of a big container, is charged
+// before it is allocated, so a container that would pass the budget is refused.
 #include "kw/values/object.hpp"
+
+#include "kw/values/memory_budget.hpp"
 
 namespace kw::values {
 
@@ -63,10 +70,20 @@ inline bool dropLast(std::atomic<uint32_t>& refs) noexcept {
 
 void* allocateBlock(size_t size) {
     size_t cls = sizeClass(size);
+    if (cls >= kClasses) {
+        chargeMemory(size);
+        try {
+            return ::operator new(size);
+        } catch (...) {
+            creditMemory(size);
+            throw;
+        }
+    }
+    countMemory((cls + 1) * kStep);
     ThreadState& s = tState;
-    if (cls >= kClasses || s.finished || !s.heads[cls]) {
+    if (s.finished || !s.heads[cls]) {
         (void)&tCleanup;  // make sure this thread's cleanup is registered
-        return ::operator new(cls < kClasses ? (cls + 1) * kStep : size);
+        return ::operator new((cls + 1) * kStep);
     }
     FreeNode* n = s.heads[cls];
     s.heads[cls] = n->next;
@@ -76,6 +93,7 @@ void* allocateBlock(size_t size) {
 
 void freeBlock(void* p, size_t size) noexcept {
     size_t cls = sizeClass(size);
+    creditMemory(cls < kClasses ? (cls + 1) * kStep : size);
     ThreadState& s = tState;
     if (cls >= kClasses || s.finished || s.keptBytes + (cls + 1) * kStep > kKeptBytesPerThread) {
         ::operator delete(p);

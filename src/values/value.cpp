@@ -345,9 +345,18 @@ void Value::appendToText(std::u16string_view s) {
         *this = Text(std::u16string(s));
         return;
     }
-    std::u16string* t = mutText();
-    if (!t || kind_ == kw_Variable) cannotConvert("Text");
-    t->append(s);
+    const std::u16string* old = textPtr();
+    if (!old || kind_ == kw_Variable) cannotConvert("Text");
+    if (u_.obj->shared()) {
+        // One copy, of the joined size, instead of a clone that grows at once.
+        std::u16string joined;
+        checkMemory(textBytes(old->size() + s.size()));
+        joined.reserve(old->size() + s.size());
+        joined.append(*old).append(s);
+        *this = fromObject(makeRef<TextObject>(kind_, std::move(joined)));
+        return;
+    }
+    appendCharged(*mutText(), s);
 }
 
 const Bytes* Value::bytesPtr() const noexcept {

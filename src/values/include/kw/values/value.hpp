@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "kw/values/kinds.hpp"
+#include "kw/values/memory_budget.hpp"
 #include "kw/values/object.hpp"
 #include "kw/values/text_forms.hpp"
 
@@ -29,18 +30,26 @@ struct KwVariant;
 // Bytes are carried in a std::string (one char per byte).
 using Bytes = std::string;
 
-// Heap payload of Text, String, WideString and Variable values.
+// Heap payload of Text, String, WideString and Variable values. The buffer of a
+// long text is charged to the run's memory budget (memory_budget.hpp) while the
+// object lives; it grows only through Value::appendToText, which charges the growth.
 class TextObject final : public Object {
 public:
-    TextObject(Kind kind, std::u16string text) : Object(kind), text(std::move(text)) {}
+    TextObject(Kind kind, std::u16string text) : Object(kind), text(std::move(text)) {
+        chargeMemory(heapBytes(this->text));
+    }
+    ~TextObject() override { creditMemory(heapBytes(text)); }
     Ref<Object> clone() const override;
     std::u16string text;
 };
 
-// Heap payload of ByteArray values.
+// Heap payload of ByteArray values (its buffer charged as a text's).
 class BytesObject final : public Object {
 public:
-    explicit BytesObject(Bytes bytes) : Object(kw_ByteArray), bytes(std::move(bytes)) {}
+    explicit BytesObject(Bytes bytes) : Object(kw_ByteArray), bytes(std::move(bytes)) {
+        chargeMemory(heapBytes(this->bytes));
+    }
+    ~BytesObject() override { creditMemory(heapBytes(bytes)); }
     Ref<Object> clone() const override;
     Bytes bytes;
 };
@@ -48,7 +57,10 @@ public:
 // Heap payload of ByteStream values: bytes plus a current position.
 class StreamObject final : public Object {
 public:
-    StreamObject(Bytes bytes, size_t position) : Object(kw_ByteStream), bytes(std::move(bytes)), position(position) {}
+    StreamObject(Bytes bytes, size_t position) : Object(kw_ByteStream), bytes(std::move(bytes)), position(position) {
+        chargeMemory(heapBytes(this->bytes));
+    }
+    ~StreamObject() override { creditMemory(heapBytes(bytes)); }
     Ref<Object> clone() const override;
     Bytes bytes;
     size_t position = 0;
