@@ -58,25 +58,20 @@ bool isBudgetError(const std::exception& e) noexcept {
     return k && k->className() == kErrScript && k->message() == kMsgMemoryBudget;
 }
 
-void appendCharged(std::u16string& text, std::u16string_view add) {
-    const size_t need = text.size() + add.size();
-    if (need > text.capacity()) {
-        // The buffer the string grows to (at least double) is charged before it is made.
-        const size_t capacity = std::max(need, 2 * text.capacity());
-        const uint64_t before = heapBytes(text), grown = uint64_t(capacity + 1) * sizeof(char16_t);
-        chargeMemory(grown);
-        try {
-            text.reserve(capacity);
-        } catch (...) {
-            creditMemory(grown);
-            throw;
-        }
-        creditMemory(before);
-        const uint64_t after = heapBytes(text);
-        if (after > grown) countMemory(after - grown);
-        else creditMemory(grown - after);
+void growCharged(std::u16string& text, size_t need) {
+    const size_t capacity = std::max(need, 2 * text.capacity());
+    const uint64_t before = heapBytes(text), grown = textBytes(capacity);
+    chargeMemory(grown);
+    try {
+        text.reserve(capacity);
+    } catch (...) {
+        creditMemory(grown);
+        throw;
     }
-    text.append(add);
+    creditMemory(before);
+    const uint64_t after = heapBytes(text);
+    if (after > grown) countMemory(after - grown);
+    else creditMemory(grown - after);
 }
 
 }  // namespace kw::values

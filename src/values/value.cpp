@@ -345,18 +345,18 @@ void Value::appendToText(std::u16string_view s) {
         *this = Text(std::u16string(s));
         return;
     }
-    const std::u16string* old = textPtr();
-    if (!old || kind_ == kw_Variable) cannotConvert("Text");
-    if (u_.obj->shared()) {
+    if (!isTextKind(kind_)) cannotConvert("Text");
+    auto* object = static_cast<TextObject*>(u_.obj);
+    if (object->shared()) [[unlikely]] {
         // One copy, of the joined size, instead of a clone that grows at once.
         std::u16string joined;
-        checkMemory(textBytes(old->size() + s.size()));
-        joined.reserve(old->size() + s.size());
-        joined.append(*old).append(s);
+        checkMemory(textBytes(object->text.size() + s.size()));
+        joined.reserve(object->text.size() + s.size());
+        joined.append(object->text).append(s);
         *this = fromObject(makeRef<TextObject>(kind_, std::move(joined)));
         return;
     }
-    appendCharged(*mutText(), s);
+    appendCharged(object->text, s);
 }
 
 const Bytes* Value::bytesPtr() const noexcept {

@@ -123,14 +123,27 @@ inline bool memoryExceeded() noexcept {
 
 // The bytes of a text buffer of n characters.
 inline uint64_t textBytes(size_t chars) noexcept { return (uint64_t(chars) + 1) * sizeof(char16_t); }
-// The heap bytes behind a string (0 while it fits in the string itself).
+// The heap bytes behind a string of this capacity (0 while it fits in the string
+// itself), and behind a string.
+template <class Char>
+inline uint64_t bufferBytes(size_t capacity) noexcept {
+    constexpr size_t kInline = 15 / sizeof(Char);
+    return capacity > kInline ? uint64_t(capacity + 1) * sizeof(Char) : 0;
+}
 template <class Char>
 inline uint64_t heapBytes(const std::basic_string<Char>& s) noexcept {
-    constexpr size_t kInline = 15 / sizeof(Char);
-    return s.capacity() > kInline ? uint64_t(s.capacity() + 1) * sizeof(Char) : 0;
+    return bufferBytes<Char>(s.capacity());
 }
 
+// Grows text's buffer to hold `need` characters (at least doubling), charging the
+// growth before it is made.
+void growCharged(std::u16string& text, size_t need);
+
 // Appends `add` to `text`, charging the growth of its buffer before it is made.
-void appendCharged(std::u16string& text, std::u16string_view add);
+inline void appendCharged(std::u16string& text, std::u16string_view add) {
+    if (text.size() + add.size() > text.capacity()) [[unlikely]]
+        growCharged(text, text.size() + add.size());
+    text.append(add);
+}
 
 }  // namespace kw::values
