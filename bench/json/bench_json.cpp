@@ -125,7 +125,9 @@ size_t heapInUse() {
 // elements), as the heap sees them: the counter "bytes_per_item".
 template <class Read>
 void footprint(benchmark::State& state, Read read) {
-    const std::string& text = doc(0);
+    // Not doc(0): building the dataset document would leave free blocks in the
+    // value model's caches, which the read would take without the heap seeing it.
+    static const std::string text = nestedDocument();
     size_t items = 0;
     for (size_t at = text.find("{\"id\":"); at != std::string::npos; at = text.find("{\"id\":", at + 1)) ++items;
     double perItem = 0;

@@ -67,6 +67,8 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
     c.sslCert = ini.readString(settingKey(kSectionSrv, u"SslCert"), u"");
     c.sslKey = ini.readString(settingKey(kSectionSrv, u"SslKey"), u"");
     c.metricsClients = ini.readSectionValues(listSection(u"Metrics"));
+    int64_t memory = ini.readInteger(settingKey(kSectionSrv, u"MaxScriptMemory"), 0);
+    c.maxScriptMemory = memory > 0 ? uint64_t(memory) : kDefaultMaxScriptMemory;
     return c;
 }
 

@@ -35,10 +35,31 @@ void checkRunLimits(const RunContext& ctx) {
     if (ctx.run->cancelled()) ctx.run->check();
 }
 
+void periodicChecks(RunContext& ctx) {
+    ctx.checkCountdown = kCheckInterval;
+    if (ctx.stopTime) checkTimeLimit(ctx);
+    checkMemory();
+}
+
 namespace {
 
-// The clock is read once per this many engine nodes or loop iterations.
-constexpr uint32_t kTimeCheckInterval = 256;
+// The output's buffer was replaced by a larger one: the run is charged for the new
+// buffer instead of the old, and ends with the budget's error when that passes it.
+[[gnu::noinline]] void chargeOutputGrowth(RunContext& ctx, const std::u16string& out) {
+    creditMemory(ctx.outputCharged);
+    ctx.outputCharged = heapBytes(out);
+    countMemory(ctx.outputCharged);
+    checkMemory();
+}
+
+// Appends the text of v to the run's output.
+inline void appendOutput(RunContext& ctx, const Value& v, std::u16string& out) {
+    const char16_t* buffer = out.data();
+    v.appendText(out);
+    if (out.data() != buffer) [[unlikely]]
+        chargeOutputGrowth(ctx, out);
+}
+
 // Emptied argument arrays a run keeps for reuse.
 constexpr size_t kSpareArrays = 32;
 
@@ -192,10 +213,8 @@ public:
 private:
     struct NodeGuard {
         explicit NodeGuard(RunContext& c) : c(c) {
-            if (c.stopTime && --c.timeCountdown == 0) {
-                c.timeCountdown = kTimeCheckInterval;
-                checkTimeLimit(c);
-            }
+            if (--c.checkCountdown == 0) [[unlikely]]
+                periodicChecks(c);
             if (c.codeDepth >= c.depthLimit) raiseScript(std::u16string(kMsgCodeDepth));
             ++c.codeDepth;
         }
@@ -205,10 +224,8 @@ private:
 
     // Start of a loop iteration: time and loop-count checks.
     void iteration(uint32_t& counter) {
-        if (ctx_.stopTime && --ctx_.timeCountdown == 0) {
-            ctx_.timeCountdown = kTimeCheckInterval;
-            checkTimeLimit(ctx_);
-        }
+        if (--ctx_.checkCountdown == 0) [[unlikely]]
+            periodicChecks(ctx_);
         if (ctx_.maxLoop && counter > ctx_.maxLoop) raiseScript(std::u16string(kMsgLoopCount));
         checkRunLimits(ctx_);
         ++counter;
@@ -283,7 +300,7 @@ private:
             default: break;
         }
         Value v = value(*n);
-        if (sink == Sink::Out) v.appendText(*out);
+        if (sink == Sink::Out) appendOutput(ctx_, v, *out);
         return v;
     }
 
@@ -471,9 +488,9 @@ private:
     template <class Read>
     const Value* peekChecked(Read read) {
         if (ctx_.codeDepth >= ctx_.depthLimit) return nullptr;
-        if (ctx_.stopTime && ctx_.timeCountdown <= 1) return nullptr;
+        if (ctx_.checkCountdown <= 1) return nullptr;
         const Value* v = read();
-        if (v && ctx_.stopTime) --ctx_.timeCountdown;
+        if (v) --ctx_.checkCountdown;
         return v;
     }
     // The value of a variable node when reading it is a plain copy (it exists and holds a
@@ -659,8 +676,8 @@ private:
                 const Value* x = plainOperand(n.x.get(), steps);
                 const Value* y = x ? plainOperand(n.y.get(), steps) : nullptr;
                 Value r;
-                if (y && (!ctx_.stopTime || ctx_.timeCountdown > steps) && applyIntegerFast(n.op, *x, *y, r)) {
-                    if (ctx_.stopTime) ctx_.timeCountdown -= steps;
+                if (y && ctx_.checkCountdown > steps && applyIntegerFast(n.op, *x, *y, r)) {
+                    ctx_.checkCountdown -= steps;
                     return r;
                 }
             }
@@ -899,14 +916,14 @@ private:
         const bool yConst = yn->kind == NodeKind::Constant;
         if (!yConst && (yn->kind != NodeKind::Variable || yn->isNamespace)) return false;
         const uint32_t clockSteps = yConst ? 3 : 4;  // this node, the operation, variable reads
-        if (ctx_.stopTime && ctx_.timeCountdown <= clockSteps) return false;
+        if (ctx_.checkCountdown <= clockSteps) return false;
         Value* slot = findSlot(*n.x);
         if (!slot) return false;
         const Value* y = yConst ? &yn->value : findSlot(*yn);
         if (!y) return false;
         Value r;
         if (!applyIntegerFast(op.op, *slot, *y, r)) return false;
-        if (ctx_.stopTime) ctx_.timeCountdown -= clockSteps;
+        ctx_.checkCountdown -= clockSteps;
         *slot = r;
         return true;
     }
@@ -1170,6 +1187,9 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     if (!FunctionGroup) raiseScript(u"Need a FunctionGroup to execute a Script.");
     RunScope ownRun;
     RunScope& scope = run ? *run : ownRun;
+    // What the run makes on this thread is charged to its budget; the output text
+    // too while it grows, given back when it leaves the run.
+    MemoryBudgetUse memory(scope.memory());
     RunContext ctx;
     ctx.run = &scope;
     ctx.sender = connection;
@@ -1194,15 +1214,17 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     Executor ex(ctx);
     try {
         for (const auto& e : script.elements) {
-            if (e->kind == NodeKind::Constant) e->value.appendText(out);
+            if (e->kind == NodeKind::Constant) appendOutput(ctx, e->value, out);
             else ex.output(e.get(), out);
         }
         // A run cancelled during its last call still ends as cancelled.
         checkRunLimits(ctx);
     } catch (const KwError& e) {
+        creditMemory(ctx.outputCharged);
         if (e.className() == kErrForward) throw KwError(kErrScript, e.message());
         throw;
     }
+    creditMemory(ctx.outputCharged);  // the output leaves the run
     return out;
 }
 

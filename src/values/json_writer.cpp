@@ -20,6 +20,7 @@
 #include "kw/values/datetime.hpp"
 #include "kw/values/function_info.hpp"
 #include "kw/values/json.hpp"
+#include "kw/values/memory_budget.hpp"
 #include "kw/values/record.hpp"
 
 namespace kw::values {
@@ -73,8 +74,13 @@ public:
     }
 
 private:
-    // Out of line, so that room() stays small enough to inline everywhere.
-    [[gnu::noinline]] void grow(size_t n) { s_.resize(std::max(s_.size() * 2, len_ + n + 256)); }
+    // Out of line, so that room() stays small enough to inline everywhere. A text
+    // that would pass the run's memory budget is refused before its buffer grows.
+    [[gnu::noinline]] void grow(size_t n) {
+        const size_t size = std::max(s_.size() * 2, len_ + n + 256);
+        checkMemory(uint64_t(size) * sizeof(Unit));
+        s_.resize(size);
+    }
 
     Buffer& s_;
     size_t len_;

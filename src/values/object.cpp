@@ -12,8 +12,15 @@
 // that thread's cache. The per-thread state is trivially destructible, so it can
 // still be used (falling back to the global heap) while statics are destroyed
 // after the thread's cleanup ran.
+//
+// Memory budget: every block counts against the budget active on the thread
+// (memory_budget.hpp). A small block is counted without refusal (the engine refuses
+// at its next check); a large one, the storage of a big container, is charged
+// before it is allocated, so a container that would pass the budget is refused.
+// Blocks from an object arena are charged with their chunk (object_arena.cpp).
 #include "kw/values/object.hpp"
 
+#include "kw/values/memory_budget.hpp"
 #include "kw/values/object_arena.hpp"
 #include "kw/values/value.hpp"
 
@@ -73,11 +80,22 @@ ObjectArena*& threadArena() noexcept { return tState.arena; }
 void* allocateBlock(size_t size) {
     size_t cls = sizeClass(size);
     ThreadState& s = tState;
+    // Arena blocks are charged with their chunk.
     if (s.arena && size <= kMaxArenaBlock) [[unlikely]]
         if (void* p = s.arena->allocate(size)) return p;
-    if (cls >= kClasses || s.finished || !s.heads[cls]) {
+    if (cls >= kClasses) {
+        chargeMemory(size);
+        try {
+            return ::operator new(size);
+        } catch (...) {
+            creditMemory(size);
+            throw;
+        }
+    }
+    countMemory((cls + 1) * kStep);
+    if (s.finished || !s.heads[cls]) {
         (void)&tCleanup;  // make sure this thread's cleanup is registered
-        return ::operator new(cls < kClasses ? (cls + 1) * kStep : size);
+        return ::operator new((cls + 1) * kStep);
     }
     FreeNode* n = s.heads[cls];
     s.heads[cls] = n->next;
@@ -111,6 +129,7 @@ void freeBlock(void* p, size_t size) noexcept {
         return;
     }
     size_t cls = sizeClass(size);
+    creditMemory(cls < kClasses ? (cls + 1) * kStep : size);
     if (cls >= kClasses || s.finished || s.keptBytes + (cls + 1) * kStep > kKeptBytesPerThread) {
         ::operator delete(p);
         return;

@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "kw/values/memory_budget.hpp"
 #include "kw/values/object.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -55,9 +56,18 @@ constexpr size_t kSlots = ObjectArena::kRangeBytes / kArenaChunkBytes;
 
 std::atomic<size_t> gBytesHeld{0};
 
-// The one place where arena memory meets the memory budget.
-void chargeChunk() noexcept { gBytesHeld.fetch_add(kArenaChunkBytes, std::memory_order_relaxed); }
-void creditChunk() noexcept { gBytesHeld.fetch_sub(kArenaChunkBytes, std::memory_order_relaxed); }
+// The one place where arena memory meets the memory budget: a chunk is counted,
+// whole, against the budget active on the thread that takes it (without refusal,
+// as small blocks are: the engine refuses at its next check) and credited to the
+// one active where its last block is freed.
+void chargeChunk() noexcept {
+    gBytesHeld.fetch_add(kArenaChunkBytes, std::memory_order_relaxed);
+    countMemory(kArenaChunkBytes);
+}
+void creditChunk() noexcept {
+    gBytesHeld.fetch_sub(kArenaChunkBytes, std::memory_order_relaxed);
+    creditMemory(kArenaChunkBytes);
+}
 
 struct Chunks {
     std::mutex lock;

@@ -371,9 +371,21 @@ void Value::appendToText(std::u16string_view s) {
         *this = Text(std::u16string(s));
         return;
     }
-    std::u16string* t = mutText();
-    if (!t || kind_ == kw_Variable) cannotConvert("Text");
-    t->append(s);
+    if (!isTextKind(kind_)) cannotConvert("Text");
+    auto* object = static_cast<TextObject*>(u_.obj);
+    std::u16string* owned = object->owned();
+    if (!owned || object->shared()) [[unlikely]] {
+        // One copy, of the joined size, in the owned form, instead of a clone that
+        // grows at once.
+        const std::u16string_view text = object->view();
+        std::u16string joined;
+        checkMemory(textBytes(text.size() + s.size()));
+        joined.reserve(text.size() + s.size());
+        joined.append(text).append(s);
+        *this = fromObject(makeRef<TextObject>(kind_, std::move(joined)));
+        return;
+    }
+    appendCharged(*owned, s);
 }
 
 const Bytes* Value::bytesPtr() const noexcept {

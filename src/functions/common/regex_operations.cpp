@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kw/functions/common/regex_replace.hpp"
+#include "kw/values/memory_budget.hpp"
 
 namespace kw::functions {
 
@@ -76,6 +77,7 @@ std::u16string regexReplace(std::u16string_view subject, std::u16string_view pat
         for (; at != std::u16string_view::npos; at = subject.find(pattern, copied)) {
             out.append(subject.substr(copied, at - copied));
             out.append(replacement);
+            kw::values::checkMemory(kw::values::textBytes(out.size()));  // stops a result past the memory budget
             copied = at + pattern.size();
         }
         out.append(subject.substr(copied));
@@ -95,6 +97,7 @@ std::u16string regexReplace(std::u16string_view subject, std::u16string_view pat
         size_t s = std::max(m.start(), copied);
         out.append(subject.substr(copied, s - copied));
         tmpl.expand(m, out);
+        kw::values::checkMemory(kw::values::textBytes(out.size()));  // stops a result past the memory budget
         copied = std::max(m.end(), copied);
     }
     if (!any) return std::u16string(subject);

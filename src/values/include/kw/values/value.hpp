@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "kw/values/kinds.hpp"
+#include "kw/values/memory_budget.hpp"
 #include "kw/values/object.hpp"
 #include "kw/values/text_forms.hpp"
 
@@ -36,15 +37,21 @@ using Bytes = std::string;
 // forms: an owned std::u16string (texts built by the engine and the functions,
 // and every text once it is changed in place), or the characters stored inline
 // after the object's header, in the same block (texts made from a view, such as
-// those the JSON reader decodes: one allocation per text).
+// those the JSON reader decodes: one allocation per text). The buffer of an
+// owned long text is charged to the run's memory budget (memory_budget.hpp) while
+// the object lives; it grows only through Value::appendToText, which charges the
+// growth. Inline characters are part of the object's block, charged as blocks are.
 class TextObject final : public Object {
 public:
     TextObject(Kind kind, std::u16string text) : Object(kind), inline_(false) {
+        chargeMemory(heapBytes(text));  // a move keeps the buffer
         new (&owned_) std::u16string(std::move(text));
     }
     TextObject(const TextObject&) = delete;
     ~TextObject() override {
-        if (!inline_) owned_.~basic_string();
+        if (inline_) return;
+        creditMemory(heapBytes(owned_));
+        owned_.~basic_string();
     }
     // Where the inline characters start: after the header and the length.
     static constexpr size_t kInlineOffset = sizeof(Object) + 8;
@@ -79,10 +86,13 @@ private:
     };
 };
 
-// Heap payload of ByteArray values.
+// Heap payload of ByteArray values (its buffer charged as a text's).
 class BytesObject final : public Object {
 public:
-    explicit BytesObject(Bytes bytes) : Object(kw_ByteArray), bytes(std::move(bytes)) {}
+    explicit BytesObject(Bytes bytes) : Object(kw_ByteArray), bytes(std::move(bytes)) {
+        chargeMemory(heapBytes(this->bytes));
+    }
+    ~BytesObject() override { creditMemory(heapBytes(bytes)); }
     Ref<Object> clone() const override;
     Bytes bytes;
 };
@@ -90,7 +100,10 @@ public:
 // Heap payload of ByteStream values: bytes plus a current position.
 class StreamObject final : public Object {
 public:
-    StreamObject(Bytes bytes, size_t position) : Object(kw_ByteStream), bytes(std::move(bytes)), position(position) {}
+    StreamObject(Bytes bytes, size_t position) : Object(kw_ByteStream), bytes(std::move(bytes)), position(position) {
+        chargeMemory(heapBytes(this->bytes));
+    }
+    ~StreamObject() override { creditMemory(heapBytes(bytes)); }
     Ref<Object> clone() const override;
     Bytes bytes;
     size_t position = 0;
