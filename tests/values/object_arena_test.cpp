@@ -51,6 +51,16 @@ TEST(ObjectArena, ChunksGoBackWhenAnotherThreadFreesTheTreeOrTheReadFails) {
     EXPECT_EQ(ObjectArena::bytesHeld(), before);
 }
 
+TEST(ObjectArena, ChunksAreChargedToTheRunsBudgetWhileTheyLive) {
+    MemoryBudget budget;
+    MemoryBudgetUse use(budget);
+    const size_t before = ObjectArena::bytesHeld();
+    Value doc = readJSON(std::string_view(bigDocument()));
+    EXPECT_GE(budget.charged(), ObjectArena::bytesHeld() - before);
+    doc = Value();
+    EXPECT_EQ(budget.charged(), 0u);
+}
+
 TEST(ObjectArena, TextsReadFromJsonChangeLikeOtherTexts) {
     Value doc = readJSON(std::string_view(R"(["a text of more than seven units", "x"])"));
     Value copy = doc.asArray()->Get(0);
