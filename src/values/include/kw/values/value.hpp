@@ -36,9 +36,11 @@ using Bytes = std::string;
 class TextObject final : public Object {
 public:
     TextObject(Kind kind, std::u16string text) : Object(kind), text(std::move(text)) {
-        chargeMemory(heapBytes(this->text));
+        if (uint64_t n = heapBytes(this->text)) chargeMemory(n);
     }
-    ~TextObject() override { creditMemory(heapBytes(text)); }
+    ~TextObject() override {
+        if (uint64_t n = heapBytes(text)) creditMemory(n);
+    }
     Ref<Object> clone() const override;
     std::u16string text;
 };
@@ -47,9 +49,11 @@ public:
 class BytesObject final : public Object {
 public:
     explicit BytesObject(Bytes bytes) : Object(kw_ByteArray), bytes(std::move(bytes)) {
-        chargeMemory(heapBytes(this->bytes));
+        if (uint64_t n = heapBytes(this->bytes)) chargeMemory(n);
     }
-    ~BytesObject() override { creditMemory(heapBytes(bytes)); }
+    ~BytesObject() override {
+        if (uint64_t n = heapBytes(bytes)) creditMemory(n);
+    }
     Ref<Object> clone() const override;
     Bytes bytes;
 };
@@ -58,9 +62,11 @@ public:
 class StreamObject final : public Object {
 public:
     StreamObject(Bytes bytes, size_t position) : Object(kw_ByteStream), bytes(std::move(bytes)), position(position) {
-        chargeMemory(heapBytes(this->bytes));
+        if (uint64_t n = heapBytes(this->bytes)) chargeMemory(n);
     }
-    ~StreamObject() override { creditMemory(heapBytes(bytes)); }
+    ~StreamObject() override {
+        if (uint64_t n = heapBytes(bytes)) creditMemory(n);
+    }
     Ref<Object> clone() const override;
     Bytes bytes;
     size_t position = 0;
