@@ -70,29 +70,11 @@ start_server() {
   exit 1
 }
 
-# The kernel updates its peak figure lazily: a sampler keeps the highest resident
-# size seen, every 100 ms, in $work/peak.
-rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$kw_pid/status" 2>/dev/null || echo 0; }
-start_sampler() {
-  echo 0 >"$work/peak"
-  ( while kill -0 "$kw_pid" 2>/dev/null; do
-      now=$(rss_kb)
-      (( now > $(cat "$work/peak") )) && echo "$now" >"$work/peak"
-      sleep 0.1
-    done ) &
-  bench_track "$!"
-}
-memory() {  # "VmRSS x MB, peak y MB" of the server
-  local now peak
-  now=$(rss_kb)
-  peak=$(cat "$work/peak")
-  (( now > peak )) && peak=$now
-  awk -v r="$now" -v p="$peak" 'BEGIN {printf "VmRSS %.1f MB, peak %.1f MB", r/1024, p/1024}'
-}
+memory() { rss_memory "$kw_pid"; }  # "VmRSS x MB, peak y MB" of the server
 
 echo "Kwelbrix runaway-page soak: $clients clients over ${#pages[@]} pages, MaxScriptMemory=$budget, 127.0.0.1:$port"
 start_server
-start_sampler
+rss_sampler "$kw_pid"
 echo "at start: $(memory)"
 
 echo
