@@ -73,6 +73,18 @@ inline bool dropLast(std::atomic<uint32_t>& refs) noexcept {
     if (refs.load(std::memory_order_acquire) == 1) return true;
     return refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
 }
+
+// A block above the cached sizes (a big container's storage): charged before it is
+// allocated, so one that would pass the budget is refused.
+[[gnu::noinline]] void* allocateLarge(size_t size) {
+    chargeMemory(size);
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        creditMemory(size);
+        throw;
+    }
+}
 }  // namespace
 
 ObjectArena*& threadArena() noexcept { return tState.arena; }
@@ -83,15 +95,8 @@ void* allocateBlock(size_t size) {
     // Arena blocks are charged with their chunk.
     if (s.arena && size <= kMaxArenaBlock) [[unlikely]]
         if (void* p = s.arena->allocate(size)) return p;
-    if (cls >= kClasses) {
-        chargeMemory(size);
-        try {
-            return ::operator new(size);
-        } catch (...) {
-            creditMemory(size);
-            throw;
-        }
-    }
+    if (cls >= kClasses) [[unlikely]]
+        return allocateLarge(size);
     countMemory((cls + 1) * kStep);
     if (s.finished || !s.heads[cls]) {
         (void)&tCleanup;  // make sure this thread's cleanup is registered

@@ -137,7 +137,7 @@ int pages(std::uint16_t port, int seconds, int clients, const std::string& probe
     // Per page: answers by stop (the last column: other answers), runs still going at the end.
     struct Counts {
         std::atomic<int> stops[kStopCount + 1] = {};
-        std::atomic<int> running{0}, failed{0};
+        std::atomic<int> running{0}, unconnected{0}, unanswered{0};
     };
     std::vector<Counts> counts(paths.size());
     std::atomic<bool> stop{false};
@@ -150,16 +150,21 @@ int pages(std::uint16_t port, int seconds, int clients, const std::string& probe
             while (Clock::now() < until) {
                 LoopbackClient s(port, "127.0.4." + std::to_string(1 + c % 250));
                 if (!s.connected() || !s.send(get(paths[page]))) {
-                    ++mine.failed;
+                    ++mine.unconnected;
                     std::this_thread::sleep_for(10ms);
                     continue;
                 }
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
                 auto reply = s.read(test_support::ReplyTo::request, std::max(left, std::chrono::milliseconds(1)));
                 if (!reply) {
-                    if (Clock::now() >= until) ++mine.running;
-                    else ++mine.failed;
-                    continue;
+                    // A read waits until the end (to the millisecond): one that ends
+                    // then without an answer is a run still going.
+                    if (Clock::now() + 10ms < until) {
+                        ++mine.unanswered;
+                        continue;
+                    }
+                    ++mine.running;
+                    break;
                 }
                 std::size_t k = 0;
                 while (k < kStopCount && reply->body.find(kStops[k][1]) == std::string::npos) ++k;
@@ -174,7 +179,8 @@ int pages(std::uint16_t port, int seconds, int clients, const std::string& probe
         std::printf("  %-24s", paths[p].c_str());
         for (std::size_t k = 0; k <= kStopCount; ++k)
             if (int n = counts[p].stops[k]) std::printf(" %s %d,", k < kStopCount ? kStops[k][0] : "other", n);
-        std::printf(" still running %d, failed %d\n", counts[p].running.load(), counts[p].failed.load());
+        std::printf(" still running %d, not connected %d, no whole answer %d\n", counts[p].running.load(),
+                    counts[p].unconnected.load(), counts[p].unanswered.load());
     }
     std::printf("  ");
     printProbe(f);

@@ -44,13 +44,13 @@ using Bytes = std::string;
 class TextObject final : public Object {
 public:
     TextObject(Kind kind, std::u16string text) : Object(kind), inline_(false) {
-        chargeMemory(heapBytes(text));  // a move keeps the buffer
+        if (uint64_t n = heapBytes(text)) chargeMemory(n);  // a move keeps the buffer
         new (&owned_) std::u16string(std::move(text));
     }
     TextObject(const TextObject&) = delete;
     ~TextObject() override {
         if (inline_) return;
-        creditMemory(heapBytes(owned_));
+        if (uint64_t n = heapBytes(owned_)) creditMemory(n);
         owned_.~basic_string();
     }
     // Where the inline characters start: after the header and the length.
@@ -90,9 +90,11 @@ private:
 class BytesObject final : public Object {
 public:
     explicit BytesObject(Bytes bytes) : Object(kw_ByteArray), bytes(std::move(bytes)) {
-        chargeMemory(heapBytes(this->bytes));
+        if (uint64_t n = heapBytes(this->bytes)) chargeMemory(n);
     }
-    ~BytesObject() override { creditMemory(heapBytes(bytes)); }
+    ~BytesObject() override {
+        if (uint64_t n = heapBytes(bytes)) creditMemory(n);
+    }
     Ref<Object> clone() const override;
     Bytes bytes;
 };
@@ -101,9 +103,11 @@ public:
 class StreamObject final : public Object {
 public:
     StreamObject(Bytes bytes, size_t position) : Object(kw_ByteStream), bytes(std::move(bytes)), position(position) {
-        chargeMemory(heapBytes(this->bytes));
+        if (uint64_t n = heapBytes(this->bytes)) chargeMemory(n);
     }
-    ~StreamObject() override { creditMemory(heapBytes(bytes)); }
+    ~StreamObject() override {
+        if (uint64_t n = heapBytes(bytes)) creditMemory(n);
+    }
     Ref<Object> clone() const override;
     Bytes bytes;
     size_t position = 0;
