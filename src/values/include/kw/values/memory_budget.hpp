@@ -26,7 +26,7 @@
 //   checkMemory(n)   raises budgetError() when n more bytes would pass the active
 //                    budget, charging nothing: for a buffer charged once it is made
 //                    (a text value). checkMemory() raises once the budget is passed
-//                    (the engine checks where it counts loops and calls).
+//                    (the engine checks every 256 nodes, with its clock).
 // Without an active budget each hook is a few instructions and refuses nothing.
 #pragma once
 
