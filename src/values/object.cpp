@@ -139,6 +139,7 @@ void freeBlock(void* p, size_t size) noexcept {
         ::operator delete(p);
         return;
     }
+    if (s.keptBytes == 0) (void)&tCleanup;  // the cache may start on a thread that never allocated
     auto* n = static_cast<FreeNode*>(p);
     n->next = s.heads[cls];
     s.heads[cls] = n;
@@ -185,7 +186,10 @@ void Object::release() const noexcept {
     std::vector<const Object*> local;
     std::vector<const Object*>* dead = &local;
     if (!s.finished) {
-        if (!s.dead) s.dead = new std::vector<const Object*>();  // freed by ThreadCleanup
+        if (!s.dead) {
+            (void)&tCleanup;                            // a thread that only frees values needs its cleanup too
+            s.dead = new std::vector<const Object*>();  // freed by ThreadCleanup
+        }
         dead = s.dead;
     }
     s.draining = true;
