@@ -55,6 +55,7 @@ inline constexpr SettingKey kSettingKeys[] = {
     {u"Srv", u"CodePage", SettingKind::CodePage},
     {u"Srv", u"MaxConnections", SettingKind::Count},
     {u"Srv", u"MaxConnectionsPerIP", SettingKind::Count},
+    {u"Srv", u"MaxScriptMemory", SettingKind::Positive},
     {u"Srv", u"InstanceId", SettingKind::Text},
     {u"Database", u"PoolSize", SettingKind::Positive},
     {u"Database", u"PoolIdleSeconds", SettingKind::Positive},
