@@ -25,6 +25,7 @@ enum class SettingKind {
     CodePage,   // a code page number, 1 to 99999
     Text,       // any text
     File,       // empty, or a file that exists (relative names against the server root)
+    Store,      // empty (memory), "memory" or "redis", in any case: where the sessions live
 };
 
 struct SettingKey {
@@ -56,7 +57,7 @@ inline constexpr SettingKey kSettingKeys[] = {
     {u"Database", u"PoolSize", SettingKind::Positive},
     {u"Database", u"PoolIdleSeconds", SettingKind::Positive},
     {u"Database", u"PoolWaitSeconds", SettingKind::Positive},
-    {u"Session", u"Store", SettingKind::Text},
+    {u"Session", u"Store", SettingKind::Store},
     {u"Session", u"Address", SettingKind::Text},
     {u"Session", u"Password", SettingKind::Text},
     {u"Session", u"Prefix", SettingKind::Text},
