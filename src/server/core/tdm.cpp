@@ -59,6 +59,7 @@ void TDM::ServiceStart() {
     state->config = config_;
     state->serverCaption = ServerCaption;
     state->serverVer = ServerVer;
+    state->instanceId = instanceIdFor(config_, options_.srvPort.empty() ? config_.srvPort : options_.srvPort);
     publishServerState(state);
     if (updateMode()) return;  // 5: the updater copy opens no listener
 
@@ -150,10 +151,14 @@ void TDM::ServiceStart() {
     if (!vBlackList.empty()) wLogShow(notes::kBlackList);
     std::filesystem::create_directories(options_.root / "cache", ec);
     for (const auto& line : vHost) files->AddHost(u8(line));
+    // The shared export folder: the exports of every instance, served under /cache/.
+    if (auto shared = settingFolder(options_.root, config_.exportFolder); !shared.empty())
+        files->AddSecondRoot(u8(lineName(kCacheHostLine)) + "=" + shared.string());
 
     // 15: cache cleanup.
     wLogShow(notes::kClearingCache);
-    CacheCleanup cleanup = cleanCacheFolder(options_.root / "cache");
+    CacheCleanup cleanup =
+        cleanCacheFolder(options_.root / "cache", settingFolder(options_.root, config_.exportFolder));
     wLogShow(u"Total cleanup " + formatThousands(cleanup.filesDeleted) + u" cache files.");
     if (cleanup.foldersLeft > 0) wLogShow(u"Remove cache dirs failed: " + values::intToText(cleanup.foldersLeft));
     // Uploads that a crash cut short, on file systems without unnamed temporaries.

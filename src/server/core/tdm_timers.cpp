@@ -64,7 +64,8 @@ void TDM::midnight() {
         return;
     }
     wLogShow(notes::kClearingCache);
-    CacheCleanup cleanup = cleanCacheFolder(options_.root / "cache");
+    CacheCleanup cleanup =
+        cleanCacheFolder(options_.root / "cache", settingFolder(options_.root, config_.exportFolder));
     wLogShow(u"Total cleanup " + formatThousands(cleanup.filesDeleted) + u" cache files.");
 }
 

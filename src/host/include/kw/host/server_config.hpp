@@ -4,7 +4,7 @@
 // [Redirect], [Upload], [IndexPages], [ContentTypes], [BlackList], CacheControl,
 // and finally the settings added on this platform: CodePage, [TrustedProxies],
 // MaxConnections, MaxConnectionsPerIP, SrvAddr, SslPort, SslCert and SslKey; then
-// [Metrics].
+// [Metrics], InstanceId and [Database] ExportFolder.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +79,13 @@ struct ServerConfig {
     // [Metrics] values: patterns that must match a client address whole for
     // /metrics to answer it; empty means the loopback addresses 127.0.0.0/8.
     std::vector<std::u16string> metricsClients;
+    // [Srv] InstanceId: this instance's name among several that share a database
+    // (blank: the host name and the port, see instanceIdFor).
+    std::u16string instanceId;
+    // [Database] ExportFolder: where the file exports go when several instances
+    // share them (blank: the cache folder). Served under /cache/ after the cache
+    // folder, and never emptied by the cache cleanup.
+    std::u16string exportFolder;
     // [Session]: where the sessions live.
     SessionConfig session;
 };
@@ -98,6 +105,10 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
 std::u16string readRestartToken(const std::filesystem::path& root);  // [Srv] rtt
 std::u16string readUploadToken(const std::filesystem::path& root);   // [Srv] utt
 void writeAutoRestart(const std::filesystem::path& root, bool on);   // [Srv] AF
+
+// The instance's name: [Srv] InstanceId, or when blank "<host name>:<port>" with
+// the port the listener uses.
+std::u16string instanceIdFor(const ServerConfig& config, std::u16string_view port);
 
 // Splits "name=value" at the first "="; a line without "=" is all name.
 std::u16string lineName(std::u16string_view line);

@@ -250,11 +250,13 @@ private:
 
 // Empties a cache folder: deletes every file below it, then removes its
 // sub-folders in passes from the last listed to the first until none is left
-// or a pass removes none. The folder itself stays.
+// or a pass removes none. The folder itself stays, and so does `keep` with all
+// it holds when it lies below the folder (the shared export folder; lexically
+// normal, without a trailing "/").
 struct CacheCleanup {
     int64_t filesDeleted = 0;
     int64_t foldersLeft = 0;
 };
-CacheCleanup cleanCacheFolder(const std::filesystem::path& folder);
+CacheCleanup cleanCacheFolder(const std::filesystem::path& folder, const std::filesystem::path& keep = {});
 
 }  // namespace kw::server
