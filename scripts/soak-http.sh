@@ -47,25 +47,8 @@ for _ in $(seq 100); do grep -q '^listening on' "$work/kw.out" 2>/dev/null && br
 port=$(awk '/^listening on/ {print $3}' "$work/kw.out")
 [[ -n "$port" ]] || { echo "soak-http: the server did not start" >&2; cat "$work/kw.out" >&2; exit 1; }
 
-# The kernel updates its peak figure (VmHWM) lazily: a sampler keeps the
-# highest resident size seen, every 100 ms, in $work/peak.
-rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$kw_pid/status" 2>/dev/null || echo 0; }
-echo 0 >"$work/peak"
-( while kill -0 "$kw_pid" 2>/dev/null; do
-    now=$(rss_kb)
-    (( now > $(cat "$work/peak") )) && echo "$now" >"$work/peak"
-    sleep 0.1
-  done ) &
-bench_track "$!"
-memory() {  # "VmRSS x MB, peak y MB" of the server
-  local now peak hwm
-  now=$(rss_kb)
-  peak=$(cat "$work/peak")
-  hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$kw_pid/status")
-  (( hwm > peak )) && peak=$hwm
-  (( now > peak )) && peak=$now
-  awk -v r="$now" -v p="$peak" 'BEGIN {printf "VmRSS %.1f MB, peak %.1f MB", r/1024, p/1024}'
-}
+rss_sampler "$kw_pid"
+memory() { rss_memory "$kw_pid"; }  # "VmRSS x MB, peak y MB" of the server
 
 echo "Kwelbrix HTTP soak: the listener with the file provider, $threads I/O threads, 127.0.0.1:$port"
 echo "at start: $(memory)"

@@ -80,6 +80,30 @@ bench_track() {
   bench_pids+=("$1")
 }
 
+# rss_sampler PID: the kernel updates its peak figure (VmHWM) lazily, so a sampler
+# keeps the highest resident size of PID seen, every 100 ms, in $bench_work/peak
+# (tracked for the clean-up). rss_memory PID: "VmRSS x MB, peak y MB" of PID.
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+rss_sampler() {
+  local pid=$1
+  echo 0 >"$bench_work/peak"
+  ( while kill -0 "$pid" 2>/dev/null; do
+      now=$(rss_kb "$pid")
+      (( now > $(cat "$bench_work/peak") )) && echo "$now" >"$bench_work/peak"
+      sleep 0.1
+    done ) &
+  bench_track "$!"
+}
+rss_memory() {
+  local now peak hwm
+  now=$(rss_kb "$1")
+  peak=$(cat "$bench_work/peak")
+  hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0)
+  (( hwm > peak )) && peak=$hwm
+  (( now > peak )) && peak=$now
+  awk -v r="$now" -v p="$peak" 'BEGIN {printf "VmRSS %.1f MB, peak %.1f MB", r/1024, p/1024}'
+}
+
 # start_php_fpm WORK CPUS CHILDREN: PHP-FPM 8.2 on a free loopback port, pm static
 # with CHILDREN children and opcache on, pinned to CPUS, its files in WORK; tracked
 # for the clean-up. Sets fpm_port.

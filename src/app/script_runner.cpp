@@ -68,7 +68,9 @@ int runScriptFile(const ScriptRunOptions& options) {
         engine.FunctionGroup = &group;
         if (!options.noLimits) engine.UseHostLimits();
         auto compiled = engine.Compile(kw::values::utf8ToUtf16(bytes));
-        std::string out = kw::values::utf16ToUtf8(engine.ExecuteToText(nullptr, *compiled));
+        kw::script::RunScope run;
+        run.setMemoryBudget(kw::server::serverState()->config.maxScriptMemory);
+        std::string out = kw::values::utf16ToUtf8(engine.ExecuteToText(nullptr, *compiled, &run));
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
         return 0;

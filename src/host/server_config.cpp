@@ -87,6 +87,8 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
     s.prefix = ini.readString(settingKey(u"Session", u"Prefix"), s.prefix);
     if (int64_t ms = ini.readInteger(settingKey(u"Session", u"LockMs"), 0); ms > 0) s.lockMs = ms;
     if (int64_t ms = ini.readInteger(settingKey(u"Session", u"TimeoutMs"), 0); ms > 0) s.timeoutMs = ms;
+    int64_t memory = ini.readInteger(settingKey(kSectionSrv, u"MaxScriptMemory"), 0);
+    c.maxScriptMemory = memory > 0 ? uint64_t(memory) : kDefaultMaxScriptMemory;
     return c;
 }
 

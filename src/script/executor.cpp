@@ -36,12 +36,31 @@ void checkRunLimits(const RunContext& ctx) {
     if (ctx.run->cancelled()) ctx.run->check();
 }
 
+void periodicChecks(RunContext& ctx) {
+    ctx.checkCountdown = kCheckInterval;
+    if (ctx.stopTime) checkTimeLimit(ctx);
+    checkMemory();
+}
+
 namespace {
 
-// The clock is read once per this many engine nodes or loop iterations. The countdown
-// runs whether or not the run has a stop time (checkTimeLimit is then a no-op), so the
-// hot paths count without asking.
-constexpr uint32_t kTimeCheckInterval = 256;
+// The output's buffer was replaced by a larger one: the run is charged for the new
+// buffer instead of the old, and ends with the budget's error when that passes it.
+[[gnu::noinline]] void chargeOutputGrowth(RunContext& ctx, const std::u16string& out) {
+    creditMemory(ctx.outputCharged);
+    ctx.outputCharged = heapBytes(out);
+    countMemory(ctx.outputCharged);
+    checkMemory();
+}
+
+// Appends the text of v to the run's output.
+inline void appendOutput(RunContext& ctx, const Value& v, std::u16string& out) {
+    const char16_t* buffer = out.data();
+    v.appendText(out);
+    if (out.data() != buffer) [[unlikely]]
+        chargeOutputGrowth(ctx, out);
+}
+
 // Emptied argument arrays a run keeps for reuse.
 constexpr size_t kSpareArrays = 32;
 
@@ -213,10 +232,8 @@ public:
 private:
     struct NodeGuard {
         explicit NodeGuard(RunContext& c) : c(c) {
-            if (--c.timeCountdown == 0) {
-                c.timeCountdown = kTimeCheckInterval;
-                checkTimeLimit(c);
-            }
+            if (--c.checkCountdown == 0) [[unlikely]]
+                periodicChecks(c);
             if (c.codeDepth >= c.depthLimit) raiseScript(std::u16string(kMsgCodeDepth));
             ++c.codeDepth;
         }
@@ -226,10 +243,8 @@ private:
 
     // Start of a loop iteration: time and loop-count checks.
     void iteration(uint32_t& counter) {
-        if (--ctx_.timeCountdown == 0) {
-            ctx_.timeCountdown = kTimeCheckInterval;
-            checkTimeLimit(ctx_);
-        }
+        if (--ctx_.checkCountdown == 0) [[unlikely]]
+            periodicChecks(ctx_);
         if (counter > ctx_.maxLoop) raiseScript(std::u16string(kMsgLoopCount));
         checkRunLimits(ctx_);
         ++counter;
@@ -303,7 +318,7 @@ private:
             case NodeKind::Assign: return assign(*n);  // always null: nothing to output
             case NodeKind::Constant:
                 if (sink == Sink::Collect) return n->value;
-                if (sink == Sink::Out) n->value.appendText(*out);
+                if (sink == Sink::Out) appendOutput(ctx_, n->value, *out);
                 return Value();
             case NodeKind::RecordList: return emit(recordList(*n), sink, out);
             case NodeKind::Operation: return emit(operation(*n), sink, out);
@@ -314,7 +329,7 @@ private:
                 // A plain read of a simple value is output (or dropped) where it lies.
                 if (sink != Sink::Collect) {
                     if (const Value* v = peekPlain(n)) {
-                        if (sink == Sink::Out) v->appendText(*out);
+                        if (sink == Sink::Out) appendOutput(ctx_, *v, *out);
                         return Value();
                     }
                 }
@@ -325,8 +340,8 @@ private:
         return Value();
     }
     // A node's value for the sink: its text appended to the output for Sink::Out.
-    [[gnu::always_inline]] static Value emit(Value v, Sink sink, std::u16string* out) {
-        if (sink == Sink::Out) v.appendText(*out);
+    [[gnu::always_inline]] Value emit(Value v, Sink sink, std::u16string* out) {
+        if (sink == Sink::Out) appendOutput(ctx_, v, *out);
         return v;
     }
 
@@ -516,9 +531,9 @@ private:
     template <class Read>
     const Value* peekChecked(Read read) {
         if (ctx_.codeDepth >= ctx_.depthLimit) return nullptr;
-        if (ctx_.timeCountdown <= 1) return nullptr;
+        if (ctx_.checkCountdown <= 1) return nullptr;
         const Value* v = read();
-        if (v) --ctx_.timeCountdown;
+        if (v) --ctx_.checkCountdown;
         return v;
     }
     // The simple value a variable node holds, or nullptr; no checks, no counting.
@@ -704,8 +719,8 @@ private:
         if (ctx_.codeDepth + 1 >= ctx_.depthLimit) return false;
         const Value* x = plainOperand(n.x.get(), steps);
         const Value* y = x ? plainOperand(n.y.get(), steps) : nullptr;
-        if (!y || ctx_.timeCountdown <= steps || !apply(*x, *y)) return false;
-        ctx_.timeCountdown -= steps;
+        if (!y || ctx_.checkCountdown <= steps || !apply(*x, *y)) return false;
+        ctx_.checkCountdown -= steps;
         return true;
     }
 
@@ -967,14 +982,14 @@ private:
         const bool yConst = yn->readForm == ReadForm::Constant;
         if (!yConst && yn->readForm != ReadForm::Variable) return false;
         const uint32_t clockSteps = yConst ? 3 : 4;  // this node, the operation, variable reads
-        if (ctx_.timeCountdown <= clockSteps) return false;
+        if (ctx_.checkCountdown <= clockSteps) return false;
         Value* slot = findSlot(*n.x);
         if (!slot) return false;
         const Value* y = yConst ? &yn->value : findSlot(*yn);
         if (!y) return false;
         // Both payloads are read before the result is written over v's.
         if (!applyIntegerFast(op.op, *slot, *y, *slot)) return false;
-        ctx_.timeCountdown -= clockSteps;
+        ctx_.checkCountdown -= clockSteps;
         return true;
     }
 
@@ -1237,6 +1252,9 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     if (!FunctionGroup) raiseScript(u"Need a FunctionGroup to execute a Script.");
     RunScope ownRun;
     RunScope& scope = run ? *run : ownRun;
+    // What the run makes on this thread is charged to its budget; the output text
+    // too while it grows, given back when it leaves the run.
+    MemoryBudgetUse memory(scope.memory());
     RunContext ctx;
     ctx.run = &scope;
     ctx.sender = connection;
@@ -1261,15 +1279,17 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     Executor ex(ctx);
     try {
         for (const auto& e : script.elements) {
-            if (e->kind == NodeKind::Constant) e->value.appendText(out);
+            if (e->kind == NodeKind::Constant) appendOutput(ctx, e->value, out);
             else ex.output(e.get(), out);
         }
         // A run cancelled during its last call still ends as cancelled.
         checkRunLimits(ctx);
     } catch (const KwError& e) {
+        creditMemory(ctx.outputCharged);
         if (e.className() == kErrForward) throw KwError(kErrScript, e.message());
         throw;
     }
+    creditMemory(ctx.outputCharged);  // the output leaves the run
     return out;
 }
 

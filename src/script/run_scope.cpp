@@ -81,13 +81,6 @@ RunScope::CancelHook::~CancelHook() {
     if (scope_) scope_->removeHook(id_);
 }
 
-// ---- memory budget ---------------------------------------------------------------
-
-void RunScope::charge(uint64_t bytes) {
-    if (budget_ && (bytes > budget_ || charged_ > budget_ - bytes)) raiseScript(std::u16string(kMsgMemoryBudget));
-    charged_ += bytes;
-}
-
 // ---- resources -------------------------------------------------------------------
 
 void RunScope::release(RunResource* resource) noexcept {

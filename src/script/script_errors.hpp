@@ -12,8 +12,8 @@
 namespace kw::script {
 
 inline constexpr std::string_view kErrException = "Exception";
-inline constexpr std::string_view kErrScript = "EKwScript";    // compile and run errors
-inline constexpr std::string_view kErrForward = "EKwForward";  // run errors on their way up
+inline constexpr std::string_view kErrScript = kw::values::kErrScript;  // compile and run errors
+inline constexpr std::string_view kErrForward = "EKwForward";           // run errors on their way up
 inline constexpr std::string_view kErrBadFunctionName = "EKwBadFunctionName";
 
 // Throws KwError("EKwScript", message).

@@ -27,6 +27,7 @@
 #include "kw/values/error.hpp"
 #include "kw/values/function_info.hpp"
 #include "kw/values/json.hpp"
+#include "kw/values/memory_budget.hpp"
 #include "kw/values/record.hpp"
 
 namespace kw::values {
@@ -83,8 +84,13 @@ public:
     }
 
 private:
-    // Out of line, so that room() stays small enough to inline everywhere.
-    [[gnu::noinline]] void grow(size_t n) { s_.resize(std::max(s_.size() * 2, len_ + n + 256)); }
+    // Out of line, so that room() stays small enough to inline everywhere. A text
+    // that would pass the run's memory budget is refused before its buffer grows.
+    [[gnu::noinline]] void grow(size_t n) {
+        const size_t size = std::max(s_.size() * 2, len_ + n + 256);
+        checkMemory(uint64_t(size) * sizeof(Unit));
+        s_.resize(size);
+    }
 
     Buffer& s_;
     size_t len_;
@@ -247,7 +253,7 @@ inline void prefetchContent(const Value& v) {
         case kw_Text:
         case kw_String:
         case kw_WideString:
-        case kw_Variable: __builtin_prefetch(static_cast<const TextObject*>(o)->text.data()); return;
+        case kw_Variable: __builtin_prefetch(static_cast<const TextObject*>(o)->view().data()); return;
         case kw_Record:
         case kw_Function: __builtin_prefetch(static_cast<const TKwRecord*>(o)->fields().data()); return;
         case kw_Array: __builtin_prefetch(static_cast<const TKwArray*>(o)->items().data()); return;

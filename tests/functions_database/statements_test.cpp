@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "database_test_support.hpp"
+#include "kw/script/run_scope.hpp"
 #include "kw/values/dataset.hpp"
 
 namespace kw::functions::database::testing {
@@ -171,6 +172,34 @@ TEST_F(Statements, DriverErrorsAreWrappedWithTheLabel) {
     EXPECT_EQ(run("<?DBQuery('db','select * from missing')?>"), "ERROR: ES:DBQuery:no such table: missing");
     ASSERT_EQ(run("<?DBConn('bad','DriverID=SQLite;Database=.\\no\\such\\folder\\x.db')?>"), "T");
     EXPECT_EQ(run("<?DBExec('bad','select 1')?>"), "ERROR: ES:DBExec:unable to open database file");
+}
+
+TEST_F(Statements, AQueryResultCountsAgainstTheRunsMemoryBudget) {
+    sqlite("db");
+    ASSERT_EQ(run("<?DBExec('db','create table t(id integer primary key, a text)')?>"), "T");
+    ASSERT_EQ(run("<?DBExec('db',\"with recursive n(i) as (select 1 union all select i + 1 from n where i < 200000) "
+                  "insert into t select i, 'a text of thirty characters..' from n\")?>"),
+              "T");
+    constexpr uint64_t kSmall = 4 << 20;
+    for (const char* query : {"select * from t", "select id from t"}) {
+        SCOPED_TRACE(query);
+        kw::script::RunScope small;
+        small.setMemoryBudget(kSmall);
+        std::string out = run(std::string("<?$d := DBQuery('db','") + query + "'); 'kept'?>", &small);
+        EXPECT_TRUE(out.ends_with("Maximum script memory exceeded.")) << out;
+        EXPECT_LE(small.charged(), kSmall);
+        kw::script::RunScope enough;
+        enough.setMemoryBudget(256 << 20);
+        EXPECT_EQ(run(std::string("<?$d := DBQuery('db','") + query + "'); 'kept'?>", &enough), "kept");
+    }
+    // The text built from a result counts too; an export streamed into a file does not.
+    kw::script::RunScope small;
+    small.setMemoryBudget(kSmall);
+    EXPECT_TRUE(run("<?$j := DBQueryToJSON('db','select * from t'); 'kept'?>", &small)
+                    .ends_with("Maximum script memory exceeded."));
+    kw::script::RunScope exporting;
+    exporting.setMemoryBudget(kSmall);
+    EXPECT_NE(run("<?DBQueryToTxt('db','select * from t')?>", &exporting).find("/cache/"), std::string::npos);
 }
 
 }  // namespace

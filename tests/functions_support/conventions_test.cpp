@@ -106,6 +106,7 @@ void throwsKw(Call&) { kw::values::raiseUtf8("inner"); }
 void throwsStd(Call&) { throw std::runtime_error("std inner"); }
 void throwsNested(Call&) { kw::values::raiseUtf8("ES:Other:deep"); }
 void setsOne(Call& c) { c.setInteger(1); }
+void passesTheBudget(Call&) { kw::values::budgetError(); }
 void failsSpecifically(Call& c) { c.fail(u"Specific thing!"); }
 void writesTwice(Call& c) {
     c.set(listRecord({u"a"}));
@@ -144,6 +145,13 @@ TEST(FailureStyles, PlainWrappedAbsorbed) {
         {{.name = u"A", .style = ArgStyle::WholeText, .failure = FailureStyle::Absorbed, .handler = throwsStd},
          false,
          "null"},
+        // The memory budget's error ends the run: no style wraps or absorbs it.
+        {{.name = u"W", .style = ArgStyle::WholeText, .failure = FailureStyle::Wrapped, .handler = passesTheBudget},
+         true,
+         "Maximum script memory exceeded."},
+        {{.name = u"A", .style = ArgStyle::WholeText, .failure = FailureStyle::Absorbed, .handler = passesTheBudget},
+         true,
+         "Maximum script memory exceeded."},
         {{.name = u"S", .style = ArgStyle::WholeText, .handler = failsSpecifically}, true, "ES:S:Specific thing!"},
         {{.name = u"OK", .style = ArgStyle::WholeText, .failure = FailureStyle::Wrapped, .handler = setsOne},
          false,

@@ -98,6 +98,17 @@ TEST(ServerConfig, ConnectionCapsDefaultOffAndNeverNegative) {
     EXPECT_EQ(c.maxConnectionsPerIp, 0);
 }
 
+TEST(ServerConfig, ScriptMemoryBudgetDefaultsToOneGibibyte) {
+    TempDir dir;
+    EXPECT_EQ(loadServerConfig(dir.path()).maxScriptMemory, uint64_t(1) << 30);
+    dir.write("SrvConfig.ini", "[Srv]\nMaxScriptMemory=33554432\n");
+    EXPECT_EQ(loadServerConfig(dir.path()).maxScriptMemory, 33554432u);
+    for (const char* unusable : {"0", "-5", "lots"}) {
+        dir.write("SrvConfig.ini", std::string("[Srv]\nMaxScriptMemory=") + unusable + "\n");
+        EXPECT_EQ(loadServerConfig(dir.path()).maxScriptMemory, uint64_t(1) << 30) << unusable;
+    }
+}
+
 TEST(ServerConfig, BindAddressDefaultsToEveryIPv4Address) {
     TempDir dir;
     EXPECT_EQ(loadServerConfig(dir.path()).srvAddr, u"0.0.0.0");

@@ -4,6 +4,11 @@
 //   kw_http_soak_client idle PORT COUNT SECONDS PATH
 //                                                COUNT keep-alive connections, each served once,
 //                                                held idle while the probe runs, then served again
+//   kw_http_soak_client pages PORT SECONDS CLIENTS PROBE PAGE...
+//                                                CLIENTS clients (spread over the pages) asking for
+//                                                their page again as soon as it is answered, for
+//                                                SECONDS, while PROBE is probed; the answers by the
+//                                                limit that ended each run
 // Prints one line of figures per run; exits 1 when a refusal was not as designed
 // or a held connection was lost.
 #include <algorithm>
@@ -118,6 +123,71 @@ int idle(std::uint16_t port, int count, int seconds, const std::string& path) {
     return stillServed == count ? 0 : 1;
 }
 
+// The run limits a page's answer can end with, as the engine words them.
+constexpr const char* kStops[][2] = {
+    {"loop count", "Maximum Loop count exceeded"},         {"recursion", "Maximum allowed Recursion Depth exceeded."},
+    {"code depth", "Maximum Script code depth exceeded."}, {"memory", "Maximum script memory exceeded."},
+    {"time", "Script Execution Time Limit exceeded."},     {"cancelled", "Script Execution cancelled."},
+};
+constexpr std::size_t kStopCount = std::size(kStops);
+
+int pages(std::uint16_t port, int seconds, int clients, const std::string& probePath,
+          const std::vector<std::string>& paths) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    // Per page: answers by stop (the last column: other answers), runs still going at the end.
+    struct Counts {
+        std::atomic<int> stops[kStopCount + 1] = {};
+        std::atomic<int> running{0}, unconnected{0}, unanswered{0};
+    };
+    std::vector<Counts> counts(paths.size());
+    std::atomic<bool> stop{false};
+    auto probing = std::async(std::launch::async, [&] { return probe(port, probePath, stop); });
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            const std::size_t page = std::size_t(c) % paths.size();
+            Counts& mine = counts[page];
+            while (Clock::now() < until) {
+                LoopbackClient s(port, "127.0.4." + std::to_string(1 + c % 250));
+                if (!s.connected() || !s.send(get(paths[page]))) {
+                    ++mine.unconnected;
+                    std::this_thread::sleep_for(10ms);
+                    continue;
+                }
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+                auto reply = s.read(test_support::ReplyTo::request, std::max(left, std::chrono::milliseconds(1)));
+                if (!reply) {
+                    // A read waits until the end (to the millisecond): one that ends
+                    // then without an answer is a run still going.
+                    if (Clock::now() + 10ms < until) {
+                        ++mine.unanswered;
+                        continue;
+                    }
+                    ++mine.running;
+                    break;
+                }
+                std::size_t k = 0;
+                while (k < kStopCount && reply->body.find(kStops[k][1]) == std::string::npos) ++k;
+                ++mine.stops[k];
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    stop = true;
+    ProbeFigures f = probing.get();
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+        std::printf("  %-24s", paths[p].c_str());
+        for (std::size_t k = 0; k <= kStopCount; ++k)
+            if (int n = counts[p].stops[k]) std::printf(" %s %d,", k < kStopCount ? kStops[k][0] : "other", n);
+        std::printf(" still running %d, not connected %d, no whole answer %d\n", counts[p].running.load(),
+                    counts[p].unconnected.load(), counts[p].unanswered.load());
+    }
+    std::printf("  ");
+    printProbe(f);
+    std::printf("\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,7 +198,11 @@ int main(int argc, char** argv) {
     if (mode == "oversized" && argc == 4) return oversized(port, number(3));
     if (mode == "probe" && argc == 5) return probeFor(port, number(3), text(4));
     if (mode == "idle" && argc == 6) return idle(port, number(3), number(4), text(5));
-    std::fprintf(stderr, "usage: %s oversized PORT CLIENTS | probe PORT SECONDS PATH | idle PORT COUNT SECONDS PATH\n",
+    if (mode == "pages" && argc >= 7)
+        return pages(port, number(3), number(4), text(5), std::vector<std::string>(argv + 6, argv + argc));
+    std::fprintf(stderr,
+                 "usage: %s oversized PORT CLIENTS | probe PORT SECONDS PATH | idle PORT COUNT SECONDS PATH"
+                 " | pages PORT SECONDS CLIENTS PROBE PAGE...\n",
                  argv[0]);
     return 2;
 }

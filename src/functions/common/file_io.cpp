@@ -11,6 +11,7 @@
 #include "kw/host/server_state.hpp"
 #include "kw/host/unique_fd.hpp"
 #include "kw/values/error.hpp"
+#include "kw/values/memory_budget.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions {
@@ -55,8 +56,13 @@ std::string readWholeFile(const std::filesystem::path& path) {
     kw::server::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) fileError("Cannot open file", path, errno);
     std::string out;
-    if (int err = readPieces(fd.get(), [&](std::string_view piece) { out += piece; }))
-        fileError("Cannot read file", path, err);
+    auto append = [&](std::string_view piece) {
+        // Refused before it grows past the run's memory budget (the text made of it
+        // is charged once it exists).
+        kw::values::checkMemory(out.size() + piece.size());
+        out += piece;
+    };
+    if (int err = readPieces(fd.get(), append)) fileError("Cannot read file", path, err);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kw/functions/common/regex_replace.hpp"
+#include "kw/values/memory_budget.hpp"
 
 namespace kw::functions {
 
@@ -66,16 +67,28 @@ std::vector<std::u16string> regexSplit(std::u16string_view subject, std::u16stri
     return out;
 }
 
+namespace {
+// A result whose buffer grew past the run's memory budget is refused (the text
+// made of it is charged once it exists); `checked` is the capacity seen last.
+inline void checkGrowth(const std::u16string& out, size_t& checked) {
+    if (out.capacity() == checked) [[likely]]
+        return;
+    checked = out.capacity();
+    kw::values::checkMemory(kw::values::heapBytes(out));
+}
+}  // namespace
+
 std::u16string regexReplace(std::u16string_view subject, std::u16string_view pattern, std::u16string_view replacement) {
     if (isLiteralPattern(pattern) && replacement.find_first_of(u"$\\") == std::u16string_view::npos) {
         size_t at = subject.find(pattern);
         if (at == std::u16string_view::npos) return std::u16string(subject);
         std::u16string out;
         out.reserve(subject.size() + replacement.size() + 16);
-        size_t copied = 0;
+        size_t checked = out.capacity(), copied = 0;
         for (; at != std::u16string_view::npos; at = subject.find(pattern, copied)) {
             out.append(subject.substr(copied, at - copied));
             out.append(replacement);
+            checkGrowth(out, checked);
             copied = at + pattern.size();
         }
         out.append(subject.substr(copied));
@@ -85,7 +98,7 @@ std::u16string regexReplace(std::u16string_view subject, std::u16string_view pat
     ReplacementTemplate tmpl(replacement, *compiled);
     MatchCursor m(*compiled, subject);
     std::u16string out;
-    size_t copied = 0;
+    size_t checked = 0, copied = 0;
     bool any = false;
     while (m.next()) {
         if (!any) {
@@ -95,6 +108,7 @@ std::u16string regexReplace(std::u16string_view subject, std::u16string_view pat
         size_t s = std::max(m.start(), copied);
         out.append(subject.substr(copied, s - copied));
         tmpl.expand(m, out);
+        checkGrowth(out, checked);
         copied = std::max(m.end(), copied);
     }
     if (!any) return std::u16string(subject);

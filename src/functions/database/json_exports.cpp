@@ -9,6 +9,7 @@
 #include "kw/values/array.hpp"
 #include "kw/values/base64.hpp"
 #include "kw/values/json.hpp"
+#include "kw/values/memory_budget.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions::database {
@@ -19,11 +20,13 @@ namespace {
 
 // ASCII text gathered in pieces of about 1 MiB, so that it never sits in a buffer
 // that doubled past its size, and turned into the result text piece by piece,
-// each piece freed as soon as it is copied.
+// each piece freed as soon as it is copied. Each new piece is refused when the
+// pieces and the text they become would pass the run's memory budget.
 class AsciiPieces {
 public:
     void append(std::string_view s) {
         if (pieces_.empty() || pieces_.back().size() >= kPiece) {
+            checkMemory(size_ + kPiece + s.size() + textBytes(size_ + kPiece + s.size()));
             pieces_.emplace_back();
             pieces_.back().reserve(kPiece + s.size());
         }

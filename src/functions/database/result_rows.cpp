@@ -1,6 +1,7 @@
 #include "functions/database/result_rows.hpp"
 
 #include "functions/database/cell_values.hpp"
+#include "kw/values/memory_budget.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions::database {
@@ -53,6 +54,7 @@ Value queryToDataSet(Cursor& cursor) {
     while (cursor.next()) {
         readRow(cursor, values);
         data->AppendRow(datasetRow(fields, values));
+        kw::values::checkMemory();  // the rows are charged to the run as they come
     }
     return result;
 }

@@ -6,6 +6,7 @@
 
 #include "kw/values/array.hpp"
 #include "kw/values/error.hpp"
+#include "kw/values/memory_budget.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions {
@@ -25,7 +26,8 @@ std::u16string concat(std::initializer_list<std::u16string_view> parts) {
     return out;
 }
 
-// Runs the handler under the row's failure style.
+// Runs the handler under the row's failure style. The memory budget's error passes
+// every style unchanged: it ends the run, not only the call.
 void invokeHandler(const FunctionSpec& spec, Call& call) {
     switch (spec.failure) {
         case FailureStyle::Plain: try { spec.handler(call);
@@ -37,13 +39,15 @@ void invokeHandler(const FunctionSpec& spec, Call& call) {
             return;
         case FailureStyle::Wrapped: try { spec.handler(call);
             } catch (const KwError& e) {
+                if (kw::values::isBudgetError(e)) throw;
                 raiseFunctionError(spec.labelText(), e.message());
             } catch (const std::exception& e) {
                 raiseFunctionError(spec.labelText(), kw::values::utf8ToUtf16(e.what()));
             }
             return;
         case FailureStyle::Absorbed: try { spec.handler(call);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                if (kw::values::isBudgetError(e)) throw;
                 call.result().SetNull();
                 if (spec.fallback) spec.fallback(call.result());
             }
@@ -106,7 +110,7 @@ int64_t Call::count() const noexcept {
 
 std::u16string_view Call::textView(int64_t i, std::u16string& scratch) const {
     const Value& v = arg(i);
-    if (const std::u16string* t = v.textPtr(); t && v.isText()) return *t;
+    if (const auto t = v.textPtr(); t && v.isText()) return *t;
     scratch = v.GetText();
     return scratch;
 }

@@ -3,6 +3,7 @@
 #include "functions/tasks/task_run.hpp"
 #include "functions/tasks/task_schedule.hpp"
 #include "kw/host/event_log.hpp"
+#include "kw/host/server_state.hpp"
 #include "kw/script/run_scope.hpp"
 #include "kw/values/utf.hpp"
 
@@ -134,6 +135,7 @@ void hSTask::runOnce() {
     Idle = false;
     countUp(Job);
     kw::script::RunScope scope;
+    scope.setMemoryBudget(kw::server::serverState()->config.maxScriptMemory);
     {
         std::lock_guard lock(mutex_);
         run_ = &scope;

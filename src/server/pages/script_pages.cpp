@@ -62,8 +62,9 @@ struct PageRun {
     PageRuns::Entry entry;
     ClientSignal* client;
 
-    PageRun(PageRuns* runs, ClientSignal* client)
+    PageRun(PageRuns* runs, ClientSignal* client, std::uint64_t memoryBudget)
         : entry(runs ? runs->enter(scope) : PageRuns::Entry{}), client(client) {
+        scope.setMemoryBudget(memoryBudget);
         if (client) client->onRaise([this] { scope.cancel(); });
     }
     ~PageRun() {
@@ -249,7 +250,8 @@ void ScriptPages::runPage(Exchange& ex) {
                           [this] { return services_.openConnections ? int(services_.openConnections()) : 0; }};
     PageConnection connection(ex.request, ex.response, ex.sessions, std::move(endpoint));
     PageRunCount count(services_.metrics);
-    PageRun run(services_.runs.get(), services_.stopOnDisconnect ? ex.clientSignal : nullptr);
+    PageRun run(services_.runs.get(), services_.stopOnDisconnect ? ex.clientSignal : nullptr,
+                services_.maxScriptMemory);
     try {
         std::u16string output = runtime_.runFile(diskPath, *identity, &connection, &run.scope);
         ex.sessions.unlock();  // saved here, so that a failure to save is the page's error

@@ -12,6 +12,7 @@ ScriptPipeline buildScriptPipeline(const std::filesystem::path& root, const Serv
     services.gzip = config.gzip;
     services.jsOrigin = config.jsOrigin;
     services.stopOnDisconnect = config.stopOnDisconnect;
+    services.maxScriptMemory = config.maxScriptMemory;
     std::function<bool()> restartPending = services.restartPending;
 
     ScriptPipeline pipeline;

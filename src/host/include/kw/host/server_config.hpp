@@ -4,7 +4,7 @@
 // [Redirect], [Upload], [IndexPages], [ContentTypes], [BlackList], CacheControl,
 // and finally the settings added on this platform: CodePage, [TrustedProxies],
 // MaxConnections, MaxConnectionsPerIP, SrvAddr, SslPort, SslCert and SslKey; then
-// [Metrics], InstanceId and [Database] ExportFolder.
+// [Metrics], InstanceId, [Database] ExportFolder and MaxScriptMemory.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,9 @@ inline constexpr char16_t kCacheHostLine[] = u"/cache=.\\cache";
 inline constexpr char16_t kDefaultScriptLine[] = u".*=.\\Script";
 inline constexpr char16_t kDefaultUploadLine[] = u"/upload=.\\upload";
 inline constexpr char16_t kDefaultSrvPort[] = u"8833";
-inline constexpr char16_t kDefaultSrvAddr[] = u"0.0.0.0";  // every IPv4 address
-inline constexpr int kDefaultCodePage = 65001;             // UTF-8; 936 (GBK) for peers that expect it
+inline constexpr char16_t kDefaultSrvAddr[] = u"0.0.0.0";               // every IPv4 address
+inline constexpr int kDefaultCodePage = 65001;                          // UTF-8; 936 (GBK) for peers that expect it
+inline constexpr uint64_t kDefaultMaxScriptMemory = uint64_t(1) << 30;  // 1 GiB
 
 // [Session] Store: "memory" (this process, the default) or "redis" (a Redis
 // server that several instances share, at Address with the optional Password;
@@ -88,6 +89,10 @@ struct ServerConfig {
     std::u16string exportFolder;
     // [Session]: where the sessions live.
     SessionConfig session;
+    // [Srv] MaxScriptMemory: the bytes one script run (a page with its Includes, a
+    // task run, a --script run) may hold; past it the run ends with "Maximum script
+    // memory exceeded.". 0 or less reads as the default.
+    uint64_t maxScriptMemory = kDefaultMaxScriptMemory;
 };
 
 enum class ConfigLoad {

@@ -25,12 +25,14 @@
 #include <string_view>
 #include <vector>
 
+#include "kw/values/memory_budget.hpp"
+
 namespace kw::script {
 
 // The designed-style texts of a cancelled run and of a run past its memory budget
 // (raised in the engine's error form, like the other run limits).
 inline constexpr std::u16string_view kMsgCancelled = u"Script Execution cancelled.";
-inline constexpr std::u16string_view kMsgMemoryBudget = u"Maximum script memory exceeded.";
+inline constexpr std::u16string_view kMsgMemoryBudget = kw::values::kMsgMemoryBudget;
 
 // Something a run holds until it ends.
 class RunResource {
@@ -84,15 +86,19 @@ public:
     [[nodiscard]] CancelHook onCancel(std::function<void()> hook);
 
     // ---- memory budget -------------------------------------------------------------
-    // The bytes a run may charge; 0 = no budget (the default). The hosts set it.
-    void setMemoryBudget(uint64_t bytes) noexcept { budget_ = bytes; }
-    uint64_t memoryBudget() const noexcept { return budget_; }
+    // The bytes a run may hold; 0 = no budget (the default). The hosts set it from
+    // [Srv] MaxScriptMemory. While the run executes, the engine makes this budget
+    // the thread's active one, so the values the run makes are charged to it
+    // (kw/values/memory_budget.hpp: what counts, and who is credited).
+    void setMemoryBudget(uint64_t bytes) noexcept { memory_.setLimit(bytes); }
+    uint64_t memoryBudget() const noexcept { return memory_.limit(); }
     // Adds `bytes` to what the run holds; raises kMsgMemoryBudget (engine error form)
     // and charges nothing when that would pass the budget.
-    void charge(uint64_t bytes);
+    void charge(uint64_t bytes) { memory_.charge(bytes); }
     // Gives back bytes charged earlier.
-    void credit(uint64_t bytes) noexcept { charged_ = bytes > charged_ ? 0 : charged_ - bytes; }
-    uint64_t charged() const noexcept { return charged_; }
+    void credit(uint64_t bytes) noexcept { memory_.credit(bytes); }
+    uint64_t charged() const noexcept { return memory_.charged(); }
+    kw::values::MemoryBudget& memory() noexcept { return memory_; }
 
     // ---- resources -----------------------------------------------------------------
     // Keeps `resource` until the run ends or release() is called; returns it.
@@ -113,8 +119,7 @@ private:
 
     std::atomic<bool> cancelled_{false};
     std::atomic<int64_t> deadline_{0};
-    uint64_t budget_ = 0;
-    uint64_t charged_ = 0;
+    kw::values::MemoryBudget memory_;
     std::vector<std::unique_ptr<RunResource>> resources_;
 
     std::mutex mutex_;  // guards the hooks and the sleepers' wake-up

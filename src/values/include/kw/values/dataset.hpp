@@ -33,6 +33,7 @@ public:
         bool present = false;
         std::vector<Value, BlockAllocator<Value>> cells;
     };
+    using RowList = std::vector<Row, BlockAllocator<Row>>;
 
     TKwDataRow(const TKwDataRow&) = default;
     Ref<Object> clone() const override;
@@ -65,7 +66,7 @@ public:
     int64_t GetRowCount() const noexcept { return int64_t(rows_.size()); }
     bool Empty() const noexcept { return rows_.empty(); }
     int32_t GetRow() const noexcept { return row_; }
-    const std::vector<Row>& rows() const noexcept { return rows_; }
+    const RowList& rows() const noexcept { return rows_; }
     // Appends a row (the JSON reader and database layer build datasets this way).
     void AppendRow(Row row);
 
@@ -102,7 +103,7 @@ protected:
 
     std::vector<FieldDef> fields_;
     NameIndex index_;
-    std::vector<Row> rows_;
+    RowList rows_;
     int32_t row_ = 0;
 };
 

@@ -13,6 +13,7 @@ namespace kw::values {
 // Class names used by the value model itself.
 inline constexpr std::string_view kErrException = "Exception";    // plain errors
 inline constexpr std::string_view kErrConvert = "EConvertError";  // text that is no number/date
+inline constexpr std::string_view kErrScript = "EKwScript";       // the engine's errors, the memory budget's too
 
 class KwError : public std::exception {
 public:

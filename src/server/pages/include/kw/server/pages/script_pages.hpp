@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "kw/host/server_config.hpp"
 #include "kw/server/http/http_message.hpp"
 #include "kw/server/metrics/server_metrics.hpp"
 #include "kw/server/multipart/form_data.hpp"
@@ -60,8 +61,9 @@ struct PageServices {
     // Where every page run is registered while it runs (the stop sequence cancels
     // those still going after the grace); null: runs are not registered.
     std::shared_ptr<PageRuns> runs;
-    bool stopOnDisconnect = false;              // [Srv] StopOnDisconnect: cancel a page whose client has gone
-    metrics::ServerMetrics* metrics = nullptr;  // page runs are counted here; may be null
+    bool stopOnDisconnect = false;  // [Srv] StopOnDisconnect: cancel a page whose client has gone
+    std::uint64_t maxScriptMemory = kDefaultMaxScriptMemory;  // [Srv] MaxScriptMemory: each page run's budget
+    metrics::ServerMetrics* metrics = nullptr;                // page runs are counted here; may be null
 };
 
 // An upload's multipart body parsed piece by piece while it arrives, so that
