@@ -53,6 +53,7 @@ inline constexpr SettingKey kSettingKeys[] = {
     {u"Srv", u"CodePage", SettingKind::CodePage},
     {u"Srv", u"MaxConnections", SettingKind::Count},
     {u"Srv", u"MaxConnectionsPerIP", SettingKind::Count},
+    {u"Srv", u"IoThreads", SettingKind::Count},
     {u"Database", u"PoolSize", SettingKind::Positive},
     {u"Database", u"PoolIdleSeconds", SettingKind::Positive},
     {u"Database", u"PoolWaitSeconds", SettingKind::Positive},
