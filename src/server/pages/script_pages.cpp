@@ -233,12 +233,12 @@ ScriptResponseDraft ScriptPages::answer(HttpRequest& http, std::string_view file
 
 void ScriptPages::runPage(Exchange& ex) {
     ResolvedScript resolved = targets_.resolve(services_.routing, ex.scriptFolder, ex.fileName);
-    const ScriptTarget& target = resolved.target;
+    const ScriptTarget& target = resolved.location->target;
     ex.request.SetText(kw::script::KwRequestText::FileName, utf8ToUtf16(target.fileName));
     for (const auto& [name, value] : target.queryParams) ex.request.query().Set(name, value);
     if (!target.found) return;
     const std::u16string& file = target.scriptFile;
-    const std::string& diskPath = resolved.diskPath;
+    const std::filesystem::path& diskPath = resolved.location->diskPath;
     const std::optional<FileIdentity>& identity = resolved.identity;
     if (!identity) {
         setResultText(ex.r, u"result", u"error");

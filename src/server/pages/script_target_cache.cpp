@@ -16,28 +16,30 @@ ResolvedScript ScriptTargetCache::resolve(const RoutingConfig& config, std::u16s
     key += '\0';
     key += fileName;
     Shard& shard = shardFor(key);
-    std::optional<ResolvedScript> kept;
+    ResolvedScript resolved;
     {
         std::lock_guard lock(shard.mutex);
-        if (auto it = shard.entries.find(key); it != shard.entries.end()) kept = it->second;
+        if (auto it = shard.entries.find(key); it != shard.entries.end()) resolved.location = it->second;
     }
-    if (kept) {
-        kept->identity = regularFileIdentity(kept->diskPath);
-        if (kept->identity) return std::move(*kept);
+    if (resolved.location) {
+        resolved.identity = regularFileIdentity(resolved.location->diskPath);
+        if (resolved.identity) return resolved;
         std::lock_guard lock(shard.mutex);
         shard.entries.erase(key);  // gone or replaced by a folder: resolved afresh
     }
 
-    ResolvedScript fresh;
-    fresh.target = resolveScriptFile(config, scriptFolder, fileName);
-    if (!fresh.target.found) return fresh;
-    fresh.diskPath = values::utf16ToUtf8(fresh.target.scriptFile);
-    fresh.identity = regularFileIdentity(fresh.diskPath);
-    if (!fresh.identity || !fresh.target.settled) return fresh;
+    auto fresh = std::make_shared<ScriptLocation>();
+    fresh->target = resolveScriptFile(config, scriptFolder, fileName);
+    resolved.location = fresh;
+    resolved.identity.reset();
+    if (!fresh->target.found) return resolved;
+    fresh->diskPath = values::utf16ToUtf8(fresh->target.scriptFile);
+    resolved.identity = regularFileIdentity(fresh->diskPath);
+    if (!resolved.identity || !fresh->target.settled) return resolved;
     std::lock_guard lock(shard.mutex);
     if (shard.entries.size() >= kEntriesPerShard) shard.entries.clear();
-    shard.entries.insert_or_assign(std::move(key), fresh);
-    return fresh;
+    shard.entries.insert_or_assign(std::move(key), std::move(fresh));
+    return resolved;
 }
 
 std::size_t ScriptTargetCache::size() const {

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,10 +23,15 @@
 
 namespace kw::server {
 
-struct ResolvedScript {
+// Where a request's script lies, as one resolution found it.
+struct ScriptLocation {
     ScriptTarget target;
-    std::string diskPath;                  // target.scriptFile as the system takes it
-    std::optional<FileIdentity> identity;  // set when the script file is a regular file
+    std::filesystem::path diskPath;  // target.scriptFile as the system takes it
+};
+
+struct ResolvedScript {
+    std::shared_ptr<const ScriptLocation> location;  // never null
+    std::optional<FileIdentity> identity;            // set when the script file is a regular file
 };
 
 class ScriptTargetCache {
@@ -39,7 +46,7 @@ public:
 private:
     struct Shard {
         mutable std::mutex mutex;
-        std::unordered_map<std::string, ResolvedScript> entries;  // key: folder, NUL, file name
+        std::unordered_map<std::string, std::shared_ptr<const ScriptLocation>> entries;  // key: folder, NUL, file name
     };
     Shard& shardFor(const std::string& key);
     std::array<Shard, kShards> shards_;
