@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -61,6 +62,9 @@ struct WorkerPool::State {
     unsigned starting = 0;  // threads started that have not looked for a job yet
     unsigned running = 0;   // workers in a job
     unsigned stalled = 0;   // of them, those in a job that outlasted a tick
+    unsigned spinning = 0;  // idle workers watching the queue for a while before they sleep
+    unsigned maxSpinning = 1;
+    std::atomic<std::size_t> queued{0};  // jobs.size(), read by the spinners without the lock
     bool monitorStarted = false;
     bool monitorTicking = false;
     bool stopping = false;
@@ -70,7 +74,7 @@ struct WorkerPool::State {
     // of them when the monitor asks). Returns the wakes to give once the lock is
     // released; makes sure the monitor watches jobs that are left waiting.
     unsigned summon(const std::shared_ptr<State>& self, std::size_t extra = 0) {
-        const unsigned onTheirWay = woken + starting;
+        const unsigned onTheirWay = woken + starting + spinning;
         const unsigned busy = running - stalled + onTheirWay;
         std::size_t want = std::max<std::size_t>(busy < concurrency ? concurrency - busy : 0, extra);
         want = std::min<std::size_t>(want, jobs.size() > onTheirWay ? jobs.size() - onTheirWay : 0);
@@ -81,7 +85,7 @@ struct WorkerPool::State {
             --want;
         }
         while (want > 0 && threads < maxThreads && startWorker(self)) --want;
-        if (jobs.size() > woken + starting && !monitorTicking) {
+        if (jobs.size() > woken + starting + spinning && !monitorTicking) {
             if (!monitorStarted) monitorStarted = startMonitor(self);
             if (!monitorStarted) concurrency = maxThreads;  // without a monitor, no job may wait behind a stall
             monitorTicking = true;
@@ -128,6 +132,20 @@ struct WorkerPool::State {
         for (; wakes > 0; --wakes) wake.notify_one();
     }
 
+    // Watches the queue for up to kSpinTime, yielding the processor now and then
+    // to any other thread that wants it: a job that arrives meanwhile costs no
+    // wake.
+    void spinForJob() const {
+        const auto until = std::chrono::steady_clock::now() + kSpinTime;
+        for (unsigned i = 1;; ++i) {
+            if (queued.load(std::memory_order_relaxed) > 0) return;
+            if (i % 64 == 0) {
+                if (std::chrono::steady_clock::now() >= until) return;
+                sched_yield();
+            }
+        }
+    }
+
     // Each worker takes jobs until the pool stops, or until it has been idle for
     // the linger time while at least idleKept other workers are idle too.
     static void runWorker(std::shared_ptr<State> self, Worker& me) {
@@ -138,6 +156,7 @@ struct WorkerPool::State {
             if (!self->jobs.empty()) {
                 auto job = std::move(self->jobs.front());
                 self->jobs.pop_front();
+                self->queued.store(self->jobs.size(), std::memory_order_relaxed);
                 ++self->running;
                 ++me.jobSerial;
                 me.inJob = true;
@@ -156,6 +175,14 @@ struct WorkerPool::State {
                     --self->stalled;
                 }
                 continue;
+            }
+            if (self->spinning < self->maxSpinning) {
+                ++self->spinning;
+                lock.unlock();
+                self->spinForJob();
+                lock.lock();
+                --self->spinning;
+                if (!self->jobs.empty()) continue;
             }
             ++self->sleeping;
             bool woke = self->wake.wait_for(lock, self->linger, [&] { return self->stopping || self->woken > 0; });
@@ -204,12 +231,14 @@ WorkerPool::WorkerPool(unsigned maxThreads, unsigned idleKept, std::chrono::mill
     state_->idleKept = idleKept;
     state_->linger = linger;
     state_->concurrency = std::min(concurrency ? concurrency : usableProcessors(), state_->maxThreads);
+    state_->maxSpinning = std::max(1u, state_->concurrency / 4);
 }
 
 WorkerPool::~WorkerPool() {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
     state_->jobs.clear();
+    state_->queued.store(0, std::memory_order_relaxed);
     state_->wake.notify_all();
     state_->monitorWake.notify_all();
 }
@@ -218,6 +247,7 @@ void WorkerPool::post(Job job) {
     std::unique_lock lock(state_->mutex);
     if (state_->stopping) return;
     state_->jobs.push_back(std::move(job));
+    state_->queued.store(state_->jobs.size(), std::memory_order_relaxed);
     unsigned wakes = state_->summon(state_);
     lock.unlock();
     state_->giveWakes(wakes);
@@ -227,6 +257,7 @@ void WorkerPool::post(std::vector<Job>& jobs) {
     std::unique_lock lock(state_->mutex);
     if (!state_->stopping)
         for (Job& job : jobs) state_->jobs.push_back(std::move(job));
+    state_->queued.store(state_->jobs.size(), std::memory_order_relaxed);
     jobs.clear();
     unsigned wakes = state_->stopping ? 0 : state_->summon(state_);
     lock.unlock();

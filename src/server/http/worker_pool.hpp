@@ -29,6 +29,8 @@ inline constexpr std::size_t kWorkerStackBytes = std::size_t{16} << 20;
 
 // How long a job may run before the pool stops counting it as busy.
 inline constexpr std::chrono::microseconds kStallTick{1000};
+// How long an idle worker (a few at most) watches for new jobs before it sleeps.
+inline constexpr std::chrono::microseconds kSpinTime{50};
 
 // The processors this process may run on (its affinity mask, as taskset or a
 // service manager set it), at least one.
