@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -217,13 +216,20 @@ struct IoLane {
     // After the stop: no more answers are taken.
     void closeHandBack();
 
+    // The lane's thread: runs the handlers until the context stops or runs out
+    // of work. When nothing is ready while workers hold answers of this lane, it
+    // watches for their hand-back a moment before it sleeps in the reactor, so
+    // that an answer that comes back soon costs no wake on either side.
+    void run();
+
 private:
     void takeHandedBack();
     std::vector<WorkerPool::Job> outgoing_;
+    std::size_t inWorkers_ = 0;  // jobs of this lane not handed back yet
     std::mutex handBackMutex_;
     std::vector<std::shared_ptr<Connection>> handedBack_;  // under the mutex
     std::vector<std::shared_ptr<Connection>> resuming_;    // the batch being taken up
-    bool handBackPosted_ = false;                          // under the mutex
+    std::atomic<bool> handBackPosted_{false};              // written under the mutex
     bool handBackClosed_ = false;                          // under the mutex
 };
 
@@ -620,9 +626,10 @@ private:
         inWorker_ = true;
         deadline_ = Clock::time_point::max();  // the client waits; a script may take long
         if (handler_->watchesClient()) watchClient();
-        lane_.queueJob(*shared_->workers, [self = shared_from_this()] {
+        lane_.queueJob(*shared_->workers, [self = shared_from_this()]() mutable {
             self->workerAnswered_ = self->respondSafely();
-            self->lane_.handBack(self);
+            IoLane& lane = self->lane_;
+            lane.handBack(std::move(self));  // the job keeps no hold on the connection
         });
     }
 
@@ -1030,6 +1037,7 @@ private:
 };
 
 void IoLane::queueJob(WorkerPool& pool, WorkerPool::Job job) {
+    ++inWorkers_;
     outgoing_.push_back(std::move(job));
     if (outgoing_.size() == 1) asio::post(context, [this, &pool] { pool.post(outgoing_); });
 }
@@ -1039,8 +1047,8 @@ void IoLane::handBack(std::shared_ptr<Connection> connection) {
         std::lock_guard lock(handBackMutex_);
         if (handBackClosed_) return;  // the server stopped meanwhile
         handedBack_.push_back(std::move(connection));
-        if (handBackPosted_) return;
-        handBackPosted_ = true;
+        if (handBackPosted_.load(std::memory_order_relaxed)) return;
+        handBackPosted_.store(true, std::memory_order_relaxed);
     }
     asio::post(context, [this] { takeHandedBack(); });
 }
@@ -1049,10 +1057,22 @@ void IoLane::takeHandedBack() {
     {
         std::lock_guard lock(handBackMutex_);
         resuming_.swap(handedBack_);
-        handBackPosted_ = false;
+        handBackPosted_.store(false, std::memory_order_relaxed);
     }
+    inWorkers_ -= std::min(inWorkers_, resuming_.size());
     for (auto& connection : resuming_) connection->resumeAfterWorker();
     resuming_.clear();
+}
+
+void IoLane::run() {
+    for (;;) {
+        const std::size_t ran = context.poll();
+        if (context.stopped()) return;
+        if (ran > 0) continue;
+        if (inWorkers_ > 0 && watchBriefly([this] { return handBackPosted_.load(std::memory_order_relaxed); }))
+            continue;
+        if (context.run_one() == 0) return;
+    }
 }
 
 void IoLane::closeHandBack() {
@@ -1233,7 +1253,7 @@ void HttpServer::start(HttpServerOptions options) {
         impl_->threads.emplace_back([l] {
             for (;;) {
                 try {
-                    l->context.run();
+                    l->run();
                     return;
                 } catch (...) {
                     // A failing handler must not take the whole lane down.

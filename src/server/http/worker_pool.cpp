@@ -20,6 +20,8 @@ unsigned usableProcessors() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+void yieldProcessor() { ::sched_yield(); }
+
 namespace {
 
 // Starts one detached thread with the workers' stack size, so the deepest legal
@@ -132,20 +134,6 @@ struct WorkerPool::State {
         for (; wakes > 0; --wakes) wake.notify_one();
     }
 
-    // Watches the queue for up to kSpinTime, yielding the processor now and then
-    // to any other thread that wants it: a job that arrives meanwhile costs no
-    // wake.
-    void spinForJob() const {
-        const auto until = std::chrono::steady_clock::now() + kSpinTime;
-        for (unsigned i = 1;; ++i) {
-            if (queued.load(std::memory_order_relaxed) > 0) return;
-            if (i % 64 == 0) {
-                if (std::chrono::steady_clock::now() >= until) return;
-                sched_yield();
-            }
-        }
-    }
-
     // Each worker takes jobs until the pool stops, or until it has been idle for
     // the linger time while at least idleKept other workers are idle too.
     static void runWorker(std::shared_ptr<State> self, Worker& me) {
@@ -179,7 +167,7 @@ struct WorkerPool::State {
             if (self->spinning < self->maxSpinning) {
                 ++self->spinning;
                 lock.unlock();
-                self->spinForJob();
+                watchBriefly([&self] { return self->queued.load(std::memory_order_relaxed) > 0; });
                 lock.lock();
                 --self->spinning;
                 if (!self->jobs.empty()) continue;

@@ -29,8 +29,26 @@ inline constexpr std::size_t kWorkerStackBytes = std::size_t{16} << 20;
 
 // How long a job may run before the pool stops counting it as busy.
 inline constexpr std::chrono::microseconds kStallTick{1000};
-// How long an idle worker (a few at most) watches for new jobs before it sleeps.
+// How long an idle worker (a few at most) watches for new jobs before it sleeps,
+// and an idle I/O thread for answers of its own that workers are about to hand back.
 inline constexpr std::chrono::microseconds kSpinTime{50};
+
+// Lets another runnable thread have this processor (sched_yield).
+void yieldProcessor();
+
+// Watches `ready` for up to `limit`, yielding the processor now and then to any
+// other thread that wants it; true as soon as it holds.
+template <class Ready>
+bool watchBriefly(Ready ready, std::chrono::microseconds limit = kSpinTime) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (unsigned i = 1;; ++i) {
+        if (ready()) return true;
+        if (i % 64 == 0) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            yieldProcessor();
+        }
+    }
+}
 
 // The processors this process may run on (its affinity mask, as taskset or a
 // service manager set it), at least one.
