@@ -39,7 +39,8 @@ bool startDetached(void* (*body)(void*), void* arg) {
 
 }  // namespace
 
-// Everything below is guarded by `mutex`.
+// The pool's state; all of it is guarded by `mutex`, but for the settings fixed
+// at construction and the `queued` mirror that spinners read.
 struct WorkerPool::State {
     // One worker thread: the job it runs, as the monitor sees it.
     struct Worker {
