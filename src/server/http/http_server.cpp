@@ -217,15 +217,17 @@ struct IoLane {
     void closeHandBack();
 
     // The lane's thread: runs the handlers until the context stops or runs out
-    // of work. When nothing is ready while workers hold answers of this lane, it
-    // watches for their hand-back a moment before it sleeps in the reactor, so
-    // that an answer that comes back soon costs no wake on either side.
+    // of work. When nothing is ready while workers hold answers of this lane
+    // queued within the last stall tick, it watches for their hand-back a moment
+    // before it sleeps in the reactor, so that an answer that comes back soon
+    // costs no wake on either side (and pages that run long cost no watching).
     void run();
 
 private:
     void takeHandedBack();
     std::vector<WorkerPool::Job> outgoing_;
     std::size_t inWorkers_ = 0;  // jobs of this lane not handed back yet
+    Clock::time_point lastQueued_;
     std::mutex handBackMutex_;
     std::vector<std::shared_ptr<Connection>> handedBack_;  // under the mutex
     std::vector<std::shared_ptr<Connection>> resuming_;    // the batch being taken up
@@ -1038,6 +1040,7 @@ private:
 
 void IoLane::queueJob(WorkerPool& pool, WorkerPool::Job job) {
     ++inWorkers_;
+    lastQueued_ = Clock::now();
     outgoing_.push_back(std::move(job));
     if (outgoing_.size() == 1) asio::post(context, [this, &pool] { pool.post(outgoing_); });
 }
@@ -1069,7 +1072,8 @@ void IoLane::run() {
         const std::size_t ran = context.poll();
         if (context.stopped()) return;
         if (ran > 0) continue;
-        if (inWorkers_ > 0 && watchBriefly([this] { return handBackPosted_.load(std::memory_order_relaxed); }))
+        if (inWorkers_ > 0 && Clock::now() - lastQueued_ < kStallTick &&
+            watchBriefly([this] { return handBackPosted_.load(std::memory_order_relaxed); }))
             continue;
         if (context.run_one() == 0) return;
     }
