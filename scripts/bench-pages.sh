@@ -145,6 +145,7 @@ run_mode() {
       printf "%-7s | %9.0f %7.2fms %5.1f | %9.0f %7.2fms %5.1f | %6.2fx %6.2fx\n", p, kr, kp, kc, pr, pp, pc, kr/pr, (kp>0? pp/kp : 0) }'
   done
   echo "  uptime after:  $(uptime)"
+  echo "  ours: $(awk '/^Threads:/ {print $2}' "/proc/$kw_pid/status") threads after the runs"
 
   bench_stop "$kw_pid" "$ng_pid" "$fpm_pid"
 }
