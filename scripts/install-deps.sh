@@ -6,10 +6,10 @@
 set -euo pipefail
 
 declare -A GROUP=(
-  [build]="g++ cmake ninja-build pkg-config libboost1.81-dev libpcre2-dev zlib1g-dev libssl-dev libcrypt-dev libicu-dev libzip-dev libcurl4-openssl-dev libsqlite3-dev libncurses-dev libgd-dev libqrencode-dev fonts-wqy-microhei"
-  [test]="libgtest-dev libgmock-dev curl ca-certificates openssl zip unzip tmux zbar-tools imagemagick nginx python3 prometheus"
+  [build]="g++ cmake ninja-build pkg-config libboost1.81-dev libpcre2-dev zlib1g-dev libssl-dev libcrypt-dev libicu-dev libzip-dev libcurl4-openssl-dev libsqlite3-dev libncurses-dev libgd-dev libqrencode-dev fonts-wqy-microhei libhiredis-dev"
+  [test]="libgtest-dev libgmock-dev curl ca-certificates openssl zip unzip tmux zbar-tools imagemagick nginx python3 prometheus redis-server"
   [database]="libpq-dev libmariadb-dev libxlsxwriter-dev unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql mariadb-server mariadb-client"
-  [bench]="libbenchmark-dev rapidjson-dev lua5.4 php8.2-cli php8.2-fpm php8.2-curl php8.2-gd php8.2-pgsql php8.2-sqlite3 wrk nginx imagemagick valgrind"
+  [bench]="libbenchmark-dev rapidjson-dev lua5.4 php8.2-cli php8.2-fpm php8.2-curl php8.2-gd php8.2-pgsql php8.2-sqlite3 wrk nginx imagemagick valgrind redis-server"
   [fuzz]="clang libclang-rt-14-dev"
   [package]="dpkg-dev file"
   [fresh]="debootstrap curl iproute2"

@@ -44,6 +44,7 @@ void publishConfig(const std::string& rootOption) {
     if (!rootOption.empty()) state->root = std::filesystem::absolute(rootOption);
     state->config = kw::server::loadServerConfig(state->root, kw::server::ConfigLoad::ReadOnly);
     state->serverVer = kw::server::serverVersion();
+    state->instanceId = kw::server::instanceIdFor(state->config, state->config.srvPort);
     kw::server::publishServerState(std::move(state));
 }
 

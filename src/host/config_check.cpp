@@ -61,6 +61,12 @@ std::optional<std::u16string> valueProblem(const SettingKey& key, std::u16string
         case SettingKind::File:
             if (value.empty() || isFile(settingFile(root, value))) return std::nullopt;
             return u"the file " + inQuotes(value) + u" does not exist";
+        case SettingKind::Folder:
+            if (value.empty() || isFolder(settingFile(root, value))) return std::nullopt;
+            return u"the folder " + inQuotes(value) + u" does not exist";
+        case SettingKind::Leader:
+            if (value.empty() || asciiIEquals(value, u"redis") || asciiIEquals(value, u"pg")) return std::nullopt;
+            return notInRange(u"empty, redis or pg");
         case SettingKind::Switch:
         case SettingKind::Integer:
             if (number) return std::nullopt;

@@ -110,6 +110,13 @@ std::filesystem::path settingFile(const std::filesystem::path& root, std::u16str
     return (path.is_relative() ? root / path : path).lexically_normal();
 }
 
+std::filesystem::path settingFolder(const std::filesystem::path& root, std::u16string_view value) {
+    if (value.empty()) return {};
+    std::filesystem::path folder = settingFile(root, value);
+    if (!folder.has_filename() && folder.has_parent_path()) folder = folder.parent_path();
+    return folder;
+}
+
 std::u16string UrlToPath(const std::filesystem::path& root, const std::vector<std::u16string>& hostLines,
                          std::u16string_view virtualPath) {
     if (hostLines.empty()) return {};

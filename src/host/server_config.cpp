@@ -1,8 +1,12 @@
 #include "kw/host/server_config.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "kw/host/settings_file.hpp"
+#include "kw/values/utf.hpp"
 
 namespace kw::server {
 namespace {
@@ -16,6 +20,13 @@ std::u16string lineName(std::u16string_view line) { return std::u16string(line.s
 std::u16string lineValue(std::u16string_view line) {
     size_t eq = line.find(u'=');
     return eq == std::u16string_view::npos ? std::u16string() : std::u16string(line.substr(eq + 1));
+}
+
+std::u16string instanceIdFor(const ServerConfig& config, std::u16string_view port) {
+    if (!config.instanceId.empty()) return config.instanceId;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == 0) std::snprintf(host, sizeof host, "localhost");
+    return values::utf8ToUtf16(host) + u":" + std::u16string(port);
 }
 
 ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode) {
@@ -68,6 +79,15 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
     c.sslCert = ini.readString(settingKey(kSectionSrv, u"SslCert"), u"");
     c.sslKey = ini.readString(settingKey(kSectionSrv, u"SslKey"), u"");
     c.metricsClients = ini.readSectionValues(listSection(u"Metrics"));
+    c.instanceId = ini.readString(settingKey(kSectionSrv, u"InstanceId"), u"");
+    c.exportFolder = ini.readString(settingKey(u"Database", u"ExportFolder"), u"");
+    SessionConfig& s = c.session;
+    s.store = ini.readString(settingKey(u"Session", u"Store"), s.store);
+    s.address = ini.readString(settingKey(u"Session", u"Address"), s.address);
+    s.password = ini.readString(settingKey(u"Session", u"Password"), s.password);
+    s.prefix = ini.readString(settingKey(u"Session", u"Prefix"), s.prefix);
+    if (int64_t ms = ini.readInteger(settingKey(u"Session", u"LockMs"), 0); ms > 0) s.lockMs = ms;
+    if (int64_t ms = ini.readInteger(settingKey(u"Session", u"TimeoutMs"), 0); ms > 0) s.timeoutMs = ms;
     return c;
 }
 

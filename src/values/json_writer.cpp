@@ -9,6 +9,12 @@
 //   bytes    "\/base64\/<base64>"
 //   error    "\/error\/<text>[<marker><data JSON>]"   (all escaped inside the string)
 //   date     "YYYY-MM-DD[THH:NN:SS[.mmm]]" | "HH:NN:SS[.mmm]" | "" for 0
+//
+// The stored form (writeStoredJSON) differs in two kinds only, so that a read
+// gives them back:
+//   date     "\/Date(<ms since 1970>)\/"
+//   float    always with a "." or an exponent ("2.0", "1E20")
+// and refuses what has no such form: code values and floats that are not finite.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -18,6 +24,7 @@
 #include "kw/values/base64.hpp"
 #include "kw/values/dataset.hpp"
 #include "kw/values/datetime.hpp"
+#include "kw/values/error.hpp"
 #include "kw/values/function_info.hpp"
 #include "kw/values/json.hpp"
 #include "kw/values/record.hpp"
@@ -34,10 +41,13 @@ template <class Buffer>
 class Sink {
 public:
     using Unit = typename Buffer::value_type;
-    Sink(Buffer& s, JsonEscapes escapes) : s_(s), len_(s.size()), escapes_(escapes) {}
+    Sink(Buffer& s, JsonEscapes escapes, bool stored = false)
+        : s_(s), len_(s.size()), escapes_(escapes), stored_(stored) {}
     Sink(const Sink&) = delete;
     ~Sink() { s_.resize(len_); }
     JsonEscapes escapes() const { return escapes_; }
+    // The stored form (see the top of the file).
+    bool stored() const { return stored_; }
     // Room for n more units at the returned pointer; commit(n) keeps them.
     Unit* room(size_t n) {
         if (s_.size() - len_ < n) [[unlikely]]
@@ -79,6 +89,7 @@ private:
     Buffer& s_;
     size_t len_;
     JsonEscapes escapes_;
+    bool stored_;
 };
 
 // What follows the backslash for each ASCII character that needs an escape
@@ -277,6 +288,23 @@ void writeDataSetHead(const TKwDataSet& d, Sink<Buffer>& out) {
     out += "],\"\\/dsrows\":[";
 }
 
+template <class Buffer>
+void appendStoredFloat(Sink<Buffer>& out, double f) {
+    if (!std::isfinite(f)) raiseUtf8("A float that is not finite has no stored form.");
+    char buf[48];
+    size_t n = formatFloatAscii(f, buf);
+    out.append(buf, n);
+    if (std::string_view(buf, n).find_first_of(".E") == std::string_view::npos) out += ".0";
+}
+
+template <class Buffer>
+void appendStoredDateTime(Sink<Buffer>& out, double v) {
+    const double ms = std::round((v - kUnixEpochDays) * double(kMsPerDay));
+    out += "\"\\/Date(";
+    appendInt(out, int64_t(ms));
+    out += ")\\/\"";
+}
+
 // Writes one value; a container is opened and pushed for the loop to finish.
 template <class Buffer>
 void writeOne(const Value& v, Sink<Buffer>& out, std::vector<Frame>& stack) {
@@ -288,6 +316,7 @@ void writeOne(const Value& v, Sink<Buffer>& out, std::vector<Frame>& stack) {
         case kw_LargeInt:
         case kw_OID: appendInt(out, v.rawLargeInt()); return;
         case kw_Float:
+            if (out.stored()) return appendStoredFloat(out, v.rawFloat());
             out.template appendFormatted<48>([f = v.rawFloat()](char* o) { return formatFloatAscii(f, o); });
             return;
         case kw_Currency:
@@ -295,6 +324,7 @@ void writeOne(const Value& v, Sink<Buffer>& out, std::vector<Frame>& stack) {
                 [c = KwCurrency{v.rawLargeInt()}](char* o) { return formatCurrencyAscii(c, o); });
             return;
         case kw_DateTime:
+            if (out.stored()) return appendStoredDateTime(out, v.rawFloat());
             out += '"';
             appendDateTime(out, v.rawFloat());
             out += '"';
@@ -332,8 +362,11 @@ void writeOne(const Value& v, Sink<Buffer>& out, std::vector<Frame>& stack) {
             out += '"';
             return;
         }
-        case kw_Record:
-        case kw_Function: out += '{'; break;
+        case kw_Function:
+            if (out.stored()) raiseUtf8("A code value has no stored form.");
+            out += '{';
+            break;
+        case kw_Record: out += '{'; break;
         case kw_Array: out += '['; break;
         case kw_DataSet: writeDataSetHead(*v.asDataSet(), out); break;
         default: out += "null"; return;
@@ -412,8 +445,8 @@ void run(std::vector<Frame>& stack, Sink<Buffer>& out) {
     }
 }
 template <class Buffer>
-void writeValue(const Value& v, Buffer& buffer, JsonEscapes escapes) {
-    Sink out(buffer, escapes);
+void writeValue(const Value& v, Buffer& buffer, JsonEscapes escapes, bool stored = false) {
+    Sink out(buffer, escapes, stored);
     std::vector<Frame> stack;
     writeOne(v, out, stack);
     run(stack, out);
@@ -458,6 +491,7 @@ std::string dateTimeToJSONText(double v) {
 }
 
 void writeJSON(const Value& v, std::string& buffer) { writeValue(v, buffer, JsonEscapes::Ascii); }
+void writeStoredJSON(const Value& v, std::string& buffer) { writeValue(v, buffer, JsonEscapes::Ascii, true); }
 void writeJSON(const Object& obj, std::string& buffer) { writeObject(obj, buffer, JsonEscapes::Ascii); }
 void writeJSON(const Value& v, std::u16string& buffer, JsonEscapes escapes) { writeValue(v, buffer, escapes); }
 void writeJSON(const Object& obj, std::u16string& buffer, JsonEscapes escapes) { writeObject(obj, buffer, escapes); }

@@ -44,6 +44,10 @@ std::unique_ptr<kw::test_support::LoopbackClient> KwelbrixProcess::connect(std::
     return nullptr;
 }
 
+void KwelbrixProcess::signal(int number) const {
+    if (pid_ > 0 && !done_) ::kill(pid_, number);
+}
+
 int KwelbrixProcess::stop(std::chrono::milliseconds wait) {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);

@@ -28,6 +28,8 @@ public:
     int stop(std::chrono::milliseconds wait = std::chrono::seconds(10));
     // Ends the process with SIGKILL, as a crash would, and reaps it.
     void kill();
+    // Sends a signal that does not end it (SIGSTOP, SIGCONT).
+    void signal(int number) const;
 
 private:
     pid_t pid_ = 0;

@@ -14,6 +14,44 @@ TEST(TaskCounters, StopAt999) {
     EXPECT_EQ(job.load(), 999);
 }
 
+// Tasks of an instance among several: standby holds an interval task until this
+// instance leads; a daily task looks at no clock of its own and runs once per
+// trigger, also at the very second it names.
+TEST(LedTasks, StandbyHoldsTheLoopAndATriggerRunsOnce) {
+    kw::script::TKwFunctionGroup group;
+    TaskTiming timing;
+    timing.round = 10ms;
+    tasks::hSTask interval({0, u"0", u"Every", u""}, u"every.task", group, timing, true);
+    interval.setStandby(true);
+    interval.start();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(interval.Job.load(), 0);
+    EXPECT_FALSE(interval.suspended());
+    interval.setStandby(false);
+    EXPECT_TRUE(eventually([&] { return interval.Job.load() > 0; }));
+    interval.end();
+
+    const std::time_t at = std::time(nullptr);
+    std::atomic<std::time_t> clock{at - 1};
+    timing.clock = [&clock] { return std::chrono::system_clock::from_time_t(clock.load()); };
+    char hhnnss[8];
+    std::tm local{};
+    localtime_r(&at, &local);
+    std::strftime(hhnnss, sizeof hhnnss, "%H%M%S", &local);
+    tasks::hSTask daily({4, kw::values::utf8ToUtf16(hhnnss), u"Daily", u""}, u"daily.task", group, timing, true);
+    daily.start();
+    std::this_thread::sleep_for(30ms);
+    clock = at + 1;  // its second passes on its clock: it would run if it looked
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(daily.Job.load(), 0);
+    daily.trigger();
+    EXPECT_TRUE(eventually([&] { return daily.Job.load() == 1 && daily.Idle.load(); }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(daily.Job.load(), 1);
+    daily.trigger();
+    EXPECT_TRUE(eventually([&] { return daily.Job.load() == 2; }));
+}
+
 using TaskThreads = TaskFixture;
 
 TEST_F(TaskThreads, DailyTaskOnTheTestClockLateTickJumpsAndClockSetBack) {

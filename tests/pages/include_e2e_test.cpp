@@ -101,7 +101,7 @@ namespace {
 // first one going away leaves it working.
 TEST(IncludeRegistration, FollowsTheNewestPipeline) {
     kw::script::TKwFunctionGroup group;
-    kw::server::SessionStore store;
+    kw::server::MemorySessionStore store;
     auto make = [&] {
         kw::server::PageServices s;
         s.functions = &group;

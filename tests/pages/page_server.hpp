@@ -11,6 +11,7 @@
 #include "kw/script/registry.hpp"
 #include "kw/server/http/http_server.hpp"
 #include "kw/server/pages/script_pages.hpp"
+#include "kw/server/sessions/memory_session_store.hpp"
 #include "kw/test_support/http_reply.hpp"
 
 namespace testsupport {
@@ -57,7 +58,7 @@ public:
 
 private:
     std::filesystem::path root_;
-    kw::server::SessionStore store_;
+    kw::server::MemorySessionStore store_;
     kw::server::SessionList list_;
     kw::script::TKwFunctionGroup group_;
     std::shared_ptr<kw::server::PageRuns> runs_ = std::make_shared<kw::server::PageRuns>();

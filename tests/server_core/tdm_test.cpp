@@ -151,6 +151,20 @@ TEST(CacheCleanupTest, UnreadableFolderDoesNotStopTheRest) {
     EXPECT_EQ(left, std::vector<std::string>{"locked"});
 }
 
+TEST(CacheCleanupTest, TheSharedExportFolderBelowTheCacheStays) {
+    TempRoot root;
+    root.write("cache/shared/20240101000000_a-1.txt", "x");
+    root.write("cache/shared/deep/f.txt", "x");
+    root.write("cache/mine.txt", "x");
+    root.write("cache/sharedness/f.txt", "x");
+    CacheCleanup result = cleanCacheFolder(root / "cache", settingFolder(root.path(), u"cache/shared/"));
+    EXPECT_EQ(result.filesDeleted, 2);
+    EXPECT_EQ(result.foldersLeft, 0);
+    EXPECT_TRUE(std::filesystem::exists(root / "cache/shared/20240101000000_a-1.txt"));
+    EXPECT_TRUE(std::filesystem::exists(root / "cache/shared/deep/f.txt"));
+    EXPECT_FALSE(std::filesystem::exists(root / "cache/sharedness"));
+}
+
 TEST_F(TdmTest, BusyPortWithoutRestart) {
     OccupiedPort busy;
     int port = busy.port();

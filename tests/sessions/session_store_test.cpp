@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "kw/server/sessions/memory_session_store.hpp"
 #include "kw/server/sessions/request_session.hpp"
 #include "kw/server/sessions/session_id.hpp"
 #include "kw/server/sessions/session_list.hpp"
@@ -48,7 +49,7 @@ TEST(SessionStore, LockTypesDecideWhoFinds) {
         {SessionLockType::sesIPFwdLock, true, false, false, false},
     };
     for (const Row& r : rows) {
-        SessionStore store;
+        MemorySessionStore store;
         auto s = store.open(r.type, kOpener, 1);
         store.unlock(s, 1);
         const std::pair<SessionRequester, bool> asks[] = {
@@ -69,7 +70,7 @@ TEST(SessionStore, LockTypesDecideWhoFinds) {
 }
 
 TEST(SessionStore, OneHolderAtATime) {
-    SessionStore store;
+    MemorySessionStore store;
     auto s = store.open(SessionLockType::sesNoLock, kOpener, 1);
     std::shared_ptr<Session> out;
     EXPECT_EQ(store.find(s->id(), kOpener, 2, out), SessionStore::FindResult::Busy);
@@ -87,7 +88,7 @@ TEST(SessionStore, OneHolderAtATime) {
 }
 
 TEST(SessionStore, IdsAreFoundIgnoringCase) {
-    SessionStore store;
+    MemorySessionStore store;
     auto s = store.open(SessionLockType::sesNoLock, kOpener, 1);
     store.unlock(s, 1);
     std::string lower = s->id();
@@ -101,7 +102,7 @@ TEST(SessionStore, IdsAreFoundIgnoringCase) {
 }
 
 TEST(SessionStore, LockWaitsForTheHolder) {
-    SessionStore store;
+    MemorySessionStore store;
     auto s = store.open(SessionLockType::sesNoLock, kOpener, 1);
     std::atomic<int> checks{0};
     std::thread holder([&] {
@@ -115,7 +116,7 @@ TEST(SessionStore, LockWaitsForTheHolder) {
 }
 
 TEST(SessionStore, LockGivesUpWhenTheCheckThrowsOrTheSessionGoes) {
-    SessionStore store;
+    MemorySessionStore store;
     auto s = store.open(SessionLockType::sesNoLock, kOpener, 1);
     int checks = 0;
     EXPECT_THROW(store.lock(s->id(), kOpener, 2,
@@ -135,7 +136,7 @@ TEST(SessionStore, LockGivesUpWhenTheCheckThrowsOrTheSessionGoes) {
 TEST(SessionStore, KeepAliveAndFinalExpiry) {
     FakeClock clock;
     std::vector<std::string> closed;
-    SessionStore store({nullptr, [&](const std::string& id) { closed.push_back(id); }}, clock.fn());
+    MemorySessionStore store({nullptr, [&](const std::string& id) { closed.push_back(id); }}, clock.fn());
     auto a = store.open(SessionLockType::sesNoLock, kOpener, 1);
     a->setKeepAlive(120);
     store.unlock(a, 1);
@@ -175,7 +176,7 @@ TEST(SessionStore, KeepAliveAndFinalExpiry) {
 
 TEST(SessionStore, ExpireTimeFollowsTheLastUse) {
     FakeClock clock;
-    SessionStore store({}, clock.fn());
+    MemorySessionStore store({}, clock.fn());
     auto s = store.open(SessionLockType::sesNoLock, kOpener, 1);
     s->setKeepAlive(60);
     EXPECT_NEAR(s->expireTime(), localDateTime(clock.now + 60s), 1e-9);
@@ -185,7 +186,7 @@ TEST(SessionStore, ExpireTimeFollowsTheLastUse) {
 }
 
 TEST(SessionStore, VariablesMoveBetweenThreads) {
-    SessionStore store;
+    MemorySessionStore store;
     std::string id;
     std::thread first([&] {
         RequestSession req(store, kOpener);
@@ -207,7 +208,7 @@ TEST(SessionStore, VariablesMoveBetweenThreads) {
 }
 
 TEST(RequestSession, HoldsOneSessionAndReleasesAtTheEnd) {
-    SessionStore store;
+    MemorySessionStore store;
     std::string first, second;
     {
         RequestSession req(store, kOpener);

@@ -99,6 +99,39 @@ TEST(JsonWrite, DateTimes) {
     EXPECT_EQ(Value::DateTime(d).toJSON(), R"("0033-01-02")");
 }
 
+// The stored form keeps date-times and floats readable as their kinds and
+// refuses what it cannot give back.
+TEST(JsonWrite, StoredFormReadsBackAsTheSameKinds) {
+    double d = 0, t = 0;
+    ASSERT_TRUE(tryEncodeDate(2024, 3, 7, d));
+    ASSERT_TRUE(tryEncodeTime(10, 5, 9, 5, t));
+    const struct {
+        Value v;
+        std::string stored;
+    } rows[] = {
+        {Value::DateTime(d + t), R"("\/Date(1709805909005)\/")"},
+        {Value::DateTime(0), R"("\/Date(-2209161600000)\/")"},
+        {Value::Float(2), "2.0"},
+        {Value::Float(-0.25), "-0.25"},
+        {Value::Float(1e20), "1E20"},
+        {Value::Text(u"x"), R"("x")"},
+    };
+    for (const auto& r : rows) {
+        std::string out;
+        writeStoredJSON(r.v, out);
+        EXPECT_EQ(out, r.stored);
+        Value back = readJSON(std::string_view(out));
+        EXPECT_EQ(back.kind(), r.v.kind()) << out;
+        EXPECT_EQ(back.toJSON(), r.v.toJSON()) << out;
+    }
+    Value record = Value::NewRecord();
+    record.mutRecord()->Put(FieldKey(u"f"), Value::NewFunction(u"Now"));
+    std::string out;
+    EXPECT_EQ(errorOf([&] { writeStoredJSON(record, out); }), "A code value has no stored form.");
+    EXPECT_EQ(errorOf([&] { writeStoredJSON(Value::Float(std::nan("")), out); }),
+              "A float that is not finite has no stored form.");
+}
+
 TEST(JsonWrite, DataSet) {
     auto ds = TKwDataSet::create();
     ds->SetFieldType(u"id", ft_Integer);

@@ -3,6 +3,12 @@
 // extension, written complete under a temporary name and then linked to the first
 // free name ("_2", "_3", ... before the extension when taken), and the link text
 // the page gets back.
+//
+// With [Database] ExportFolder set, the exports go to that folder instead, which
+// several instances share: the name is then "yyyyMMddHHnnss_<instance id>" (the
+// id's characters other than letters, digits, "." and "_" written as "-"), so
+// that no two instances take the same name, and the link still reads /cache/NAME
+// (the file provider looks there after the cache folder).
 #pragma once
 
 #include <filesystem>
@@ -15,9 +21,13 @@ namespace kw::functions::database {
 
 inline constexpr std::u16string_view kNoData = u"No data available!";
 
-// The cache folder path of the export "<yyyyMMddHHnnss><extension>", the folder
-// made when missing. Throws FileWriteError when it cannot be made.
+// The path of the export "<yyyyMMddHHnnss><extension>" in the cache folder, the
+// folder made when missing; or of "<yyyyMMddHHnnss>_<id><extension>" in the
+// shared export folder. Throws FileWriteError when the cache folder cannot be
+// made or the shared folder does not exist.
 std::filesystem::path exportTarget(std::string_view extension);
+// The instance id as a part of a file name.
+std::string fileNamePart(std::u16string_view instanceId);
 // "<a href=\"/cache/NAME\">NAME</a>" for the file written.
 std::u16string exportLink(const std::filesystem::path& written);
 

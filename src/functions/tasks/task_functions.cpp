@@ -1,4 +1,5 @@
 // The task functions and the module TdmTasks that owns the task table.
+#include "functions/tasks/leader_settings.hpp"
 #include "functions/tasks/task_table.hpp"
 #include "kw/functions/support/conventions.hpp"
 #include "kw/functions/support/results.hpp"
@@ -51,10 +52,14 @@ public:
     }
     void start(const ModuleEnvironment& env) override {
         endRequestedAt_.reset();
-        if (table_) table_->setFolder(env.root / "task");
+        if (!table_) return;
+        table_->setFolder(env.root / "task");
+        table_->setLed({});  // until the settings say otherwise
+        if (!env.readOnly) leadership_ = tasks::startLeadership(env, *table_, timing_);
     }
     void stop() override {
         if (!table_) return;
+        if (leadership_) leadership_->stop();  // when the end was not asked for first
         auto deadline = (endRequestedAt_ ? *endRequestedAt_ : std::chrono::steady_clock::now()) + timing_.stopGrace;
         table_->endAll(deadline);
     }
@@ -65,12 +70,16 @@ public:
     std::u16string taskListing() const override { return table_ ? table_->listing() : u"{\"TaskInfo\":[]}"; }
     void requestEndAll() override {
         if (!endRequestedAt_) endRequestedAt_ = std::chrono::steady_clock::now();
+        // The lease goes first: the seconds from here on are another instance's to
+        // check, as the tasks here start no further run.
+        if (leadership_) leadership_->stop();
         if (table_) table_->requestEndAll();
     }
 
 private:
     TaskTiming timing_;
     std::unique_ptr<TaskTable> table_;
+    std::unique_ptr<tasks::TaskLeadership> leadership_;  // kept until the next start: the table asks it
     std::optional<std::chrono::steady_clock::time_point> endRequestedAt_;
 };
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "functions/tasks/task_schedule.hpp"
 #include "kw/host/capacity_text.hpp"
 #include "kw/host/event_log.hpp"
 #include "kw/host/file_search.hpp"
@@ -36,7 +37,30 @@ std::u16string fileNameOf(const std::filesystem::path& p) { return utf8ToUtf16(p
 }  // namespace
 
 std::shared_ptr<hSTask> TaskTable::makeTask(TaskDefinition def, std::u16string fileName) {
-    return std::make_shared<hSTask>(std::move(def), std::move(fileName), group_, timing_);
+    return std::make_shared<hSTask>(std::move(def), std::move(fileName), group_, timing_, bool(leader_));
+}
+
+void TaskTable::setLed(std::function<std::u16string()> leader) {
+    leader_ = std::move(leader);
+    setStandby(bool(leader_));
+}
+
+void TaskTable::setStandby(bool standby) {
+    std::lock_guard lock(mutex_);
+    standby_ = standby;
+    for (auto& slot : slots_)
+        if (slot.task) slot.task->setStandby(standby);
+}
+
+std::vector<std::shared_ptr<hSTask>> TaskTable::dueBetween(std::time_t after, std::time_t upTo) const {
+    std::vector<std::shared_ptr<hSTask>> due;
+    std::lock_guard lock(mutex_);
+    for (const auto& slot : slots_) {
+        const auto& task = slot.task;
+        if (!task || !task->triggered() || task->Mode == 0 || task->suspended() || task->terminated()) continue;
+        if (scheduledBetween(task->Mode, task->Time, after, upTo)) due.push_back(task);
+    }
+    return due;
 }
 
 void TaskTable::noteLoaded(size_t taskNumber, const hSTask& task) const {
@@ -63,6 +87,7 @@ void TaskTable::loadFolder() {
         }
         auto task = makeTask(std::move(*def), fileNameOf(file));
         if (slots_[i].task) replaced.push_back(std::move(slots_[i].task));
+        task->setStandby(standby_);
         slots_[i].task = task;
         task->start();
         noteLoaded(i + 1, *task);
@@ -108,6 +133,7 @@ bool TaskTable::loadSlot(int64_t taskId, std::u16string_view fileName) {
         auto task = makeTask(std::move(*def), fileNameOf(file));
         {
             std::lock_guard lock(mutex_);
+            task->setStandby(standby_);
             slots_[index].task = task;
             slots_[index].reloading = false;
         }
@@ -148,7 +174,9 @@ std::u16string TaskTable::listing() const {
         out += u",\"Job\":" + number(task->Job.load());
         out += u",\"Error\":" + number(task->Error.load()) + u"}";
     }
-    return out + u"]}";
+    out += u"]";
+    if (leader_) out += u",\"Leader\":\"" + leader_() + u"\"";
+    return out + u"}";
 }
 
 void TaskTable::requestEndAll() {

@@ -4,7 +4,9 @@
 // script may call the task functions while it is being waited for.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +27,16 @@ public:
     void setFolder(std::filesystem::path folder) { folder_ = std::move(folder); }
     const TaskTiming& timing() const { return timing_; }
 
+    // Several instances: tasks loaded from now on run modes 1 to 4 on the leader's
+    // trigger, the listing ends with "Leader" (what `leader` names), and the
+    // table starts in standby. Set before the folder is loaded; an empty
+    // function makes the table an instance's own again.
+    void setLed(std::function<std::u16string()> leader);
+    // Holds (another instance leads) or releases every task, also those loaded later.
+    void setStandby(bool standby);
+    // The triggered tasks, not paused, with a scheduled second s, after < s <= upTo.
+    std::vector<std::shared_ptr<hSTask>> dueBetween(std::time_t after, std::time_t upTo) const;
+
     // Loads every file below the folder, recursively, numbered in listing order.
     // A header that is not a JSON object raises its error and the files after it
     // are not loaded.
@@ -35,7 +47,8 @@ public:
     bool loadSlot(int64_t taskId, std::u16string_view fileName);
     // TaskPause: false when there is no task under that number.
     bool pause(int64_t taskId, bool suspended);
-    // {"TaskInfo":[...]}: the tasks from the highest number down, empty slots left out.
+    // {"TaskInfo":[...]}: the tasks from the highest number down, empty slots left
+    // out; {"TaskInfo":[...],"Leader":"<instance id>"} when the table is led.
     std::u16string listing() const;
 
     void requestEndAll();
@@ -54,8 +67,10 @@ private:
     kw::script::TKwFunctionGroup& group_;
     TaskTiming timing_;
     std::filesystem::path folder_;
+    std::function<std::u16string()> leader_;  // set: the table is led
     mutable std::mutex mutex_;
     std::vector<Slot> slots_;
+    bool standby_ = false;
 };
 
 }  // namespace kw::functions::tasks

@@ -17,14 +17,16 @@ void countUp(std::atomic<int32_t>& counter) {
     if (counter.fetch_add(1) + 1 > kCounterCap) counter.store(kCounterCap);
 }
 
-hSTask::hSTask(TaskDefinition def, std::u16string fileName, kw::script::TKwFunctionGroup& group, TaskTiming timing)
+hSTask::hSTask(TaskDefinition def, std::u16string fileName, kw::script::TKwFunctionGroup& group, TaskTiming timing,
+               bool triggered)
     : Mode(def.mode),
       Time(std::move(def.time)),
       Title(std::move(def.title)),
       Script(std::move(def.script)),
       FName(std::move(fileName)),
       group_(group),
-      timing_(std::move(timing)) {
+      timing_(std::move(timing)),
+      triggered_(triggered) {
     if (!timing_.clock) timing_.clock = [] { return std::chrono::system_clock::now(); };
 }
 
@@ -36,19 +38,19 @@ void hSTask::start() {
 }
 
 void hSTask::setPaused(bool paused) {
-    {
-        std::lock_guard lock(mutex_);
-        paused_.store(paused);
-    }
-    wake_.notify_all();
+    wakeAfter([&] { paused_.store(paused); });
 }
 
 void hSTask::requestEnd() {
-    {
-        std::lock_guard lock(mutex_);
-        endRequested_.store(true);
-    }
-    wake_.notify_all();
+    wakeAfter([&] { endRequested_.store(true); });
+}
+
+void hSTask::setStandby(bool standby) {
+    wakeAfter([&] { standby_.store(standby); });
+}
+
+void hSTask::trigger() {
+    wakeAfter([&] { due_ = true; });
 }
 
 void hSTask::cancelRun() {
@@ -70,16 +72,26 @@ bool hSTask::waitRunning(std::chrono::milliseconds span, bool& wasPaused) {
     auto left = std::chrono::duration_cast<Clock::duration>(span);
     for (;;) {
         if (endRequested_) return false;
-        if (paused_) {
+        if (paused_ || standby_) {
             wasPaused = true;
-            wake_.wait(lock, [this] { return endRequested_ || !paused_; });
+            wake_.wait(lock, [this] { return endRequested_ || (!paused_ && !standby_); });
             continue;
         }
         if (left <= Clock::duration::zero()) return true;
         auto began = Clock::now();
-        wake_.wait_for(lock, left, [this] { return endRequested_ || paused_; });
+        wake_.wait_for(lock, left, [this] { return endRequested_ || paused_ || standby_; });
         left -= Clock::now() - began;
     }
+}
+
+bool hSTask::waitTriggered() {
+    // A trigger runs even when the instance has just stepped down: its second is
+    // recorded as checked, and no other instance will run it.
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return endRequested_ || due_; });
+    if (endRequested_) return false;
+    due_ = false;
+    return true;
 }
 
 void hSTask::execute() {
@@ -96,6 +108,8 @@ void hSTask::execute() {
         } else {
             while (waitRunning(std::chrono::seconds(*seconds), wasPaused)) runOnce();
         }
+    } else if (triggered_) {
+        while (waitTriggered()) runOnce();
     } else {
         ScheduleCursor cursor(Mode, Time, startedAt_);
         while (waitRunning(timing_.round, wasPaused)) {

@@ -4,6 +4,11 @@
 // Pause and end are flags the loop honours between runs; a run in progress is
 // never stopped by them. Only cancelRun() (the stop sequence, after its grace)
 // cuts a run short, through the run's scope.
+//
+// When several instances share the tasks, one leads (task_leadership.hpp): a task
+// of modes 1 to 4 then looks at no clock of its own and runs when the leader's
+// schedule check triggers it, and every task of an instance that does not lead is
+// held in standby (the loop waits as when paused, without showing as paused).
 #pragma once
 
 #include <atomic>
@@ -30,8 +35,10 @@ inline constexpr char16_t kTaskGroup[] = u"Task";
 
 class hSTask {
 public:
-    // A task ready to start; nothing runs until start().
-    hSTask(TaskDefinition def, std::u16string fileName, kw::script::TKwFunctionGroup& group, TaskTiming timing);
+    // A task ready to start; nothing runs until start(). `triggered`: modes 1 to 4
+    // run on trigger() instead of their own schedule check.
+    hSTask(TaskDefinition def, std::u16string fileName, kw::script::TKwFunctionGroup& group, TaskTiming timing,
+           bool triggered = false);
     ~hSTask();  // ends the task (see end())
     hSTask(const hSTask&) = delete;
     hSTask& operator=(const hSTask&) = delete;
@@ -41,6 +48,12 @@ public:
     void setPaused(bool paused);
     // Asks the loop to end; it leaves at its next wait (a run in progress finishes).
     void requestEnd();
+    // Holds or releases the loop while another instance leads.
+    void setStandby(bool standby);
+    // A triggered task: a scheduled second has come; it runs once (triggers that
+    // come during a run make one more run after it).
+    void trigger();
+    bool triggered() const { return triggered_; }
     // Cancels the run in progress, if any (its script ends with the cancel error).
     void cancelRun();
     // requestEnd, then waits until the thread has finished.
@@ -62,10 +75,21 @@ public:
     bool finished() const { return finished_.load(); }
 
 private:
+    // Changes what the loop waits for, under its lock, and wakes it.
+    template <class Change>
+    void wakeAfter(Change change) {
+        {
+            std::lock_guard lock(mutex_);
+            change();
+        }
+        wake_.notify_all();
+    }
     void execute();  // the schedule loop
     // Waits `span` of unpaused time; false when the end was asked for. `wasPaused`
     // tells whether a pause fell into the wait.
     bool waitRunning(std::chrono::milliseconds span, bool& wasPaused);
+    // Waits for a trigger; false when the end was asked for.
+    bool waitTriggered();
     void runOnce();
     std::time_t now() const;
 
@@ -74,6 +98,9 @@ private:
     std::atomic<bool> endRequested_{false};
     std::atomic<bool> paused_{false};
     std::atomic<bool> finished_{false};
+    std::atomic<bool> standby_{false};
+    const bool triggered_;
+    bool due_ = false;  // a trigger not yet run (guarded by mutex_)
     std::mutex mutex_;  // guards the waits and run_
     std::condition_variable wake_;
     kw::script::RunScope* run_ = nullptr;

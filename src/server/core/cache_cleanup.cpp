@@ -4,7 +4,7 @@
 
 namespace kw::server {
 
-CacheCleanup cleanCacheFolder(const std::filesystem::path& folder) {
+CacheCleanup cleanCacheFolder(const std::filesystem::path& folder, const std::filesystem::path& keep) {
     CacheCleanup result;
     std::error_code ec;
     std::vector<std::filesystem::path> folders;
@@ -15,6 +15,10 @@ CacheCleanup cleanCacheFolder(const std::filesystem::path& folder) {
     std::filesystem::recursive_directory_iterator end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code fec;
+        if (!keep.empty() && it->path().lexically_normal() == keep) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_directory(fec) && !it->is_symlink(fec)) {
             folders.push_back(it->path());
         } else if (std::filesystem::remove(it->path(), fec)) {

@@ -59,6 +59,7 @@ void TDM::ServiceStart() {
     state->config = config_;
     state->serverCaption = ServerCaption;
     state->serverVer = ServerVer;
+    state->instanceId = instanceIdFor(config_, options_.srvPort.empty() ? config_.srvPort : options_.srvPort);
     publishServerState(state);
     if (updateMode()) return;  // 5: the updater copy opens no listener
 
@@ -99,7 +100,15 @@ void TDM::ServiceStart() {
         KwHttpServer1SessionOpen(session.opener().clientAddress, session.id());
     };
     events.closed = [this](const std::string& id) { KwHttpServer1SessionClose(id); };
-    sessions = std::make_unique<SessionStore>(std::move(events));
+    try {
+        sessions = makeSessionStore(config_.session, events);
+        if (!dynamic_cast<MemorySessionStore*>(sessions.get()))
+            wLogShow(u"Sessions are kept in Redis at " + config_.session.address);
+    } catch (const std::invalid_argument& e) {
+        // The listener stays closed (step 17); the pages still get a store.
+        sessionConfigError_ = utf8ToUtf16(e.what());
+        sessions = std::make_unique<MemorySessionStore>(std::move(events));
+    }
 
     // 10-14: port, lists, static roots.
     port = options_.srvPort.empty() ? config_.srvPort : options_.srvPort;
@@ -142,10 +151,14 @@ void TDM::ServiceStart() {
     if (!vBlackList.empty()) wLogShow(notes::kBlackList);
     std::filesystem::create_directories(options_.root / "cache", ec);
     for (const auto& line : vHost) files->AddHost(u8(line));
+    // The shared export folder: the exports of every instance, served under /cache/.
+    if (auto shared = settingFolder(options_.root, config_.exportFolder); !shared.empty())
+        files->AddSecondRoot(u8(lineName(kCacheHostLine)) + "=" + shared.string());
 
     // 15: cache cleanup.
     wLogShow(notes::kClearingCache);
-    CacheCleanup cleanup = cleanCacheFolder(options_.root / "cache");
+    CacheCleanup cleanup =
+        cleanCacheFolder(options_.root / "cache", settingFolder(options_.root, config_.exportFolder));
     wLogShow(u"Total cleanup " + formatThousands(cleanup.filesDeleted) + u" cache files.");
     if (cleanup.foldersLeft > 0) wLogShow(u"Remove cache dirs failed: " + values::intToText(cleanup.foldersLeft));
     // Uploads that a crash cut short, on file systems without unnamed temporaries.
@@ -157,6 +170,7 @@ void TDM::ServiceStart() {
 
     // 17: port test, then the listener.
     try {
+        if (!sessionConfigError_.empty()) values::raise(sessionConfigError_);
         int portNumber = portFromText(port);
         if (portNumber < 0 || portNumber > 65535)  // would otherwise bind a different port
             values::raise(u"'" + port + u"' is not a valid port number");
@@ -215,11 +229,15 @@ void TDM::ListenStart() {
         wLogShow(u"Browser Cache is enabled[" + port + u"],cache " + values::intToText(config_.cacheControl) +
                  u" seconds.");
     // The server's own session: IP-locked to no client, so it is never listed.
-    SessionHolder holder = sessions->newHolder();
-    auto own = sessions->open(SessionLockType::sesIPLock, SessionRequester{}, holder);
-    own->setKeepAlive(kOwnSessionKeepAlive);
-    vSessionID = own->id();
-    sessions->unlock(own, holder);
+    try {
+        SessionHolder holder = sessions->newHolder();
+        auto own = sessions->open(SessionLockType::sesIPLock, SessionRequester{}, holder);
+        own->setKeepAlive(kOwnSessionKeepAlive);
+        vSessionID = own->id();
+        sessions->unlock(own, holder);
+    } catch (const std::exception& e) {
+        wLogShow(u"Service session: " + utf8ToUtf16(e.what()));  // a shared store that is away
+    }
 }
 
 void TDM::ListenStop() { wLogShow(port + u" service is closed"); }
@@ -238,6 +256,9 @@ void TDM::ServiceStop() {
             http_->stop(std::chrono::milliseconds(0));
         }
         http_.reset();
+        // No page runs any more: the store goes now, so that a background thread
+        // of it (the Redis store's) ends while what its events feed still exists.
+        sessions.reset();
         FreeFileProvider();
         vHost.clear();
         vScriptDirList.clear();

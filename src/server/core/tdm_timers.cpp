@@ -31,7 +31,12 @@ bool TDM::Timer1Timer() {
         if (lastDumpMinute_ < 0) lastDumpMinute_ = minute;
         if (minute != lastDumpMinute_) {
             lastDumpMinute_ = minute;
-            if (sessions) sessions->have(vSessionID);  // keeps the server's own session alive
+            try {
+                if (sessions && !vSessionID.empty())
+                    sessions->have(vSessionID);  // keeps the server's own session alive
+            } catch (const std::exception&) {
+                // A shared store that is away; its own log line says so.
+            }
             eventLog().dump();
         }
         setText(panel_.Label3, formatThousands(static_cast<int64_t>(vSessionList.size())), panel_.changes);
@@ -59,7 +64,8 @@ void TDM::midnight() {
         return;
     }
     wLogShow(notes::kClearingCache);
-    CacheCleanup cleanup = cleanCacheFolder(options_.root / "cache");
+    CacheCleanup cleanup =
+        cleanCacheFolder(options_.root / "cache", settingFolder(options_.root, config_.exportFolder));
     wLogShow(u"Total cleanup " + formatThousands(cleanup.filesDeleted) + u" cache files.");
 }
 

@@ -90,11 +90,14 @@ void TFile_Provider::Configure(FileProviderSettings settings) {
     if (settings_.jsOrigin) addCrossOriginHeaders(fixedHeaders_);
 }
 
-void TFile_Provider::ClearHosts() { hostList_.clear(); }
+void TFile_Provider::ClearHosts() {
+    hostList_.clear();
+    secondRoots_.clear();
+}
 
-void TFile_Provider::AddHost(std::string_view line) {
+std::pair<std::string, std::string> TFile_Provider::hostLine(std::string_view line) const {
     auto eq = line.find('=');
-    if (eq == std::string_view::npos) return;
+    if (eq == std::string_view::npos) return {};
     std::string name = upperAscii(trimBlanks(line.substr(0, eq)));
     std::string folder(trimBlanks(line.substr(eq + 1)));
     for (char& c : folder)
@@ -108,7 +111,17 @@ void TFile_Provider::AddHost(std::string_view line) {
     // configuration.
     std::string stored = expanded;
     if (expanded + "/" == settings_.serverRoot + "/" && expanded != folder) stored = folder + "/";
-    hostList_.emplace(std::move(name), std::move(stored));
+    return {std::move(name), std::move(stored)};
+}
+
+void TFile_Provider::AddHost(std::string_view line) {
+    auto [name, folder] = hostLine(line);
+    if (!name.empty() || !folder.empty()) hostList_.emplace(std::move(name), std::move(folder));
+}
+
+void TFile_Provider::AddSecondRoot(std::string_view line) {
+    auto [name, folder] = hostLine(line);
+    if (!name.empty() && !folder.empty()) secondRoots_.emplace(std::move(name), std::move(folder));
 }
 
 void TFile_Provider::ClearIndexPages() { pageList_.clear(); }
@@ -175,13 +188,17 @@ CheckResult TFile_Provider::check(const HttpRequest& request) {
     // segment (removed from the name), or the "*" root.
     std::string name = sanitizeUtf8(percentDecodePath(request.path));
     std::string root;
+    std::string virtualFolder;  // the first segment, when it named a virtual folder
     if (auto it = hostList_.find(upperAscii(name)); it != hostList_.end()) {
         root = it->second;
         name = "/";
     } else if (auto slash = name.find('/', 1); name.size() > 1 && slash != std::string::npos) {
         std::string prefix = name.substr(0, slash);
         root = GetDocRoot(prefix);
-        if (hostList_.count(upperAscii(prefix))) name.erase(0, prefix.size());
+        if (hostList_.count(upperAscii(prefix))) {
+            name.erase(0, prefix.size());
+            virtualFolder = upperAscii(prefix);
+        }
     } else {
         root = GetDocRoot("*");
     }
@@ -191,6 +208,12 @@ CheckResult TFile_Provider::check(const HttpRequest& request) {
     }
 
     ResolvedFile file = resolveFile(root, name, pageList_);
+    if (file.kind == ResolvedFile::Kind::notFound && !virtualFolder.empty()) {
+        if (auto second = secondRoots_.find(virtualFolder); second != secondRoots_.end()) {
+            ResolvedFile there = resolveFile(second->second, name, pageList_);
+            if (there.kind != ResolvedFile::Kind::notFound) file = std::move(there);
+        }
+    }
     if (file.kind == ResolvedFile::Kind::refused) {
         if (logging) settings_.log(denyLine(log, file.fullPath));
         return answer(statusText(403, "Forbidden"));

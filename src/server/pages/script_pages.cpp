@@ -252,7 +252,9 @@ void ScriptPages::runPage(Exchange& ex) {
     PageRunCount count(services_.metrics);
     PageRun run(services_.runs.get(), services_.stopOnDisconnect ? ex.clientSignal : nullptr);
     try {
-        ex.t = runtime_.runFile(diskPath, *identity, &connection, &run.scope);
+        std::u16string output = runtime_.runFile(diskPath, *identity, &connection, &run.scope);
+        ex.sessions.unlock();  // saved here, so that a failure to save is the page's error
+        ex.t = std::move(output);
         setResultText(ex.r, u"result", u"success");
         setResultText(ex.r, u"msg", u"response file executed successfully");
         wLog(u"IP " + ex.client + u" Execute " + file + u" Success. ");

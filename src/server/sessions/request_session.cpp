@@ -1,23 +1,31 @@
 #include "kw/server/sessions/request_session.hpp"
 
+#include <utility>
+
 namespace kw::server {
 
 RequestSession::RequestSession(SessionStore& store, SessionRequester requester)
     : store_(store), requester_(std::move(requester)), holder_(store.newHolder()) {}
 
-RequestSession::~RequestSession() { unlock(); }
+RequestSession::~RequestSession() {
+    try {
+        unlock();
+    } catch (const std::exception&) {
+        // The page has been answered; the store logged why it could not save.
+    }
+}
 
 void RequestSession::adopt(std::shared_ptr<Session> session) {
-    if (current_ && current_ != session) store_.unlock(current_, holder_);
-    current_ = std::move(session);
+    auto previous = std::exchange(current_, std::move(session));
+    if (previous && previous != current_) store_.unlock(previous, holder_);
 }
 
 void RequestSession::open(SessionLockType lockType) { adopt(store_.open(lockType, requester_, holder_)); }
 
 void RequestSession::unlock() {
     if (!current_) return;
-    store_.unlock(current_, holder_);
-    current_.reset();
+    auto releasing = std::move(current_);
+    store_.unlock(releasing, holder_);
 }
 
 bool RequestSession::find(std::string_view id) {
@@ -41,8 +49,8 @@ void RequestSession::close(std::string_view id) {
     }
     if (current_ && current_->id() == id) {
         auto closing = std::move(current_);
+        store_.close(closing->id());  // first: nothing of it is saved
         store_.unlock(closing, holder_);
-        store_.close(closing->id());
         return;
     }
     store_.close(id);

@@ -40,6 +40,10 @@ std::u16string getPath(const std::filesystem::path& root, std::u16string_view fo
 // lexically normal.
 std::filesystem::path settingFile(const std::filesystem::path& root, std::u16string_view value);
 
+// The folder named by a setting (as settingFile), without a trailing "/"; empty
+// for a blank setting.
+std::filesystem::path settingFolder(const std::filesystem::path& root, std::u16string_view value);
+
 // UrlToPath: the file named by a virtual path under the host list (lines
 // "name=folder", "/cache=.\cache" among them). Removes ":" and ".." segments, then
 // maps the first directory prefix (/a, then /a/b, ...) that is a host name

@@ -4,7 +4,7 @@
 // [Redirect], [Upload], [IndexPages], [ContentTypes], [BlackList], CacheControl,
 // and finally the settings added on this platform: CodePage, [TrustedProxies],
 // MaxConnections, MaxConnectionsPerIP, IoThreads, SrvAddr, SslPort, SslCert and SslKey; then
-// [Metrics].
+// [Metrics], InstanceId and [Database] ExportFolder.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,19 @@ inline constexpr char16_t kDefaultUploadLine[] = u"/upload=.\\upload";
 inline constexpr char16_t kDefaultSrvPort[] = u"8833";
 inline constexpr char16_t kDefaultSrvAddr[] = u"0.0.0.0";  // every IPv4 address
 inline constexpr int kDefaultCodePage = 65001;             // UTF-8; 936 (GBK) for peers that expect it
+
+// [Session] Store: "memory" (this process, the default) or "redis" (a Redis
+// server that several instances share, at Address with the optional Password;
+// every key begins with Prefix). A held session's lock lasts LockMs and is
+// renewed while it is held; a Redis command waits at most TimeoutMs.
+struct SessionConfig {
+    std::u16string store = u"memory";
+    std::u16string address = u"127.0.0.1:6379";
+    std::u16string password;
+    std::u16string prefix = u"kwelbrix:session:";
+    int64_t lockMs = 30000;
+    int64_t timeoutMs = 2000;
+};
 
 struct ServerConfig {
     bool safeMode = true;      // [Srv] SafeMode as found in the file
@@ -69,6 +82,15 @@ struct ServerConfig {
     // [Metrics] values: patterns that must match a client address whole for
     // /metrics to answer it; empty means the loopback addresses 127.0.0.0/8.
     std::vector<std::u16string> metricsClients;
+    // [Srv] InstanceId: this instance's name among several that share a database
+    // (blank: the host name and the port, see instanceIdFor).
+    std::u16string instanceId;
+    // [Database] ExportFolder: where the file exports go when several instances
+    // share them (blank: the cache folder). Served under /cache/ after the cache
+    // folder, and never emptied by the cache cleanup.
+    std::u16string exportFolder;
+    // [Session]: where the sessions live.
+    SessionConfig session;
 };
 
 enum class ConfigLoad {
@@ -86,6 +108,10 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
 std::u16string readRestartToken(const std::filesystem::path& root);  // [Srv] rtt
 std::u16string readUploadToken(const std::filesystem::path& root);   // [Srv] utt
 void writeAutoRestart(const std::filesystem::path& root, bool on);   // [Srv] AF
+
+// The instance's name: [Srv] InstanceId, or when blank "<host name>:<port>" with
+// the port the listener uses.
+std::u16string instanceIdFor(const ServerConfig& config, std::u16string_view port);
 
 // Splits "name=value" at the first "="; a line without "=" is all name.
 std::u16string lineName(std::u16string_view line);

@@ -17,7 +17,8 @@ struct ServerState {
     std::filesystem::path root;  // server root (folder of SrvConfig.ini)
     ServerConfig config;         // as loaded at start
     std::u16string serverCaption = kServerCaption;
-    std::u16string serverVer;  // major.minor of the build
+    std::u16string serverVer;   // major.minor of the build
+    std::u16string instanceId;  // instanceIdFor(config, the listener's port)
 };
 
 // The build's version, major.minor.

@@ -25,6 +25,8 @@ enum class SettingKind {
     CodePage,   // a code page number, 1 to 99999
     Text,       // any text
     File,       // empty, or a file that exists (relative names against the server root)
+    Folder,     // empty, or a folder that exists (relative names against the server root)
+    Leader,     // empty (no leader: every instance runs its tasks), "redis" or "pg"
 };
 
 struct SettingKey {
@@ -54,12 +56,26 @@ inline constexpr SettingKey kSettingKeys[] = {
     {u"Srv", u"MaxConnections", SettingKind::Count},
     {u"Srv", u"MaxConnectionsPerIP", SettingKind::Count},
     {u"Srv", u"IoThreads", SettingKind::Count},
+    {u"Srv", u"InstanceId", SettingKind::Text},
     {u"Database", u"PoolSize", SettingKind::Positive},
     {u"Database", u"PoolIdleSeconds", SettingKind::Positive},
     {u"Database", u"PoolWaitSeconds", SettingKind::Positive},
+    {u"Database", u"ExportFolder", SettingKind::Folder},
+    {u"Session", u"Store", SettingKind::Text},
+    {u"Session", u"Address", SettingKind::Text},
+    {u"Session", u"Password", SettingKind::Text},
+    {u"Session", u"Prefix", SettingKind::Text},
+    {u"Session", u"LockMs", SettingKind::Positive},
+    {u"Session", u"TimeoutMs", SettingKind::Positive},
     {u"HTTP", u"CABundle", SettingKind::File},
     {u"HTTP", u"MaxResponseBytes", SettingKind::Positive},
     {u"HTTP", u"CaptchaFont", SettingKind::File},
+    {u"Task", u"Leader", SettingKind::Leader},
+    {u"Task", u"LeaseSeconds", SettingKind::Positive},
+    {u"Task", u"LeaseName", SettingKind::Text},
+    {u"Task", u"LeaderDatabase", SettingKind::Text},
+    {u"Task", u"LeaderRedis", SettingKind::Text},
+    {u"Task", u"LeaderRedisPassword", SettingKind::Text},
 };
 
 // What the lines of a list section are.

@@ -40,6 +40,13 @@ enum class JsonEscapes {
 // The same texts appended to a UTF-16 buffer.
 void writeJSON(const Value& v, std::u16string& out, JsonEscapes escapes = JsonEscapes::Ascii);
 void writeJSON(const Object& obj, std::u16string& out, JsonEscapes escapes = JsonEscapes::Ascii);
+// The stored form, for values kept outside the process and read back with
+// readJSON (sessions in a shared store): the same text except that date-times
+// are written as "\/Date(ms)\/" and floats always with a "." or an exponent, so
+// that they come back as DateTime and Float. Throws KwError ("A code value has
+// no stored form.", "A float that is not finite has no stored form.") for a call
+// record or a NaN / infinity anywhere inside v; out then holds a partial text.
+void writeStoredJSON(const Value& v, std::string& out);
 // Appends a JSON string literal (with quotes) of text.
 void writeJSONString(std::u16string_view text, std::string& out);
 // The ISO form used inside JSON ("" for 0).

@@ -28,8 +28,9 @@
 #include "kw/server/core/status_panel.hpp"
 #include "kw/server/metrics/server_metrics.hpp"
 #include "kw/server/routing/routing.hpp"
+#include "kw/server/sessions/memory_session_store.hpp"
 #include "kw/server/sessions/session_list.hpp"
-#include "kw/server/sessions/session_store.hpp"
+#include "kw/server/sessions/session_store_choice.hpp"
 
 namespace kw::server {
 
@@ -185,6 +186,8 @@ public:
     std::atomic<int64_t> vTolalOut{0};
     SessionList vSessionList;  // guarded by its own lock (the designed CS)
     std::string vSessionID;    // the server's own session, opened when the listener starts
+    // A [Session] setting the store cannot work with: the listener stays closed.
+    std::u16string sessionConfigError_;
     inline static constexpr int kOwnSessionKeepAlive = 120;  // seconds
     // The sessions of the running server (the one store the script pages use and
     // the server's own session lives in); created by ServiceStart (normal mode).
@@ -247,11 +250,13 @@ private:
 
 // Empties a cache folder: deletes every file below it, then removes its
 // sub-folders in passes from the last listed to the first until none is left
-// or a pass removes none. The folder itself stays.
+// or a pass removes none. The folder itself stays, and so does `keep` with all
+// it holds when it lies below the folder (the shared export folder; lexically
+// normal, without a trailing "/").
 struct CacheCleanup {
     int64_t filesDeleted = 0;
     int64_t foldersLeft = 0;
 };
-CacheCleanup cleanCacheFolder(const std::filesystem::path& folder);
+CacheCleanup cleanCacheFolder(const std::filesystem::path& folder, const std::filesystem::path& keep = {});
 
 }  // namespace kw::server

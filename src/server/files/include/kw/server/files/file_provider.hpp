@@ -43,6 +43,9 @@ public:
     // folders are taken from the server root. The first line of a name stays.
     void ClearHosts();
     void AddHost(std::string_view line);
+    // "NAME=folder" for a virtual folder NAME: a second folder, asked for a file
+    // that the first one does not hold (the shared export folder behind /cache).
+    void AddSecondRoot(std::string_view line);
     void ClearIndexPages();
     void AddIndexPage(std::string_view name);
     // "ext1,ext2=content/type"; "*" names the default entry.
@@ -62,7 +65,11 @@ private:
     const std::string& contentTypeOf(std::string_view fileName) const;
 
     FileProviderSettings settings_;
-    std::map<std::string, std::string, std::less<>> hostList_;  // upper-cased name -> root folder
+    // "NAME=folder" as the upper-cased name and the absolute folder.
+    std::pair<std::string, std::string> hostLine(std::string_view line) const;
+
+    std::map<std::string, std::string, std::less<>> hostList_;     // upper-cased name -> root folder
+    std::map<std::string, std::string, std::less<>> secondRoots_;  // upper-cased virtual folder -> folder
     std::vector<std::string> pageList_;
     std::map<std::string, std::string, std::less<>> extList_;  // upper-cased ".EXT" or "*" -> type
     HeaderList fixedHeaders_;  // Cache-Control first, then identification and cross-origin

@@ -13,13 +13,15 @@ namespace kw::server {
 class RequestSession {
 public:
     RequestSession(SessionStore& store, SessionRequester requester);
-    ~RequestSession();  // releases the current session
+    ~RequestSession();  // releases the current session (a failure to save it is dropped)
     RequestSession(const RequestSession&) = delete;
     RequestSession& operator=(const RequestSession&) = delete;
 
     Session* current() const noexcept { return current_.get(); }
     // Opens a new session and makes it current (the previous one is released).
     void open(SessionLockType lockType);
+    // Releases the current session; with the Redis store this saves it and may
+    // throw its SessionError (the session is released all the same).
     void unlock();
     // Finds and holds id; on success it becomes current (the previous one is
     // released). On failure the current session stays.

@@ -1,5 +1,7 @@
 // The session store: sessions that scripts open, find, hold and close across
-// requests.
+// requests. Two stores implement it: the in-memory one of this process
+// (memory_session_store.hpp, the default) and the one in a Redis server that
+// several instances share (redis_session_store.hpp), chosen by [Session] Store.
 //
 // Finding. A session's lock type says who may find it:
 //   sesNoLock     anyone
@@ -10,26 +12,27 @@
 //
 // Holding. A found session is held by one holder (one request) at a time until
 // it is unlocked; a holder that finds the session it already holds gets it again.
-// Only the holder touches the session's settings and variables, and every hand-
-// over passes through the store's mutex, so a session moves safely between
-// request threads.
+// Only the holder touches the session's settings and variables.
 //
 // IDs are looked up ignoring ASCII case.
 //
 // Expiry. A session not held for longer than its keep-alive (counted from its
 // last unlock) is removed; so is one whose final expire time (a local date-time,
-// 0 for none) has passed. Removal happens in sweeps, run at most once a second
-// on any store call, and when a holder unlocks an expired session.
+// 0 for none) has passed.
+//
+// Errors. The in-memory store never fails. The Redis store throws SessionError
+// (session_error.hpp) from every operation while the server cannot be reached,
+// and from unlock when the session's changes could not be saved.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "kw/values/value.hpp"
 
@@ -42,6 +45,9 @@ struct SessionRequester {
     std::string clientAddress;
     std::string forwardedFor;  // the X-Forwarded-For header value, "" when absent
 };
+
+// Whether a session of this lock type, opened by opener, exists for requester.
+bool sessionVisibleTo(SessionLockType lockType, const SessionRequester& opener, const SessionRequester& requester);
 
 inline constexpr int kDefaultSessionKeepAlive = 1200;  // seconds
 inline constexpr std::chrono::milliseconds kSessionLockPoll{10};
@@ -67,14 +73,15 @@ public:
     kw::values::Value& variables() noexcept { return variables_; }
 
 private:
-    friend class SessionStore;
+    friend class MemorySessionStore;
+    friend class RedisSessionStore;
     const std::string id_;
     const SessionLockType lockType_;
     const SessionRequester opener_;
     int keepAlive_;
     double finalExpire_ = 0;
     kw::values::Value variables_;
-    // Guarded by the store's mutex.
+    // Guarded by the store.
     SessionHolder holder_ = 0;
     std::chrono::system_clock::time_point lastUse_;
 };
@@ -94,56 +101,56 @@ public:
         std::function<void(const std::string& id)> closed;
     };
 
-    explicit SessionStore(Events events = {}, Clock clock = {});
+    explicit SessionStore(Events events) : events_(std::move(events)) {}
+    virtual ~SessionStore() = default;
     SessionStore(const SessionStore&) = delete;
     SessionStore& operator=(const SessionStore&) = delete;
 
     // A fresh holder identity for one request.
-    SessionHolder newHolder() noexcept;
+    SessionHolder newHolder() noexcept { return nextHolder_.fetch_add(1); }
 
     // Opens a new session held by holder, keep-alive kDefaultSessionKeepAlive.
-    std::shared_ptr<Session> open(SessionLockType lockType, const SessionRequester& requester, SessionHolder holder);
+    virtual std::shared_ptr<Session> open(SessionLockType lockType, const SessionRequester& requester,
+                                          SessionHolder holder) = 0;
 
     enum class FindResult { Found, Missing, Busy };
     // Finds the session id for the requester and, when it is free (or already
     // held by holder), makes holder its holder. Missing also when the lock type
     // hides it from the requester.
-    FindResult find(std::string_view id, const SessionRequester& requester, SessionHolder holder,
-                    std::shared_ptr<Session>& out);
+    virtual FindResult find(std::string_view id, const SessionRequester& requester, SessionHolder holder,
+                            std::shared_ptr<Session>& out) = 0;
     // Like find, but while the session exists and another holder has it, waits
     // in kSessionLockPoll steps, calling checkTimeLimit before each try (it
     // throws to give up). Null when the session is missing or disappears.
     std::shared_ptr<Session> lock(std::string_view id, const SessionRequester& requester, SessionHolder holder,
                                   const std::function<void()>& checkTimeLimit);
     // Releases the session when holder has it; its keep-alive counts from now.
-    void unlock(const std::shared_ptr<Session>& session, SessionHolder holder);
+    virtual void unlock(const std::shared_ptr<Session>& session, SessionHolder holder) = 0;
     // Whether a session id exists (nothing is held).
-    bool have(std::string_view id);
+    virtual bool have(std::string_view id) = 0;
     // Removes the session id, held or not (a holder keeps its object until it
     // lets go, but the session can no longer be found).
-    void close(std::string_view id);
-    SessionCounts counts();
-    // Removes every expired session that nobody holds.
-    void sweep();
+    virtual void close(std::string_view id) = 0;
+    virtual SessionCounts counts() = 0;
+    // Removes every expired session that nobody holds (the Redis store: reports
+    // the sessions opened here that have gone from the shared store).
+    virtual void sweep() = 0;
 
-private:
-    bool visibleTo(const Session& s, const SessionRequester& r) const;
-    bool expired(const Session& s, std::chrono::system_clock::time_point now) const;
-    // Runs a sweep when the last one is more than a second old; collects the
-    // removed ids. Caller holds mutex_.
-    void maybeSweepLocked(std::vector<std::string>& removed);
-    void sweepLocked(std::vector<std::string>& removed);
+protected:
     void notifyClosed(const std::vector<std::string>& ids);
 
     Events events_;
-    Clock clock_;
-    std::mutex mutex_;
-    std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
-    std::chrono::system_clock::time_point lastSweep_{};
+
+private:
     std::atomic<SessionHolder> nextHolder_{1};
 };
 
-// A local date-time (days since 1899-12-30) for a point in time.
+// IDs are upper-case hex; script reads pass them on upper-cased, other callers
+// in any case.
+std::string sessionIdKey(std::string_view id);
+
+// A local date-time (days since 1899-12-30) for a point in time, and back.
 double localDateTime(std::chrono::system_clock::time_point t);
+std::chrono::system_clock::time_point fromLocalDateTime(double when);
 
 }  // namespace kw::server
