@@ -71,9 +71,10 @@ struct RunContext : TKwCommandInfo {
     // Emptied PARAMS arrays of calls that ended, unshared, for the next calls to fill
     // (capacity reserved up front: keeping one never allocates).
     std::vector<kw::values::Value> spareArrays;
-    uint32_t maxDepth = 0, maxRecurse = 0, maxLoop = 0;
-    uint32_t depthLimit = 0;  // the code-depth bound in force (never 0)
-    int64_t stopTime = 0;     // monotonic ms, 0 = none
+    uint32_t maxDepth = 0, maxRecurse = 0;
+    uint32_t maxLoop = UINT32_MAX;  // iterations a loop may run (UINT32_MAX: no bound)
+    uint32_t depthLimit = 0;        // the code-depth bound in force (never 0)
+    int64_t stopTime = 0;           // monotonic ms, 0 = none
     uint32_t codeDepth = 0, recurseCount = 0;
     uint32_t timeCountdown = 1;  // nodes until the clock is read again
     bool autoCollapse = true;
