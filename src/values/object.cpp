@@ -104,6 +104,9 @@ void freeBlock(void* p, size_t size) noexcept {
         ::operator delete(p);
         return;
     }
+    // A thread that only frees (values made elsewhere) keeps blocks too: its cleanup
+    // must free them when it ends.
+    if (s.keptBytes == 0) (void)&tCleanup;
     auto* n = static_cast<FreeNode*>(p);
     n->next = s.heads[cls];
     s.heads[cls] = n;
