@@ -110,6 +110,7 @@ public:
             auto it = globals.find(n->upper);
             if (it != globals.end()) n->globalSlot = int32_t(it->second);
         }
+        markReadForms();
         return std::move(script_);
     }
 
@@ -117,6 +118,34 @@ public:
     uint32_t col() const { return sc_.col(); }
 
 private:
+    static ReadForm readFormOf(const Node& n) {
+        if (n.kind == NodeKind::Constant) return ReadForm::Constant;
+        if (n.kind == NodeKind::Variable && !n.isNamespace) return ReadForm::Variable;
+        const Node* base = n.base;
+        if (n.kind == NodeKind::Operation && n.constIndex >= 0 && n.constPath && base &&
+            base->kind == NodeKind::Variable && !base->hasParams && !base->isNamespace)
+            return ReadForm::Element;
+        return ReadForm::General;
+    }
+    // Every node of the finished tree (function bodies and CODE included) learns its
+    // ReadForm.
+    void markReadForms() {
+        std::vector<Node*> stack;
+        for (const NodePtr& e : script_->elements)
+            if (e) stack.push_back(e.get());
+        while (!stack.empty()) {
+            Node* n = stack.back();
+            stack.pop_back();
+            n->readForm = readFormOf(*n);
+            for (const NodePtr* c : {&n->x, &n->y, &n->cond, &n->a, &n->b})
+                if (*c) stack.push_back(c->get());
+            for (const NodePtr& c : n->items)
+                if (c) stack.push_back(c.get());
+            for (const NamedArg& c : n->named)
+                if (c.value) stack.push_back(c.value.get());
+        }
+    }
+
     // Counts one level of nesting for the lifetime of a grammar rule.
     struct DepthGuard {
         explicit DepthGuard(Compiler& c) : c(c) {

@@ -21,6 +21,7 @@
 namespace kw::script {
 
 using namespace kw::values;
+using namespace std::string_view_literals;
 
 int64_t tickMs() noexcept {
     using namespace std::chrono;
@@ -35,13 +36,19 @@ void checkRunLimits(const RunContext& ctx) {
     if (ctx.run->cancelled()) ctx.run->check();
 }
 
-void periodicChecks(RunContext& ctx) {
-    ctx.checkCountdown = kCheckInterval;
-    if (ctx.stopTime) checkTimeLimit(ctx);
+namespace {
+
+// The clock and the memory budget are checked once per this many engine nodes or loop
+// iterations. The countdown runs whether or not the run has a stop time
+// (checkTimeLimit is then a no-op), so the hot paths count without asking.
+constexpr uint32_t kTimeCheckInterval = 256;
+
+// Those checks: raises the time-limit error or the budget's error.
+[[gnu::noinline]] void periodicChecks(RunContext& ctx) {
+    ctx.timeCountdown = kTimeCheckInterval;
+    checkTimeLimit(ctx);
     checkMemory();
 }
-
-namespace {
 
 // The output's buffer was replaced by a larger one: the run is charged for the new
 // buffer instead of the old, and ends with the budget's error when that passes it.
@@ -59,7 +66,6 @@ inline void appendOutput(RunContext& ctx, const Value& v, std::u16string& out) {
     if (out.data() != buffer) [[unlikely]]
         chargeOutputGrowth(ctx, out);
 }
-
 // Emptied argument arrays a run keeps for reuse.
 constexpr size_t kSpareArrays = 32;
 
@@ -146,7 +152,14 @@ bool containsCode(const Value& root) {
     return false;
 }
 
-bool isScriptFunction(const Value& v) { return v.kind() == kw_Function && v.asFunction()->GetFunctionName() == u"!!"; }
+// The call record a value of kind kw_Function holds.
+const TKwFunctionInfo& callRecordOf(const Value& v) noexcept {
+    return *static_cast<const TKwFunctionInfo*>(v.object());
+}
+
+bool isScriptFunction(const Value& v) {
+    return v.kind() == kw_Function && callRecordOf(v).GetFunctionName() == u"!!"sv;
+}
 
 [[noreturn]] void forward(const KwError& e, const Node& n, std::u16string_view what, bool inStyle) {
     std::u16string pos = formatPosition(n.row, n.col);
@@ -189,14 +202,25 @@ public:
     explicit Executor(RunContext& ctx) : ctx_(ctx) {}
 
     // Evaluates a node and returns its value (null for no node).
-    Value eval(const Node* n) { return run(n, Sink::Collect, nullptr); }
+    // The dispatch of run() for Sink::Collect, each value made where the caller wants it.
+    Value eval(const Node* n) {
+        if (!n) return Value();
+        switch (n->kind) {
+            case NodeKind::Constant: return n->value;
+            case NodeKind::Operation: return operation(*n);
+            case NodeKind::Variable: return variable(*n);
+            case NodeKind::Call: return call(*n);
+            case NodeKind::Assign: return assign(*n);
+            default: return run(n, Sink::Collect, nullptr);
+        }
+    }
 
     // Evaluates a node, appending the text of its value to `out` without building
     // intermediate arrays for blocks and loops.
     void output(const Node* n, std::u16string& out) { run(n, Sink::Out, &out); }
 
     Value callCodeRecord(const TKwFunctionInfo& rec) {
-        if (rec.GetFunctionName() == u"!!") return callScriptFunction(rec, nullptr);
+        if (rec.GetFunctionName() == u"!!"sv) return callScriptFunction(rec, nullptr);
         const Node* code = codeNode(rec);
         return eval(code);
     }
@@ -205,15 +229,15 @@ public:
         if (!isCodeValue(v)) return v;
         const TKwFunctionInfo* f = v.asFunction();
         const std::u16string& name = f->GetFunctionName();
-        if (name == u"!!") return callScriptFunction(*f, nullptr);
-        if (name == u"@") return eval(codeNode(*f));
+        if (name == u"!!"sv) return callScriptFunction(*f, nullptr);
+        if (name == u"@"sv) return eval(codeNode(*f));
         return ctx_.group->ExecuteData(ctx_, v, false);
     }
 
 private:
     struct NodeGuard {
         explicit NodeGuard(RunContext& c) : c(c) {
-            if (--c.checkCountdown == 0) [[unlikely]]
+            if (--c.timeCountdown == 0) [[unlikely]]
                 periodicChecks(c);
             if (c.codeDepth >= c.depthLimit) raiseScript(std::u16string(kMsgCodeDepth));
             ++c.codeDepth;
@@ -224,9 +248,9 @@ private:
 
     // Start of a loop iteration: time and loop-count checks.
     void iteration(uint32_t& counter) {
-        if (--ctx_.checkCountdown == 0) [[unlikely]]
+        if (--ctx_.timeCountdown == 0) [[unlikely]]
             periodicChecks(ctx_);
-        if (ctx_.maxLoop && counter > ctx_.maxLoop) raiseScript(std::u16string(kMsgLoopCount));
+        if (counter > ctx_.maxLoop) raiseScript(std::u16string(kMsgLoopCount));
         checkRunLimits(ctx_);
         ++counter;
     }
@@ -251,15 +275,10 @@ private:
     }
 
     Value operand(const Node* n) {
-        if (n && n->kind == NodeKind::Constant) return n->value;
-        if (n && n->kind == NodeKind::Variable && !n->isNamespace) {
-            // The common case of a plain variable holding a simple value, without the
-            // general dispatch; everything else takes the full path.
-            if (const Value* v = peekSimple(*n)) return *v;
-        }
-        if (n && n->kind == NodeKind::Operation && n->constIndex >= 0) {
-            if (const Value* v = peekElement(*n)) return *v;
-        }
+        if (n && n->readForm == ReadForm::Constant) return n->value;
+        // The common case of a plain variable (or "$a.N") holding a simple value,
+        // without the general dispatch; everything else takes the full path.
+        if (const Value* v = peekPlain(n)) return *v;
         Value v = eval(n);
         if (ctx_.autoCollapse) collapseInPlace(v, false);
         return v;
@@ -273,21 +292,26 @@ private:
         return hold;
     }
 
+    // operandRef() that also reads a plain variable (or "$a.N") where it lies: for an
+    // operand used before any script code runs again and while no slot is written.
+    const Value& operandView(const Node* n, Value& hold) {
+        if (const Value* v = peekPlain(n)) return *v;
+        return operandRef(n, hold);
+    }
+
     // eval() for one value: plain reads of simple values skip the general dispatch
     // (with the same limit checks); everything else is evaluated in full.
     Value evalValue(const Node* n) {
         if (!n) return Value();
-        if (n->kind == NodeKind::Constant) return n->value;
-        if (n->kind == NodeKind::Variable && !n->isNamespace) {
-            if (const Value* v = peekSimple(*n)) return *v;
-        } else if (n->kind == NodeKind::Operation && n->constIndex >= 0) {
-            if (const Value* v = peekElement(*n)) return *v;
-        }
+        if (n->readForm == ReadForm::Constant) return n->value;
+        if (const Value* v = peekPlain(n)) return *v;
         return eval(n);
     }
 
     // ---- dispatch -------------------------------------------------------------
 
+    // One dispatch for every kind. With Sink::Out or Sink::Discard the value returned
+    // is not used (the output already has its text): a constant is then not copied.
     Value run(const Node* n, Sink sink, std::u16string* out) {
         if (!n) return Value();
         switch (n->kind) {
@@ -297,27 +321,33 @@ private:
             case NodeKind::Repeat:
             case NodeKind::For: return runLoop(*n, sink, out);
             case NodeKind::Assign: return assign(*n);  // always null: nothing to output
-            default: break;
+            case NodeKind::Constant:
+                if (sink == Sink::Collect) return n->value;
+                if (sink == Sink::Out) appendOutput(ctx_, n->value, *out);
+                return Value();
+            case NodeKind::RecordList: return emit(recordList(*n), sink, out);
+            case NodeKind::Operation: return emit(operation(*n), sink, out);
+            case NodeKind::IndexedProperty: return emit(Value::Text(indexedProperty(*n)), sink, out);
+            case NodeKind::ForEach: return emit(forEach(*n), sink, out);
+            case NodeKind::FunctionDecl: return emit(functionDecl(*n), sink, out);
+            case NodeKind::Variable:
+                // A plain read of a simple value is output (or dropped) where it lies.
+                if (sink != Sink::Collect) {
+                    if (const Value* v = peekPlain(n)) {
+                        if (sink == Sink::Out) appendOutput(ctx_, *v, *out);
+                        return Value();
+                    }
+                }
+                return emit(variable(*n), sink, out);
+            case NodeKind::Code: return emit(code(*n), sink, out);
+            case NodeKind::Call: return emit(call(*n), sink, out);
         }
-        Value v = value(*n);
+        return Value();
+    }
+    // A node's value for the sink: its text appended to the output for Sink::Out.
+    [[gnu::always_inline]] Value emit(Value v, Sink sink, std::u16string* out) {
         if (sink == Sink::Out) appendOutput(ctx_, v, *out);
         return v;
-    }
-
-    Value value(const Node& n) {
-        switch (n.kind) {
-            case NodeKind::Constant: return n.value;
-            case NodeKind::RecordList: return recordList(n);
-            case NodeKind::Operation: return operation(n);
-            case NodeKind::IndexedProperty: return Value::Text(indexedProperty(n));
-            case NodeKind::ForEach: return forEach(n);
-            case NodeKind::FunctionDecl: return functionDecl(n);
-            case NodeKind::Variable: return variable(n);
-            case NodeKind::Assign: return assign(n);
-            case NodeKind::Code: return code(n);
-            case NodeKind::Call: return call(n);
-            default: return eval(&n);
-        }
     }
 
     Value runList(const Node& n, Sink sink, std::u16string* out) {
@@ -346,11 +376,17 @@ private:
     Value runIf(const Node& n, Sink sink, std::u16string* out) {
         try {
             NodeGuard g(ctx_);
-            bool c = eval(n.cond.get()).GetBoolean();
+            bool c = condition(n);
             return run(c ? n.x.get() : n.y.get(), sink, out);
         } catch (const KwError& e) {
             forward(e, n, controlLabel(n.kind), true);
         }
+    }
+
+    // The truth of a node's condition (a comparison's Boolean read on the spot).
+    bool condition(const Node& n) {
+        const Value c = eval(n.cond.get());
+        return c.kind() == kw_Boolean ? c.rawBoolean() : c.GetBoolean();
     }
 
     // Loops: the value is the array of the non-null values of the iterations, or null.
@@ -369,7 +405,7 @@ private:
             };
             uint32_t counter = 0;
             if (n.kind == NodeKind::While) {
-                while (eval(n.cond.get()).GetBoolean()) {
+                while (condition(n)) {
                     iteration(counter);
                     Value v = run(n.x.get(), bodySink, out);
                     if (sink == Sink::Collect) collect(std::move(v));
@@ -390,7 +426,7 @@ private:
                     } else {
                         for (const auto& s : n.x->items) run(s.get(), sink, out);
                     }
-                    if (eval(n.cond.get()).GetBoolean()) break;
+                    if (condition(n)) break;
                 }
             } else {
                 int64_t a = eval(n.a.get()).GetInteger();
@@ -398,11 +434,23 @@ private:
                 if (Value* old = local(n)) *old = Value();
                 int64_t step = n.downTo ? -1 : 1;
                 if (n.downTo ? a >= b : b >= a) {
+                    // The loop runs in one scope (calls in the body restore it), whose
+                    // slots never move: the variable's slot is found once when the
+                    // scope is of the node's layout. An assignment as the body has no
+                    // value to collect or output.
+                    Frame& scope = *ctx_.frame;
+                    Value* var = scope.layoutId == n.layout ? &scope.slots[n.frameSlot] : nullptr;
+                    const Node* body = n.x.get();
+                    const bool assignment = body && body->kind == NodeKind::Assign;
                     for (int64_t i = a;; i += step) {
                         iteration(counter);
-                        localForWrite(n) = Value::Integer(int32_t(i));
-                        Value v = run(n.x.get(), bodySink, out);
-                        if (sink == Sink::Collect) collect(std::move(v));
+                        (var ? *var : localForWrite(n)) = Value::Integer(int32_t(i));
+                        if (assignment) {
+                            assignStatement(*body);
+                        } else {
+                            Value v = run(body, bodySink, out);
+                            if (sink == Sink::Collect) collect(std::move(v));
+                        }
                         if (i == b) break;
                     }
                 }
@@ -488,15 +536,10 @@ private:
     template <class Read>
     const Value* peekChecked(Read read) {
         if (ctx_.codeDepth >= ctx_.depthLimit) return nullptr;
-        if (ctx_.checkCountdown <= 1) return nullptr;
+        if (ctx_.timeCountdown <= 1) return nullptr;
         const Value* v = read();
-        if (v) --ctx_.checkCountdown;
+        if (v) --ctx_.timeCountdown;
         return v;
-    }
-    // The value of a variable node when reading it is a plain copy (it exists and holds a
-    // simple value).
-    const Value* peekSimple(const Node& n) {
-        return peekChecked([&] { return simpleOf(n); });
     }
     // The simple value a variable node holds, or nullptr; no checks, no counting.
     const Value* simpleOf(const Node& n) {
@@ -504,20 +547,27 @@ private:
         return v && v->isSimple() ? v : nullptr;
     }
 
-    // "$a.N" (see property()) when the variable holds an array whose element N is a
-    // simple value: that element.
-    const Value* peekElement(const Node& n) {
-        return peekChecked([&] { return elementOf(n); });
-    }
-    // The simple element "$a.N" reads, or nullptr; no checks, no counting.
+    // The simple element "$a.N" (ReadForm::Element, see property()) reads, or
+    // nullptr; no checks, no counting.
     const Value* elementOf(const Node& n) {
-        const Node* base = n.base;
-        if (!n.constPath || !base || base->kind != NodeKind::Variable || base->hasParams || base->isNamespace)
-            return nullptr;
-        const Value* slot = findSlot(*base);
+        const Value* slot = findSlot(*n.base);
         if (!slot || slot->kind() != kw_Array) return nullptr;
-        const Value& e = slot->asArray()->Get(n.constIndex);
+        const Value& e = static_cast<const TKwArray*>(slot->object())->Get(n.constIndex);
         return e.isSimple() ? &e : nullptr;
+    }
+    // The simple value a variable or "$a.N" reads, or nullptr (also for other forms);
+    // no checks, no counting.
+    const Value* plainOf(const Node& n) {
+        switch (n.readForm) {
+            case ReadForm::Variable: return simpleOf(n);
+            case ReadForm::Element: return elementOf(n);
+            default: return nullptr;
+        }
+    }
+    // plainOf() with the limit checks of the node's full evaluation (see peekChecked).
+    const Value* peekPlain(const Node* n) {
+        if (!n || (n->readForm != ReadForm::Variable && n->readForm != ReadForm::Element)) return nullptr;
+        return peekChecked([&] { return plainOf(*n); });
     }
 
     // An operand of the integer fast path, read without side effects: a constant, a
@@ -525,10 +575,8 @@ private:
     // steps its full evaluation would take. nullptr: only the full path can tell.
     const Value* plainOperand(const Node* n, uint32_t& steps) {
         if (!n) return nullptr;
-        const Value* v = nullptr;
-        if (n->kind == NodeKind::Constant) return &n->value;
-        if (n->kind == NodeKind::Variable && !n->isNamespace) v = simpleOf(*n);
-        else if (n->kind == NodeKind::Operation && n->constIndex >= 0) v = elementOf(*n);
+        if (n->readForm == ReadForm::Constant) return &n->value;
+        const Value* v = plainOf(*n);
         if (v) ++steps;
         return v;
     }
@@ -555,7 +603,7 @@ private:
             if (found->isSimple()) return *found;
             if (isScriptFunction(*found)) {
                 phase = Calling;
-                return callScriptFunction(*found->asFunction(), &n);
+                return callScriptFunction(callRecordOf(*found), &n);
             }
             phase = ReadArgs;
             if (found->kind() == kw_Function) {
@@ -666,21 +714,27 @@ private:
 
     // ---- operations -----------------------------------------------------------------
 
+    // A binary operation on plain operands computed by `apply(x, y)` (false: it
+    // declines) with the checks and the clock steps of the full path (this node, then
+    // its operand reads one level deeper); declined whenever one of them could fire.
+    template <class Apply>
+    [[gnu::always_inline]] bool plainBinary(const Node& n, Apply apply) {
+        if (!n.x || n.op == Op::Property || n.op == Op::New || n.op == Op::Unknown) return false;
+        uint32_t steps = 1;
+        if (ctx_.codeDepth + 1 >= ctx_.depthLimit) return false;
+        const Value* x = plainOperand(n.x.get(), steps);
+        const Value* y = x ? plainOperand(n.y.get(), steps) : nullptr;
+        if (!y || ctx_.timeCountdown <= steps || !apply(*x, *y)) return false;
+        ctx_.timeCountdown -= steps;
+        return true;
+    }
+
     Value operation(const Node& n) {
-        if (n.x && n.op != Op::Property && n.op != Op::New && n.op != Op::Unknown) {
-            // Integers from plain operands: computed here with the checks and the clock
-            // steps of the full path (this node, then its operand reads one level
-            // deeper); declined whenever one of them could fire.
-            uint32_t steps = 1;
-            if (ctx_.codeDepth + 1 < ctx_.depthLimit) {
-                const Value* x = plainOperand(n.x.get(), steps);
-                const Value* y = x ? plainOperand(n.y.get(), steps) : nullptr;
-                Value r;
-                if (y && ctx_.checkCountdown > steps && applyIntegerFast(n.op, *x, *y, r)) {
-                    ctx_.checkCountdown -= steps;
-                    return r;
-                }
-            }
+        // Integers from plain operands.
+        {
+            Value r;
+            if (plainBinary(n, [&](const Value& x, const Value& y) { return applyIntegerFast(n.op, x, y, r); }))
+                return r;
         }
         return fullOperation(n);
     }
@@ -696,7 +750,7 @@ private:
             }
             Value x = n.x ? operand(n.x.get()) : Value();
             Value yHold;
-            const Value& y = operandRef(n.y.get(), yHold);
+            const Value& y = operandView(n.y.get(), yHold);
             if (Value r; applyIntegerFast(n.op, x, y, r)) return r;
             return applyOperator(n.op, std::move(x), y);
         } catch (const KwError& e) {
@@ -705,18 +759,18 @@ private:
     }
 
     static Value newValue(std::u16string_view t) {
-        if (t == u"ARRAY") return Value::NewArray();
-        if (t == u"RECORD") return Value::NewRecord();
-        if (t == u"DATASET") return Value::NewDataSet();
-        if (t == u"STREAM" || t == u"BYTESTREAM") return Value::ByteStream({});
-        if (t == u"INTEGER" || t == u"INT" || t == u"INT32") return Value::Integer(0);
-        if (t == u"LARGEINT" || t == u"INT64") return Value::LargeInt(0);
-        if (t == u"DATETIME" || t == u"DATE" || t == u"TIME") return Value::DateTime(0);
-        if (t == u"FLOAT" || t == u"DOUBLE") return Value::Float(0);
-        if (t == u"CURRENCY") return Value::Currency(KwCurrency{});
-        if (t == u"BOOLEAN" || t == u"BOOL") return Value::Boolean(false);
-        if (t == u"WIDESTRING") return Value::WideString({});
-        if (t == u"TEXT") return Value::Text({});
+        if (t == u"ARRAY"sv) return Value::NewArray();
+        if (t == u"RECORD"sv) return Value::NewRecord();
+        if (t == u"DATASET"sv) return Value::NewDataSet();
+        if (t == u"STREAM"sv || t == u"BYTESTREAM"sv) return Value::ByteStream({});
+        if (t == u"INTEGER"sv || t == u"INT"sv || t == u"INT32"sv) return Value::Integer(0);
+        if (t == u"LARGEINT"sv || t == u"INT64"sv) return Value::LargeInt(0);
+        if (t == u"DATETIME"sv || t == u"DATE"sv || t == u"TIME"sv) return Value::DateTime(0);
+        if (t == u"FLOAT"sv || t == u"DOUBLE"sv) return Value::Float(0);
+        if (t == u"CURRENCY"sv) return Value::Currency(KwCurrency{});
+        if (t == u"BOOLEAN"sv || t == u"BOOL"sv) return Value::Boolean(false);
+        if (t == u"WIDESTRING"sv) return Value::WideString({});
+        if (t == u"TEXT"sv) return Value::Text({});
         raiseScript(u"Type not supported for NEW");
     }
 
@@ -733,10 +787,20 @@ private:
             NodeGuard g(ctx_);
             out += n.text;
             if (n.x) {
-                Value idx = eval(n.x.get());
                 const size_t mark = out.size();
+                // An index joining a text and a plain value goes straight into the path.
+                const Node& idx = *n.x;
                 out += u'.';
-                idx.appendText(out);
+                const bool joined =
+                    idx.kind == NodeKind::Operation && plainBinary(idx, [&](const Value& x, const Value& y) {
+                        return appendJoinedText(idx.op, x, y, out);
+                    });
+                if (!joined) {
+                    out.resize(mark);
+                    Value v = eval(&idx);
+                    out += u'.';
+                    v.appendText(out);
+                }
                 if (out.size() == mark + 1) out.resize(mark);
             }
         } catch (const KwError& e) {
@@ -763,6 +827,8 @@ private:
             base = base->x.get();
         }
         const Node* const* chain = count > kInline ? longChain.data() : inlineChain;
+        // Room for a usual path at once, not by growing step by step.
+        path.reserve(path.size() + 8 * count + 16);
         for (size_t i = count; i-- > 0;) {
             const Node* y = chain[i]->y.get();
             if (!path.empty()) path += u'.';
@@ -821,11 +887,16 @@ private:
     };
 
     Value assign(const Node& n) {
-        if (n.selfUpdate && selfUpdateInteger(n)) return Value();
-        return fullAssign(n);
+        assignStatement(n);
+        return Value();
+    }
+    // An assignment, whose value is always null.
+    [[gnu::always_inline]] void assignStatement(const Node& n) {
+        if (n.selfUpdate && selfUpdateInteger(n)) return;
+        fullAssign(n);
     }
 
-    [[gnu::noinline]] Value fullAssign(const Node& n) {
+    [[gnu::noinline]] void fullAssign(const Node& n) {
         bool computing = true;
         SetTarget set;
         try {
@@ -837,7 +908,7 @@ private:
                 computing = false;
                 set.var = target;
                 storePlain(*target, std::move(v), slot);
-                return Value();
+                return;
             }
             Value v;
             Value* slot = nullptr;
@@ -861,16 +932,16 @@ private:
             if (slot) {
                 set.var = target;
                 *slot = std::move(v);
-                return Value();
+                return;
             }
             if (target->kind == NodeKind::Variable && !target->isNamespace && !target->reference &&
                 !target->hasParams) {
                 set.var = target;  // what store() does for a variable without a path
                 storePlain(*target, std::move(v), nullptr);
-                return Value();
+                return;
             }
             store(*target, std::move(v), set);
-            return Value();
+            return;
         } catch (const KwError& e) {
             const Node* t = n.x.get();
             while (t && t->kind == NodeKind::Operation && t->op == Op::Property) t = t->x.get();
@@ -907,24 +978,23 @@ private:
     // same limit checks as the general path (this node, the operation node, the operand
     // reads) and declines, leaving everything untouched, whenever one of them could
     // fire or the operands are of other kinds.
-    bool selfUpdateInteger(const Node& n) {
+    [[gnu::always_inline]] bool selfUpdateInteger(const Node& n) {
         // This node, the operation under it and the operand reads below that.
         if (ctx_.codeDepth + 2 >= ctx_.depthLimit) return false;
         const Node& op = *n.y;
         const Node* yn = op.y.get();
         if (!yn) return false;
-        const bool yConst = yn->kind == NodeKind::Constant;
-        if (!yConst && (yn->kind != NodeKind::Variable || yn->isNamespace)) return false;
+        const bool yConst = yn->readForm == ReadForm::Constant;
+        if (!yConst && yn->readForm != ReadForm::Variable) return false;
         const uint32_t clockSteps = yConst ? 3 : 4;  // this node, the operation, variable reads
-        if (ctx_.checkCountdown <= clockSteps) return false;
+        if (ctx_.timeCountdown <= clockSteps) return false;
         Value* slot = findSlot(*n.x);
         if (!slot) return false;
         const Value* y = yConst ? &yn->value : findSlot(*yn);
         if (!y) return false;
-        Value r;
-        if (!applyIntegerFast(op.op, *slot, *y, r)) return false;
-        ctx_.checkCountdown -= clockSteps;
-        *slot = r;
+        // Both payloads are read before the result is written over v's.
+        if (!applyIntegerFast(op.op, *slot, *y, *slot)) return false;
+        ctx_.timeCountdown -= clockSteps;
         return true;
     }
 
@@ -1027,7 +1097,7 @@ private:
     }
 
     void storeThrough(const Value& ref, Value v) {
-        if (ref.kind() != kw_Function || ref.asFunction()->GetFunctionName() != u"@")
+        if (ref.kind() != kw_Function || ref.asFunction()->GetFunctionName() != u"@"sv)
             raiseScript(u"Left side can not be assigned to");
         const Node* code = codeNode(*ref.asFunction());
         while (code && code->kind == NodeKind::Code) code = code->y.get();
@@ -1203,7 +1273,7 @@ std::u16string TKwScriptEngine::ExecuteToText(Sender connection, const CompiledS
     ctx.globals = ctx.frame = &globals;
     ctx.maxDepth = MaxCodeDepth;
     ctx.maxRecurse = MaxRecursion;
-    ctx.maxLoop = MaxLoopCount;
+    ctx.maxLoop = MaxLoopCount ? MaxLoopCount : UINT32_MAX;
     ctx.depthLimit = MaxCodeDepth && MaxCodeDepth < kHardMaxCodeDepth ? MaxCodeDepth : kHardMaxCodeDepth;
     if (MaxExecutionTime) scope.setDeadline(tickMs() + int64_t(MaxExecutionTime) * 1000);
     ctx.stopTime = scope.deadline();
@@ -1232,7 +1302,7 @@ Value TKwScriptEngine::Execute(Sender connection, const CompiledScript& script, 
     return Value::Text(ExecuteToText(connection, script, run));
 }
 
-bool TKwScriptEngine::Function_Exists(std::u16string_view Name) const { return Name == u"@" || Name == u"!!"; }
+bool TKwScriptEngine::Function_Exists(std::u16string_view Name) const { return Name == u"@"sv || Name == u"!!"sv; }
 
 bool TKwScriptEngine::Call_Execute(TKwCommandInfo& info, TKwFunctionInfo& Param, TKwValue& Result) {
     auto* ctx = dynamic_cast<RunContext*>(&info);

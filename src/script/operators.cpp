@@ -154,12 +154,21 @@ Value joinTexts(Kind wk, Value x, std::u16string_view sep, const Value& y) {
         yTemp = y.GetText();
         yText = &yTemp;
     }
-    if (x.kind() == wk) {
+    if (x.kind() == wk && x.object()->useCount() == 1) {
         if (!sep.empty()) x.appendToText(sep);
         x.appendToText(*yText);
         return x;
     }
-    std::u16string out = x.GetText();
+    // A shared left text (a constant of the script, a variable's value) is copied once,
+    // into a text of the joined size.
+    const std::u16string* xText = x.kind() == wk ? x.textPtr() : nullptr;
+    std::u16string out;
+    if (xText) {
+        out.reserve(xText->size() + sep.size() + yText->size());
+        out = *xText;
+    } else {
+        out = x.GetText();
+    }
     out.append(sep);
     out.append(*yText);
     return makeText(wk, std::move(out));
@@ -569,6 +578,17 @@ Value apply(Op op, Value& x, const Value& y) {
 }
 
 }  // namespace
+
+bool appendJoinedText(Op op, const Value& x, const Value& y, std::u16string& out) {
+    const Kind ky = y.kind();
+    if (op != Op::Plus || !x.isText() || !(y.isText() || ky == kw_Integer || ky == kw_LargeInt)) return false;
+    if (!isTextKind(workingKind(x, y))) return false;
+    // What joinTexts gives: the text of x, then the text of y.
+    out += *x.textPtr();
+    if (y.isText()) out += *y.textPtr();
+    else y.appendText(out);
+    return true;
+}
 
 Value applyBinary(Op op, Value x, const Value& y) { return apply(op, x, y); }
 

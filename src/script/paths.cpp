@@ -10,6 +10,7 @@
 namespace kw::script {
 
 using namespace kw::values;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -46,8 +47,8 @@ int64_t indexOf(std::u16string_view seg) {
 }
 
 bool isDatasetMove(std::u16string_view s) {
-    return s == u"FIRST" || s == u"LAST" || s == u"NEXT" || s == u"PRIOR" || s == u"INSERT" || s == u"APPEND" ||
-           s == u"DELETE";
+    return s == u"FIRST"sv || s == u"LAST"sv || s == u"NEXT"sv || s == u"PRIOR"sv || s == u"INSERT"sv ||
+           s == u"APPEND"sv || s == u"DELETE"sv;
 }
 
 // One reading step on a dataset; returns true when the rest of the path is ignored.
@@ -55,37 +56,37 @@ bool datasetRead(Value& cur, std::u16string_view seg, Value& out) {
     const TKwDataSet* ds = cur.asDataSet();
     if (isDatasetMove(seg)) {
         TKwDataSet* m = cur.mutDataSet();
-        if (seg == u"FIRST") m->First();
-        else if (seg == u"LAST") m->Last();
-        else if (seg == u"NEXT") m->Next();
-        else if (seg == u"PRIOR") m->Prior();
-        else if (seg == u"INSERT") m->Insert();
-        else if (seg == u"APPEND") m->Append();
+        if (seg == u"FIRST"sv) m->First();
+        else if (seg == u"LAST"sv) m->Last();
+        else if (seg == u"NEXT"sv) m->Next();
+        else if (seg == u"PRIOR"sv) m->Prior();
+        else if (seg == u"INSERT"sv) m->Insert();
+        else if (seg == u"APPEND"sv) m->Append();
         else m->Delete();
         out = Value();
         return false;
     }
-    if (seg == u"COUNT" || seg == u"ROWCOUNT") {
+    if (seg == u"COUNT"sv || seg == u"ROWCOUNT"sv) {
         out = Value::Integer(int32_t(ds->GetRowCount()));
         return true;
     }
-    if (seg == u"ROW") {
+    if (seg == u"ROW"sv) {
         out = Value::Integer(ds->GetRow());
         return true;
     }
-    if (seg == u"FIELDCOUNT") {
+    if (seg == u"FIELDCOUNT"sv) {
         out = Value::Integer(int32_t(ds->GetFieldCount()));
         return true;
     }
-    if (seg == u"EOF") {
+    if (seg == u"EOF"sv) {
         out = Value::Boolean(ds->Eof());
         return true;
     }
-    if (seg == u"BOF") {
+    if (seg == u"BOF"sv) {
         out = Value::Boolean(ds->Bof());
         return true;
     }
-    if (seg == u"EMPTY") {
+    if (seg == u"EMPTY"sv) {
         out = Value::Boolean(ds->Empty());
         return true;
     }
@@ -128,7 +129,7 @@ Value readPath(RunContext& ctx, Value& root, std::u16string_view upperPath, bool
             case kw_Null: fromNull(seg);
             case kw_Array: {
                 const TKwArray* a = cur->asArray();
-                if (seg == u"COUNT" || seg == u"FIELDCOUNT") return Value::Integer(int32_t(a->Count()));
+                if (seg == u"COUNT"sv || seg == u"FIELDCOUNT"sv) return Value::Integer(int32_t(a->Count()));
                 int64_t i = indexOf(seg);
                 if (i >= 0 && i < a->Count()) {
                     if (moves && !rest.empty()) child = cur->mutArray()->FindMut(i);
@@ -139,7 +140,7 @@ Value readPath(RunContext& ctx, Value& root, std::u16string_view upperPath, bool
             case kw_Record:
             case kw_Function: {
                 const TKwRecord* r = cur->asRecord();
-                if (seg == u"COUNT" || seg == u"FIELDCOUNT") return Value::Integer(int32_t(r->Count()));
+                if (seg == u"COUNT"sv || seg == u"FIELDCOUNT"sv) return Value::Integer(int32_t(r->Count()));
                 FieldKey key(seg);
                 if (moves && !rest.empty()) child = cur->mutRecord()->FindMut(key);
                 else byValue = r->Get(key);
@@ -172,24 +173,24 @@ void writeLast(Value& cur, std::u16string_view seg, Value v) {
     switch (cur.kind()) {
         case kw_Null: fromNull(seg);
         case kw_Array: {
-            if (seg == u"COUNT" || seg == u"FIELDCOUNT") cannotAssign(seg);
+            if (seg == u"COUNT"sv || seg == u"FIELDCOUNT"sv) cannotAssign(seg);
             int64_t i = textToInteger(seg);
             cur.mutArray()->Set(i, std::move(v));
             return;
         }
         case kw_Record:
         case kw_Function: {
-            if (seg == u"COUNT" || seg == u"FIELDCOUNT") cannotAssign(seg);
+            if (seg == u"COUNT"sv || seg == u"FIELDCOUNT"sv) cannotAssign(seg);
             cur.mutRecord()->Set(FieldKey(seg), std::move(v));
             return;
         }
         case kw_DataSet: {
-            if (seg == u"ROW") {
+            if (seg == u"ROW"sv) {
                 cur.mutDataSet()->SetRow(v.GetInteger());
                 return;
             }
-            if (isDatasetMove(seg) || seg == u"COUNT" || seg == u"ROWCOUNT" || seg == u"FIELDCOUNT" || seg == u"EOF" ||
-                seg == u"EMPTY" || seg == u"BOF")
+            if (isDatasetMove(seg) || seg == u"COUNT"sv || seg == u"ROWCOUNT"sv || seg == u"FIELDCOUNT"sv ||
+                seg == u"EOF"sv || seg == u"EMPTY"sv || seg == u"BOF"sv)
                 cannotAssign(seg);
             TKwDataSet* ds = cur.mutDataSet();
             if (!seg.empty() && seg[0] >= u'0' && seg[0] <= u'9') {
@@ -231,7 +232,7 @@ void writeStep(RunContext& ctx, Value& cur, std::u16string_view seg, std::u16str
             return;
         }
         case kw_DataSet: {
-            if (seg == u"ROW") raiseScript(u"Property \"ROW\" has no sub-properties");
+            if (seg == u"ROW"sv) raiseScript(u"Property \"ROW\" has no sub-properties");
             TKwDataSet* ds = cur.mutDataSet();
             std::u16string name;
             if (!seg.empty() && seg[0] >= u'0' && seg[0] <= u'9') name = ds->GetFieldName(size_t(textToInteger(seg)));

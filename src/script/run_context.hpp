@@ -71,12 +71,13 @@ struct RunContext : TKwCommandInfo {
     // Emptied PARAMS arrays of calls that ended, unshared, for the next calls to fill
     // (capacity reserved up front: keeping one never allocates).
     std::vector<kw::values::Value> spareArrays;
-    uint32_t maxDepth = 0, maxRecurse = 0, maxLoop = 0;
-    uint32_t depthLimit = 0;  // the code-depth bound in force (never 0)
-    int64_t stopTime = 0;     // monotonic ms, 0 = none
+    uint32_t maxDepth = 0, maxRecurse = 0;
+    uint32_t maxLoop = UINT32_MAX;  // iterations a loop may run (UINT32_MAX: no bound)
+    uint32_t depthLimit = 0;        // the code-depth bound in force (never 0)
+    int64_t stopTime = 0;           // monotonic ms, 0 = none
     uint32_t codeDepth = 0, recurseCount = 0;
-    uint32_t checkCountdown = 1;  // nodes until the clock and the memory budget are checked again
-    uint64_t outputCharged = 0;   // the bytes of the output's buffer charged to the run
+    uint32_t timeCountdown = 1;  // nodes until the clock and the memory budget are checked again
+    uint64_t outputCharged = 0;  // the bytes of the output's buffer charged to the run
     bool autoCollapse = true;
     // Per built-in call node: the call record of its last call, kept for the next one
     // when the handler left it as it was given (no other holder, no fields added, name
@@ -88,11 +89,6 @@ struct RunContext : TKwCommandInfo {
 int64_t tickMs() noexcept;
 // Raises the time-limit error when the run's stop time has passed.
 void checkTimeLimit(RunContext& ctx);
-// The clock and the memory budget are checked once per this many engine nodes or
-// loop iterations.
-inline constexpr uint32_t kCheckInterval = 256;
-// Those checks: raises the time-limit error or the budget's error.
-void periodicChecks(RunContext& ctx);
 // The checks of the run scope (cancel), made where the engine counts loops and calls.
 void checkRunLimits(const RunContext& ctx);
 

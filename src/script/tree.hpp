@@ -34,6 +34,11 @@ enum class NodeKind : uint8_t {
     Call,             // a built-in function call
 };
 
+// How a node reads as an operand without running anything (set once the tree is
+// complete): a constant, a variable without arguments and outside the namespaces, or
+// "$a.N" on such a variable (a plain array index); anything else is evaluated.
+enum class ReadForm : uint8_t { General, Constant, Variable, Element };
+
 struct Node;
 using NodePtr = std::unique_ptr<Node>;
 
@@ -53,6 +58,7 @@ struct Node {
     bool isResult = false;     // Variable: the name reads RESULT (any case)
     bool resultExact = false;  // Variable: the name is written RESULT exactly (upper case)
     bool selfUpdate = false;   // Assign: "$v := $v <op> ..." on one plain variable
+    ReadForm readForm = ReadForm::General;
     uint32_t row = 0, col = 0;
     uint32_t depth = 1;    // height of the subtree (bounded by the compiler)
     uint32_t codeId = 0;   // Code/FunctionDecl: index of the code in the script's table

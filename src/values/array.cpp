@@ -21,8 +21,6 @@ void TKwArray::detachChildren(std::vector<const Object*>& dead) noexcept {
     for (auto& v : items_) dropChild(v.detachObject(), dead);
 }
 
-const Value& TKwArray::Get(int64_t i) const noexcept { return i >= 0 && i < Count() ? items_[size_t(i)] : nullValue(); }
-
 const Value* TKwArray::GetObject(int64_t i) const noexcept {
     const Value& v = Get(i);
     return v.isNull() ? nullptr : &v;

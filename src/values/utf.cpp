@@ -169,20 +169,34 @@ uint32_t asciiIHash(std::u16string_view text) noexcept {
     return h;
 }
 
-std::u16string uintToText(uint64_t v) {
+void appendUintText(std::u16string& out, uint64_t v) {
     char16_t buf[24];
     char16_t* p = buf + 24;
     do {
         *--p = char16_t(u'0' + v % 10);
         v /= 10;
     } while (v);
-    return std::u16string(p, buf + 24);
+    out.append(p, buf + 24);
+}
+
+void appendIntText(std::u16string& out, int64_t v) {
+    if (v < 0) {
+        out += u'-';
+        appendUintText(out, 0 - uint64_t(v));
+        return;
+    }
+    appendUintText(out, uint64_t(v));
+}
+
+std::u16string uintToText(uint64_t v) {
+    std::u16string r;
+    appendUintText(r, v);
+    return r;
 }
 
 std::u16string intToText(int64_t v) {
-    if (v >= 0) return uintToText(uint64_t(v));
-    std::u16string r = uintToText(0 - uint64_t(v));
-    r.insert(r.begin(), u'-');
+    std::u16string r;
+    appendIntText(r, v);
     return r;
 }
 

@@ -244,10 +244,10 @@ void Value::appendText(std::u16string& out) const {
     switch (kind_) {
         case kw_Null: return;
         case kw_Boolean: out += u_.b ? u'T' : u'F'; return;
-        case kw_Integer: out += intToText(u_.i32); return;
-        case kw_Cardinal: out += uintToText(u_.u32); return;
+        case kw_Integer: appendIntText(out, u_.i32); return;
+        case kw_Cardinal: appendUintText(out, u_.u32); return;
         case kw_LargeInt:
-        case kw_OID: out += intToText(u_.i64); return;
+        case kw_OID: appendIntText(out, u_.i64); return;
         case kw_Float: appendFloatText(out, u_.d); return;
         case kw_Currency: out += currencyToText(KwCurrency{u_.i64}); return;
         case kw_DateTime: out += DateTime2Str(u_.d); return;

@@ -203,6 +203,27 @@ TEST(Output, Paths) {
     CHECK_CASES(cases);
 }
 
+// A property index joined from a text and a plain value (built straight into the path)
+// reads and writes as the text the join makes: dots in it separate segments, an empty
+// one adds no segment, non-text joins go the general way.
+TEST(Output, PropertyIndexesJoinedFromTexts) {
+    const std::string setup = "<? $r := NEW RECORD; $r.k := NEW RECORD; $r.k.a := NEW RECORD; ";
+    const Case cases[] = {
+        {"$r.k('a.' + 'b') := 5; $r.k.a.b ?>", "5"},
+        {"$r.k.a.b := 6; $r.k('A.' + 'B') ?>", "6"},
+        {"$r.k('n' + 12) := 'x'; $r.k.N12 ?>", "x"},
+        {"$t := 'p'; $r.k($t + 7) := 'q'; $r.k.p7 ?>", "q"},
+        {"$n := 7; $r.k('a' + $n + 'b') := 1; $r.k.a7b ?>", "1"},
+        {"$r.v := 3; $r.v('' + '') ?>", "3"},
+        {"$r.k('n' + NULL) := 2; $r.k.n ?>", "2"},
+        {"$r.k('x' + 1.5) ?>", "ERROR: [1:68] EKwScript in Function \".\":\r\nCan not get \".5\" from NULL"},
+        {"$r.k('' + '') := 1 ?>",
+         "ERROR: [1:81] Exception Setting variable \"$r\"\r\nValue of type TKwRecord allready assigned to \"k\".\r\n"
+         "Set [k] to NULL before assigning a different object."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(setup + c.script), c.expected) << c.script;
+}
+
 }  // namespace
 
 namespace {

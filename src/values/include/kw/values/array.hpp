@@ -27,7 +27,7 @@ public:
     using ItemList = std::vector<Value, BlockAllocator<Value>>;
     const ItemList& items() const noexcept { return items_; }
     // The content at i, or the null value for an index out of range or an empty slot.
-    const Value& Get(int64_t i) const noexcept;
+    const Value& Get(int64_t i) const noexcept { return i >= 0 && i < Count() ? items_[size_t(i)] : nullValue(); }
     const Value* GetObject(int64_t i) const noexcept;  // nullptr when empty/out of range
     // Mutable slot without the replacement rule, nullptr out of range (engine use).
     Value* FindMut(int64_t i) noexcept;

@@ -35,5 +35,8 @@ uint32_t asciiIHash(std::u16string_view text) noexcept;
 // Decimal text of an integer, as UTF-16.
 std::u16string intToText(int64_t v);
 std::u16string uintToText(uint64_t v);
+// The same texts appended to `out`.
+void appendIntText(std::u16string& out, int64_t v);
+void appendUintText(std::u16string& out, uint64_t v);
 
 }  // namespace kw::values
