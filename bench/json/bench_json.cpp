@@ -9,6 +9,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <malloc.h>
+
+#include <memory>
 #include <string>
 
 #include "kw/values/values.hpp"
@@ -111,8 +114,50 @@ void RapidWrite(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+// Heap bytes in use (small blocks and mapped ones), and the value model's
+// arena chunks, which come from the system directly.
+size_t heapInUse() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd + ObjectArena::bytesHeld();
+}
+
+// Bytes a read document keeps, per item of the nested document (its "items"
+// elements), as the heap sees them: the counter "bytes_per_item".
+template <class Read>
+void footprint(benchmark::State& state, Read read) {
+    // Not doc(0): building the dataset document would leave free blocks in the
+    // value model's caches, which the read would take without the heap seeing it.
+    static const std::string text = nestedDocument();
+    size_t items = 0;
+    for (size_t at = text.find("{\"id\":"); at != std::string::npos; at = text.find("{\"id\":", at + 1)) ++items;
+    double perItem = 0;
+    for (auto _ : state) {
+        const size_t before = heapInUse();
+        auto kept = read(text);
+        perItem = double(heapInUse() - before) / double(items);
+        benchmark::DoNotOptimize(kept);
+    }
+    state.counters["bytes_per_item"] = perItem;
+}
+
+void KwFootprint(benchmark::State& state) {
+    footprint(state, [](const std::string& t) { return readJSON(std::string_view(t)); });
+}
+
+void RapidFootprint(benchmark::State& state) {
+    footprint(state, [](const std::string& t) {
+        auto d = std::make_unique<rapidjson::Document>();
+        d->Parse(t.data(), t.size());
+        return d;
+    });
+}
+
 }  // namespace
 
+// First, before other runs fill the value model's caches of free blocks: the
+// memory kept by one read of the nested document.
+BENCHMARK(KwFootprint)->Iterations(1);
+BENCHMARK(RapidFootprint)->Iterations(1);
 // Argument 0: the nested ~1 MB document; 1: the 10,000 x 8 dataset.
 BENCHMARK(KwRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(RapidRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -36,19 +36,13 @@ void checkRunLimits(const RunContext& ctx) {
     if (ctx.run->cancelled()) ctx.run->check();
 }
 
-namespace {
-
-// The clock and the memory budget are checked once per this many engine nodes or loop
-// iterations. The countdown runs whether or not the run has a stop time
-// (checkTimeLimit is then a no-op), so the hot paths count without asking.
-constexpr uint32_t kTimeCheckInterval = 256;
-
-// Those checks: raises the time-limit error or the budget's error.
-[[gnu::noinline]] void periodicChecks(RunContext& ctx) {
-    ctx.timeCountdown = kTimeCheckInterval;
-    checkTimeLimit(ctx);
+void periodicChecks(RunContext& ctx) {
+    ctx.checkCountdown = kCheckInterval;
+    if (ctx.stopTime) checkTimeLimit(ctx);
     checkMemory();
 }
+
+namespace {
 
 // The output's buffer was replaced by a larger one: the run is charged for the new
 // buffer instead of the old, and ends with the budget's error when that passes it.
@@ -66,6 +60,7 @@ inline void appendOutput(RunContext& ctx, const Value& v, std::u16string& out) {
     if (out.data() != buffer) [[unlikely]]
         chargeOutputGrowth(ctx, out);
 }
+
 // Emptied argument arrays a run keeps for reuse.
 constexpr size_t kSpareArrays = 32;
 
@@ -237,7 +232,7 @@ public:
 private:
     struct NodeGuard {
         explicit NodeGuard(RunContext& c) : c(c) {
-            if (--c.timeCountdown == 0) [[unlikely]]
+            if (--c.checkCountdown == 0) [[unlikely]]
                 periodicChecks(c);
             if (c.codeDepth >= c.depthLimit) raiseScript(std::u16string(kMsgCodeDepth));
             ++c.codeDepth;
@@ -248,7 +243,7 @@ private:
 
     // Start of a loop iteration: time and loop-count checks.
     void iteration(uint32_t& counter) {
-        if (--ctx_.timeCountdown == 0) [[unlikely]]
+        if (--ctx_.checkCountdown == 0) [[unlikely]]
             periodicChecks(ctx_);
         if (counter > ctx_.maxLoop) raiseScript(std::u16string(kMsgLoopCount));
         checkRunLimits(ctx_);
@@ -536,9 +531,9 @@ private:
     template <class Read>
     const Value* peekChecked(Read read) {
         if (ctx_.codeDepth >= ctx_.depthLimit) return nullptr;
-        if (ctx_.timeCountdown <= 1) return nullptr;
+        if (ctx_.checkCountdown <= 1) return nullptr;
         const Value* v = read();
-        if (v) --ctx_.timeCountdown;
+        if (v) --ctx_.checkCountdown;
         return v;
     }
     // The simple value a variable node holds, or nullptr; no checks, no counting.
@@ -724,8 +719,8 @@ private:
         if (ctx_.codeDepth + 1 >= ctx_.depthLimit) return false;
         const Value* x = plainOperand(n.x.get(), steps);
         const Value* y = x ? plainOperand(n.y.get(), steps) : nullptr;
-        if (!y || ctx_.timeCountdown <= steps || !apply(*x, *y)) return false;
-        ctx_.timeCountdown -= steps;
+        if (!y || ctx_.checkCountdown <= steps || !apply(*x, *y)) return false;
+        ctx_.checkCountdown -= steps;
         return true;
     }
 
@@ -987,14 +982,14 @@ private:
         const bool yConst = yn->readForm == ReadForm::Constant;
         if (!yConst && yn->readForm != ReadForm::Variable) return false;
         const uint32_t clockSteps = yConst ? 3 : 4;  // this node, the operation, variable reads
-        if (ctx_.timeCountdown <= clockSteps) return false;
+        if (ctx_.checkCountdown <= clockSteps) return false;
         Value* slot = findSlot(*n.x);
         if (!slot) return false;
         const Value* y = yConst ? &yn->value : findSlot(*yn);
         if (!y) return false;
         // Both payloads are read before the result is written over v's.
         if (!applyIntegerFast(op.op, *slot, *y, *slot)) return false;
-        ctx_.timeCountdown -= clockSteps;
+        ctx_.checkCountdown -= clockSteps;
         return true;
     }
 

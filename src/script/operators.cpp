@@ -148,29 +148,27 @@ Value makeText(Kind kind, std::u16string text) {
 // The text of x, then sep, then the text of y, as a value of the text kind wk. A
 // left operand of that kind is appended to in place (no copy when unshared).
 Value joinTexts(Kind wk, Value x, std::u16string_view sep, const Value& y) {
-    const std::u16string* yText = y.textPtr();
     std::u16string yTemp;
-    if (!yText) {
-        yTemp = y.GetText();
-        yText = &yTemp;
-    }
+    const auto yView = y.textPtr();
+    if (!yView) yTemp = y.GetText();
+    const std::u16string_view yText = yView ? *yView : std::u16string_view(yTemp);
     if (x.kind() == wk && x.object()->useCount() == 1) {
         if (!sep.empty()) x.appendToText(sep);
-        x.appendToText(*yText);
+        x.appendToText(yText);
         return x;
     }
     // A shared left text (a constant of the script, a variable's value) is copied once,
     // into a text of the joined size.
-    const std::u16string* xText = x.kind() == wk ? x.textPtr() : nullptr;
+    const auto xText = x.kind() == wk ? x.textPtr() : std::nullopt;
     std::u16string out;
     if (xText) {
-        out.reserve(xText->size() + sep.size() + yText->size());
+        out.reserve(xText->size() + sep.size() + yText.size());
         out = *xText;
     } else {
         out = x.GetText();
     }
     out.append(sep);
-    out.append(*yText);
+    out.append(yText);
     return makeText(wk, std::move(out));
 }
 
@@ -419,9 +417,9 @@ std::optional<std::partial_ordering> orderValues(const Value& x, const Value& y)
         case kw_Text:
         case kw_String:
         case kw_WideString: {
-            const std::u16string* a = x.textPtr();
-            const std::u16string* b = y.textPtr();
-            if (a && b) return std::u16string_view(*a) <=> std::u16string_view(*b);
+            const auto a = x.textPtr();
+            const auto b = y.textPtr();
+            if (a && b) return *a <=> *b;
             const std::u16string ta = a ? std::u16string() : x.GetText();
             const std::u16string tb = b ? std::u16string() : y.GetText();
             return std::u16string_view(a ? *a : ta) <=> std::u16string_view(b ? *b : tb);
@@ -511,7 +509,7 @@ Value negate(const Value& y) {
         case kw_Boolean: return Value::Boolean(!y.rawBoolean());
         case kw_Text:
         case kw_String:
-        case kw_WideString: return makeText(y.kind(), u"-" + *y.textPtr());
+        case kw_WideString: return makeText(y.kind(), u"-" + std::u16string(*y.textPtr()));
         default: raiseCannotNegate(y.kind());
     }
 }
@@ -526,7 +524,7 @@ Value logicalNot(const Value& y) {
         case kw_DateTime: return Value::DateTime(double(~roundChecked(y.rawFloat())));
         case kw_Text:
         case kw_String:
-        case kw_WideString: return makeText(y.kind(), u"!" + *y.textPtr());
+        case kw_WideString: return makeText(y.kind(), u"!" + std::u16string(*y.textPtr()));
         default: raiseCannotNegate(y.kind());  // Null included: "Can not negate Null"
     }
 }

@@ -76,8 +76,8 @@ struct RunContext : TKwCommandInfo {
     uint32_t depthLimit = 0;        // the code-depth bound in force (never 0)
     int64_t stopTime = 0;           // monotonic ms, 0 = none
     uint32_t codeDepth = 0, recurseCount = 0;
-    uint32_t timeCountdown = 1;  // nodes until the clock and the memory budget are checked again
-    uint64_t outputCharged = 0;  // the bytes of the output's buffer charged to the run
+    uint32_t checkCountdown = 1;  // nodes until the clock and the memory budget are checked again
+    uint64_t outputCharged = 0;   // the bytes of the output's buffer charged to the run
     bool autoCollapse = true;
     // Per built-in call node: the call record of its last call, kept for the next one
     // when the handler left it as it was given (no other holder, no fields added, name
@@ -89,6 +89,11 @@ struct RunContext : TKwCommandInfo {
 int64_t tickMs() noexcept;
 // Raises the time-limit error when the run's stop time has passed.
 void checkTimeLimit(RunContext& ctx);
+// The clock and the memory budget are checked once per this many engine nodes or
+// loop iterations.
+inline constexpr uint32_t kCheckInterval = 256;
+// Those checks: raises the time-limit error or the budget's error.
+void periodicChecks(RunContext& ctx);
 // The checks of the run scope (cancel), made where the engine counts loops and calls.
 void checkRunLimits(const RunContext& ctx);
 

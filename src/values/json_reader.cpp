@@ -12,6 +12,7 @@
 #include "kw/values/datetime.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/json.hpp"
+#include "kw/values/object_arena.hpp"
 #include "kw/values/record.hpp"
 #include "kw/values/utf.hpp"
 
@@ -220,9 +221,11 @@ private:
         if (at(i) == u'-') ++i;
         if (i >= n_ || !isDigit(at(i))) fail(i, u"Number expected");
         bool real = false;
+        uint64_t whole = 0;  // the integer part while it has at most 18 digits
+        const size_t digits0 = i;
         if (at(i) == u'0') ++i;
         else
-            while (i < n_ && isDigit(at(i))) ++i;
+            for (; i < n_ && isDigit(at(i)); ++i) whole = whole * 10 + uint64_t(at(i) - u'0');
         auto bad = [&]() { fail(start, u"Bad Number format --- Found     " + next(start, 20)); };
         if (i < n_ && at(i) == u'.') {
             real = true;
@@ -243,6 +246,7 @@ private:
         }
         p_ = i;
         const size_t len = i - start;
+        if (!real && i - digits0 <= 18) return Value::LargeInt(start == digits0 ? int64_t(whole) : -int64_t(whole));
         if (len >= 22) return Value::String(text(start, len));
         char buf[24];
         for (size_t k = 0; k < len; ++k) buf[k] = char(at(start + k));
@@ -365,9 +369,28 @@ private:
 
     Value readStringValue() {
         const size_t open = p_;
-        std::u16string content;
+        // Plain strings (no escape, so no typed form; ASCII in UTF-8 input) go
+        // straight from the input into their text object.
+        if constexpr (kUtf8) {
+            const auto* b = reinterpret_cast<const unsigned char*>(s_);
+            const size_t j = scanRun<stopsAscii>(b, open + 1, n_);
+            if (j < n_ && b[j] == '"') {
+                p_ = j + 1;
+                return Value::fromObject(
+                    TextObject::makeInline(kw_Text, std::string_view(s_ + open + 1, j - open - 1)));
+            }
+        } else {
+            size_t j = open + 1;
+            while (j < n_ && s_[j] != u'"' && s_[j] != u'\\') ++j;
+            if (j < n_ && s_[j] == u'"') {
+                p_ = j + 1;
+                return Value::fromObject(
+                    TextObject::makeInline(kw_Text, std::u16string_view(s_ + open + 1, j - open - 1)));
+            }
+        }
+        std::u16string& content = scratch_;
         readString(content);
-        if (!rawStartsWith(open + 1, u"\\/")) return Value::Text(std::move(content));
+        if (!rawStartsWith(open + 1, u"\\/")) return Value::fromObject(TextObject::makeInline(kw_Text, content));
         if (rawStartsWith(open + 1, u"\\/Date("))
             return Value::DateTime(typedDate(std::u16string_view(content).substr(6)));
         if (rawStartsWith(open + 1, u"\\/date\\/"))
@@ -378,7 +401,7 @@ private:
             return Value::ByteStream(std::move(*bytes), 0);
         }
         if (rawStartsWith(open + 1, u"\\/error\\/")) return typedError(std::u16string_view(content).substr(7));
-        return Value::Text(std::move(content));
+        return Value::fromObject(TextObject::makeInline(kw_Text, content));
     }
 
     // "<ms>[+|-zone])..." -> date-time.
@@ -618,6 +641,9 @@ private:
     std::vector<TKwRecord::Field>& members_;
     std::vector<Value>& items_;
     const size_t memberBase_, itemBase_;
+    // The blocks of this document's objects and their storage (they outlive the reader).
+    ObjectArena arena_;
+    std::u16string scratch_;  // the string being decoded
 };
 }  // namespace
 

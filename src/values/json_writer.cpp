@@ -253,7 +253,7 @@ inline void prefetchContent(const Value& v) {
         case kw_Text:
         case kw_String:
         case kw_WideString:
-        case kw_Variable: __builtin_prefetch(static_cast<const TextObject*>(o)->text.data()); return;
+        case kw_Variable: __builtin_prefetch(static_cast<const TextObject*>(o)->view().data()); return;
         case kw_Record:
         case kw_Function: __builtin_prefetch(static_cast<const TKwRecord*>(o)->fields().data()); return;
         case kw_Array: __builtin_prefetch(static_cast<const TKwArray*>(o)->items().data()); return;

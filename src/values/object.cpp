@@ -17,9 +17,12 @@
 // (memory_budget.hpp). A small block is counted without refusal (the engine refuses
 // at its next check); a large one, the storage of a big container, is charged
 // before it is allocated, so a container that would pass the budget is refused.
+// Blocks from an object arena are charged with their chunk (object_arena.cpp).
 #include "kw/values/object.hpp"
 
 #include "kw/values/memory_budget.hpp"
+#include "kw/values/object_arena.hpp"
+#include "kw/values/value.hpp"
 
 namespace kw::values {
 
@@ -37,6 +40,10 @@ struct ThreadState {
     FreeNode* heads[kClasses];
     size_t keptBytes;
     std::vector<const Object*>* dead;  // release worklist, created on first use
+    ObjectArena* arena;                // blocks come from it while set
+    // While draining: arena blocks freed but not yet counted down, all of one chunk.
+    const void* freedChunk;
+    uint32_t freedCount;
     bool draining;
     bool finished;  // thread cleanup ran: use the global heap only
 };
@@ -80,12 +87,17 @@ inline bool dropLast(std::atomic<uint32_t>& refs) noexcept {
 }
 }  // namespace
 
+ObjectArena*& threadArena() noexcept { return tState.arena; }
+
 void* allocateBlock(size_t size) {
     size_t cls = sizeClass(size);
+    ThreadState& s = tState;
+    // Arena blocks are charged with their chunk.
+    if (s.arena && size <= kMaxArenaBlock) [[unlikely]]
+        if (void* p = s.arena->allocate(size)) return p;
     if (cls >= kClasses) [[unlikely]]
         return allocateLarge(size);
     countMemory((cls + 1) * kStep);
-    ThreadState& s = tState;
     if (s.finished || !s.heads[cls]) {
         (void)&tCleanup;  // make sure this thread's cleanup is registered
         return ::operator new((cls + 1) * kStep);
@@ -96,17 +108,38 @@ void* allocateBlock(size_t size) {
     return n;
 }
 
+// Counts down the chunk of the arena blocks freed so far in a drain.
+inline void flushFreed(ThreadState& s) noexcept {
+    if (s.freedCount == 0) return;
+    ObjectArena::freeBlocks(s.freedChunk, s.freedCount);
+    s.freedCount = 0;
+}
+
 void freeBlock(void* p, size_t size) noexcept {
+    ThreadState& s = tState;
+    if (ObjectArena::owns(p)) [[unlikely]] {
+        if (!s.draining) {
+            ObjectArena::freeBlock(p, size);
+            return;
+        }
+        // A tree being freed gives back its blocks in runs of one chunk: one
+        // count-down per run.
+        ObjectArena::markFreed(p, size);
+        const void* chunk = ObjectArena::chunkOf(p);
+        if (chunk != s.freedChunk) {
+            flushFreed(s);
+            s.freedChunk = chunk;
+        }
+        ++s.freedCount;
+        return;
+    }
     size_t cls = sizeClass(size);
     creditMemory(cls < kClasses ? (cls + 1) * kStep : size);
-    ThreadState& s = tState;
     if (cls >= kClasses || s.finished || s.keptBytes + (cls + 1) * kStep > kKeptBytesPerThread) {
         ::operator delete(p);
         return;
     }
-    // A thread that only frees (values made elsewhere) keeps blocks too: its cleanup
-    // must free them when it ends.
-    if (s.keptBytes == 0) (void)&tCleanup;
+    if (s.keptBytes == 0) (void)&tCleanup;  // the cache may start on a thread that never allocated
     auto* n = static_cast<FreeNode*>(p);
     n->next = s.heads[cls];
     s.heads[cls] = n;
@@ -121,16 +154,28 @@ static inline bool ownsNoValues(Kind k) noexcept {
 void* Object::operator new(size_t size) { return allocateBlock(size); }
 void Object::operator delete(void* p, size_t size) noexcept { freeBlock(p, size); }
 
+void Object::destroy(const Object* o) noexcept {
+    if (isTextKind(o->kind()) || o->kind() == kw_Variable) {
+        // An inline text is shorter than its class: freed by its block's real size.
+        const auto* t = static_cast<const TextObject*>(o);
+        const size_t size = t->blockSize();
+        t->~TextObject();
+        freeBlock(const_cast<TextObject*>(t), size);
+        return;
+    }
+    delete o;
+}
+
 void Object::dropChild(const Object* child, std::vector<const Object*>& dead) noexcept {
     if (!child || !dropLast(child->refs_)) return;
-    if (ownsNoValues(child->kind())) delete child;
+    if (ownsNoValues(child->kind())) destroy(child);
     else dead.push_back(child);
 }
 
 void Object::release() const noexcept {
     if (!dropLast(refs_)) return;
     if (ownsNoValues(kind())) {
-        delete this;
+        destroy(this);
         return;
     }
     ThreadState& s = tState;
@@ -141,7 +186,10 @@ void Object::release() const noexcept {
     std::vector<const Object*> local;
     std::vector<const Object*>* dead = &local;
     if (!s.finished) {
-        if (!s.dead) s.dead = new std::vector<const Object*>();  // freed by ThreadCleanup
+        if (!s.dead) {
+            (void)&tCleanup;                            // a thread that only frees values needs its cleanup too
+            s.dead = new std::vector<const Object*>();  // freed by ThreadCleanup
+        }
         dead = s.dead;
     }
     s.draining = true;
@@ -152,8 +200,9 @@ void Object::release() const noexcept {
         const Object* o = dead->back();
         dead->pop_back();
         const_cast<Object*>(o)->detachChildren(*dead);
-        delete o;  // the last reference is gone: this object owns itself no more
+        destroy(o);  // the last reference is gone: this object owns itself no more
     }
+    flushFreed(s);
     if (dead->capacity() > kKeptQueueCapacity) std::vector<const Object*>().swap(*dead);
     s.dead = saved;
     s.draining = false;

@@ -2,6 +2,7 @@
 #include "kw/values/value.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "kw/values/array.hpp"
 #include "kw/values/dataset.hpp"
@@ -37,7 +38,34 @@ std::u16string bytesToText(const Bytes& b) {
 
 // ---- heap payloads -----------------------------------------------------------
 
-Ref<Object> TextObject::clone() const { return makeRef<TextObject>(kind(), text); }
+TextObject::TextObject(Kind kind, std::u16string_view text) noexcept
+    : Object(kind), length_(uint32_t(text.size())), inline_(true) {
+    static_assert(sizeof(Object) == 16, "length_ and inline_ end before kInlineOffset");
+    std::memcpy(reinterpret_cast<char*>(this) + kInlineOffset, text.data(), text.size() * sizeof(char16_t));
+}
+
+TextObject::TextObject(Kind kind, std::string_view latin1) noexcept
+    : Object(kind), length_(uint32_t(latin1.size())), inline_(true) {
+    auto* o = reinterpret_cast<char16_t*>(reinterpret_cast<char*>(this) + kInlineOffset);
+    for (size_t k = 0; k < latin1.size(); ++k) o[k] = char16_t(static_cast<unsigned char>(latin1[k]));
+}
+
+Ref<TextObject> TextObject::makeInline(Kind kind, std::string_view latin1) {
+    if (latin1.size() > UINT32_MAX) {
+        std::u16string wide(latin1.size(), u'\0');
+        for (size_t k = 0; k < latin1.size(); ++k) wide[k] = char16_t(static_cast<unsigned char>(latin1[k]));
+        return makeRef<TextObject>(kind, std::move(wide));
+    }
+    return Ref<TextObject>(::new (allocateBlock(inlineBlockSize(latin1.size()))) TextObject(kind, latin1));
+}
+
+Ref<TextObject> TextObject::makeInline(Kind kind, std::u16string_view text) {
+    if (text.size() > UINT32_MAX) return makeRef<TextObject>(kind, std::u16string(text));
+    return Ref<TextObject>(::new (allocateBlock(inlineBlockSize(text.size()))) TextObject(kind, text));
+}
+
+// A copy is made to be changed: the owned form.
+Ref<Object> TextObject::clone() const { return makeRef<TextObject>(kind(), std::u16string(view())); }
 Ref<Object> BytesObject::clone() const { return makeRef<BytesObject>(bytes); }
 Ref<Object> StreamObject::clone() const { return makeRef<StreamObject>(bytes, position); }
 Ref<Object> ExceptionObject::clone() const { return makeRef<ExceptionObject>(code, message, data); }
@@ -129,7 +157,7 @@ bool Value::GetBoolean() const {
         case kw_DateTime: return u_.d != 0;
         case kw_Text:
         case kw_String:
-        case kw_WideString: return textToBoolean(static_cast<const TextObject*>(u_.obj)->text);
+        case kw_WideString: return textToBoolean(static_cast<const TextObject*>(u_.obj)->view());
         default: cannotConvert("Boolean");
     }
 }
@@ -152,7 +180,7 @@ int64_t Value::GetLargeInt() const {
         case kw_Text:
         case kw_String:
         case kw_WideString: {
-            const auto& t = static_cast<const TextObject*>(u_.obj)->text;
+            const auto& t = static_cast<const TextObject*>(u_.obj)->view();
             return t.empty() ? 0 : textToLargeInt(t);
         }
         default: cannotConvert("Integer");
@@ -161,7 +189,7 @@ int64_t Value::GetLargeInt() const {
 
 int32_t Value::GetInteger() const {
     if (isTextKind(kind_)) {
-        const auto& t = static_cast<const TextObject*>(u_.obj)->text;
+        const auto& t = static_cast<const TextObject*>(u_.obj)->view();
         return t.empty() ? 0 : textToInteger(t);
     }
     if (kind_ == kw_Integer) return u_.i32;
@@ -187,7 +215,7 @@ double Value::GetFloat() const {
         case kw_Text:
         case kw_String:
         case kw_WideString: {
-            const auto& t = static_cast<const TextObject*>(u_.obj)->text;
+            const auto& t = static_cast<const TextObject*>(u_.obj)->view();
             return t.empty() ? 0 : textToFloat(t);
         }
         default: cannotConvert("Float");
@@ -213,7 +241,7 @@ KwCurrency Value::GetCurrency() const {
         case kw_Text:
         case kw_String:
         case kw_WideString: {
-            const auto& t = static_cast<const TextObject*>(u_.obj)->text;
+            const auto& t = static_cast<const TextObject*>(u_.obj)->view();
             return t.empty() ? KwCurrency{0} : textToCurrency(t);
         }
         default: cannotConvert("Currency");
@@ -233,7 +261,7 @@ double Value::GetDateTime() const {
         case kw_Text:
         case kw_String:
         case kw_WideString: {
-            const auto& t = static_cast<const TextObject*>(u_.obj)->text;
+            const auto& t = static_cast<const TextObject*>(u_.obj)->view();
             return t.empty() ? 0 : Str2DateTime(t);
         }
         default: cannotConvert("TDateTime");
@@ -254,7 +282,7 @@ void Value::appendText(std::u16string& out) const {
         case kw_Text:
         case kw_String:
         case kw_WideString:
-        case kw_Variable: out += static_cast<const TextObject*>(u_.obj)->text; return;
+        case kw_Variable: out += static_cast<const TextObject*>(u_.obj)->view(); return;
         case kw_ByteArray: out += bytesToText(static_cast<const BytesObject*>(u_.obj)->bytes); return;
         case kw_ByteStream: out += bytesToText(static_cast<const StreamObject*>(u_.obj)->bytes); return;
         case kw_Exception: out += static_cast<const ExceptionObject*>(u_.obj)->textForm(); return;
@@ -268,7 +296,7 @@ void Value::appendText(std::u16string& out) const {
 
 std::u16string Value::GetText() const {
     if (kind_ == kw_Text || kind_ == kw_String || kind_ == kw_WideString || kind_ == kw_Variable)
-        return static_cast<const TextObject*>(u_.obj)->text;
+        return std::u16string(static_cast<const TextObject*>(u_.obj)->view());
     std::u16string out;
     appendText(out);
     return out;
@@ -278,14 +306,14 @@ Bytes Value::GetByteArray() const {
     switch (kind_) {
         case kw_Null: return {};
         case kw_String: {
-            const auto& t = static_cast<const TextObject*>(u_.obj)->text;
+            const auto& t = static_cast<const TextObject*>(u_.obj)->view();
             Bytes b(t.size(), '\0');
             for (size_t i = 0; i < t.size(); ++i) b[i] = toCp1252(t[i]);
             return b;
         }
         case kw_Text:
         case kw_WideString:
-        case kw_Variable: return utf16ToUtf8(static_cast<const TextObject*>(u_.obj)->text);
+        case kw_Variable: return utf16ToUtf8(static_cast<const TextObject*>(u_.obj)->view());
         case kw_Exception: return utf16ToUtf8(static_cast<const ExceptionObject*>(u_.obj)->textForm());
         case kw_Boolean: return Bytes(1, u_.b ? '\1' : '\0');
         case kw_ByteArray: return static_cast<const BytesObject*>(u_.obj)->bytes;
@@ -297,7 +325,7 @@ Bytes Value::GetByteArray() const {
 std::u16string Value::GetVarName() const {
     if (kind_ == kw_Null) return {};
     if (kind_ != kw_Variable) cannotConvert("TKwVariableName");
-    return static_cast<const TextObject*>(u_.obj)->text;
+    return std::u16string(static_cast<const TextObject*>(u_.obj)->view());
 }
 
 int32_t Value::GetErrorCode() const {
@@ -329,15 +357,13 @@ Object* Value::unshare() {
     return u_.obj;
 }
 
-const std::u16string* Value::textPtr() const noexcept {
-    if (kind_ == kw_Text || kind_ == kw_String || kind_ == kw_WideString || kind_ == kw_Variable)
-        return &static_cast<const TextObject*>(u_.obj)->text;
-    return nullptr;
-}
-
 std::u16string* Value::mutText() {
-    if (!textPtr()) return nullptr;
-    return &static_cast<TextObject*>(unshare())->text;
+    if (!(kind_ == kw_Text || kind_ == kw_String || kind_ == kw_WideString || kind_ == kw_Variable)) return nullptr;
+    auto* t = static_cast<TextObject*>(unshare());
+    if (std::u16string* s = t->owned()) return s;
+    Value owned = fromObject(makeRef<TextObject>(kind_, std::u16string(t->view())));
+    swap(owned);
+    return static_cast<TextObject*>(u_.obj)->owned();
 }
 
 void Value::appendToText(std::u16string_view s) {
@@ -347,16 +373,19 @@ void Value::appendToText(std::u16string_view s) {
     }
     if (!isTextKind(kind_)) cannotConvert("Text");
     auto* object = static_cast<TextObject*>(u_.obj);
-    if (object->shared()) [[unlikely]] {
-        // One copy, of the joined size, instead of a clone that grows at once.
+    std::u16string* owned = object->owned();
+    if (!owned || object->shared()) [[unlikely]] {
+        // One copy, of the joined size, in the owned form, instead of a clone that
+        // grows at once.
+        const std::u16string_view text = object->view();
         std::u16string joined;
-        checkMemory(textBytes(object->text.size() + s.size()));
-        joined.reserve(object->text.size() + s.size());
-        joined.append(object->text).append(s);
+        checkMemory(textBytes(text.size() + s.size()));
+        joined.reserve(text.size() + s.size());
+        joined.append(text).append(s);
         *this = fromObject(makeRef<TextObject>(kind_, std::move(joined)));
         return;
     }
-    appendCharged(object->text, s);
+    appendCharged(*owned, s);
 }
 
 const Bytes* Value::bytesPtr() const noexcept {

@@ -50,7 +50,7 @@ KwVariant Value::GetVariant() const {
         case kw_Exception: return KwVariant::text(KwVariant::UnicodeString, GetText());
         case kw_WideString: return KwVariant::text(KwVariant::OleStr, GetText());
         case kw_String: {
-            const std::u16string& t = *textPtr();
+            const std::u16string_view t = *textPtr();
             std::string b(t.size(), '\0');
             for (size_t i = 0; i < t.size(); ++i) b[i] = char(t[i] & 0xFF);
             return KwVariant::ansi(std::move(b));

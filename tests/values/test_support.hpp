@@ -9,7 +9,7 @@
 
 namespace kw::values::test {
 
-inline std::string utf8(const std::u16string& s) { return utf16ToUtf8(s); }
+inline std::string utf8(std::u16string_view s) { return utf16ToUtf8(s); }
 
 // Runs f and returns the UTF-8 message of the KwError it raises ("" when none).
 template <class F>

@@ -28,7 +28,7 @@ std::string_view utf8ArgInto(const Call& call, int64_t i, std::string& scratch) 
     scratch.clear();
     const Value& v = call.arg(i);
     if (v.isNull()) return scratch;
-    if (const std::u16string* text = v.textPtr()) {
+    if (const auto text = v.textPtr()) {
         appendUtf8(scratch, *text);
     } else {
         appendUtf8(scratch, v.GetText());

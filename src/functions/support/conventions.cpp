@@ -110,7 +110,7 @@ int64_t Call::count() const noexcept {
 
 std::u16string_view Call::textView(int64_t i, std::u16string& scratch) const {
     const Value& v = arg(i);
-    if (const std::u16string* t = v.textPtr(); t && v.isText()) return *t;
+    if (const auto t = v.textPtr(); t && v.isText()) return *t;
     scratch = v.GetText();
     return scratch;
 }

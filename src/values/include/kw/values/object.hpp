@@ -55,6 +55,9 @@ protected:
     void setKind(Kind k) noexcept { kind_ = k; }
 
 private:
+    // Frees an object whose last reference is gone.
+    static void destroy(const Object* o) noexcept;
+
     mutable std::atomic<uint32_t> refs_{0};
     Kind kind_;
 };

@@ -9,7 +9,10 @@
 // representation (false, 0, 0.0, "", empty bytes).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,19 +33,57 @@ struct KwVariant;
 // Bytes are carried in a std::string (one char per byte).
 using Bytes = std::string;
 
-// Heap payload of Text, String, WideString and Variable values. The buffer of a
-// long text is charged to the run's memory budget (memory_budget.hpp) while the
-// object lives; it grows only through Value::appendToText, which charges the growth.
+// Heap payload of Text, String, WideString and Variable values, in one of two
+// forms: an owned std::u16string (texts built by the engine and the functions,
+// and every text once it is changed in place), or the characters stored inline
+// after the object's header, in the same block (texts made from a view, such as
+// those the JSON reader decodes: one allocation per text). The buffer of an
+// owned long text is charged to the run's memory budget (memory_budget.hpp) while
+// the object lives; it grows only through Value::appendToText, which charges the
+// growth. Inline characters are part of the object's block, charged as blocks are.
 class TextObject final : public Object {
 public:
-    TextObject(Kind kind, std::u16string text) : Object(kind), text(std::move(text)) {
-        if (uint64_t n = heapBytes(this->text)) chargeMemory(n);
+    TextObject(Kind kind, std::u16string text) : Object(kind), inline_(false) {
+        if (uint64_t n = heapBytes(text)) chargeMemory(n);  // a move keeps the buffer
+        new (&owned_) std::u16string(std::move(text));
     }
+    TextObject(const TextObject&) = delete;
     ~TextObject() override {
-        if (uint64_t n = heapBytes(text)) creditMemory(n);
+        if (inline_) return;
+        if (uint64_t n = heapBytes(owned_)) creditMemory(n);
+        owned_.~basic_string();
     }
+    // Where the inline characters start: after the header and the length.
+    static constexpr size_t kInlineOffset = sizeof(Object) + 8;
+    // A text of the inline form holding a copy of text, in one block of
+    // inlineBlockSize(text.size()) bytes.
+    static Ref<TextObject> makeInline(Kind kind, std::u16string_view text);
+    // The same for text given as bytes, each byte one character (Latin-1).
+    static Ref<TextObject> makeInline(Kind kind, std::string_view latin1);
+    // The bytes an inline text of `length` units takes.
+    static size_t inlineBlockSize(size_t length) noexcept { return kInlineOffset + length * sizeof(char16_t); }
+    // The bytes this object's block takes.
+    size_t blockSize() const noexcept { return inline_ ? inlineBlockSize(length_) : sizeof(TextObject); }
     Ref<Object> clone() const override;
-    std::u16string text;
+
+    std::u16string_view view() const noexcept {
+        return inline_ ? std::u16string_view(inlineChars(), length_) : std::u16string_view(owned_);
+    }
+    // The owned string for changes in place; nullptr in the inline form.
+    std::u16string* owned() noexcept { return inline_ ? nullptr : &owned_; }
+
+private:
+    TextObject(Kind kind, std::u16string_view text) noexcept;
+    TextObject(Kind kind, std::string_view latin1) noexcept;
+    const char16_t* inlineChars() const noexcept {
+        return reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(this) + kInlineOffset);
+    }
+
+    uint32_t length_ = 0;  // inline form only
+    bool inline_;
+    union {
+        std::u16string owned_;  // owned form only
+    };
 };
 
 // Heap payload of ByteArray values (its buffer charged as a text's).
@@ -186,9 +227,11 @@ public:
     uint32_t rawCardinal() const noexcept { return u_.u32; }
     int64_t rawLargeInt() const noexcept { return u_.i64; }  // LargeInt, OID, Currency (scaled)
     double rawFloat() const noexcept { return u_.d; }        // Float, DateTime
-    // The text of Text/String/WideString/Variable values, else nullptr.
-    const std::u16string* textPtr() const noexcept;
-    // Mutable text of a text kind (unshared first); nullptr for other kinds.
+    // The text of Text/String/WideString/Variable values (read through it like a
+    // pointer), else nullopt.
+    std::optional<std::u16string_view> textPtr() const noexcept;
+    // Mutable text of a text kind (unshared, and in the owned form, first);
+    // nullptr for other kinds.
     std::u16string* mutText();
     // Appends to the text of a text kind in place (amortised O(1) when unshared);
     // a null value becomes a Text first. Other kinds: "Can not convert X to Text.".
@@ -286,6 +329,12 @@ KW_INLINE_CTOR(OID, kw_OID, i64, int64_t)
 KW_INLINE_CTOR(Float, kw_Float, d, double)
 KW_INLINE_CTOR(DateTime, kw_DateTime, d, double)
 #undef KW_INLINE_CTOR
+
+inline std::optional<std::u16string_view> Value::textPtr() const noexcept {
+    if (kind_ == kw_Text || kind_ == kw_String || kind_ == kw_WideString || kind_ == kw_Variable)
+        return static_cast<const TextObject*>(u_.obj)->view();
+    return std::nullopt;
+}
 
 // A null value to return by reference.
 const Value& nullValue() noexcept;

@@ -12,6 +12,7 @@
 #include "kw/values/json.hpp"
 #include "kw/values/kinds.hpp"
 #include "kw/values/memory_budget.hpp"
+#include "kw/values/object_arena.hpp"
 #include "kw/values/record.hpp"
 #include "kw/values/text_forms.hpp"
 #include "kw/values/utf.hpp"
