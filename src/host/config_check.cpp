@@ -91,6 +91,9 @@ std::optional<std::u16string> valueProblem(const SettingKey& key, std::u16string
         case SettingKind::CodePage:
             if (number && *number >= 1 && *number <= 99999) return std::nullopt;
             return notInRange(u"a code page number (1 to 99999)");
+        case SettingKind::Store:
+            if (value.empty() || asciiIEquals(value, u"memory") || asciiIEquals(value, u"redis")) return std::nullopt;
+            return notInRange(u"empty, memory or redis");
     }
     return std::nullopt;
 }

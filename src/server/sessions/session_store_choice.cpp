@@ -8,24 +8,11 @@
 
 namespace kw::server {
 
-namespace {
-
-bool sameWord(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i] >= u'A' && a[i] <= u'Z' ? char16_t(a[i] + 32) : a[i];
-        if (x != b[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::unique_ptr<SessionStore> makeSessionStore(const SessionConfig& config, SessionStore::Events events) {
     using kw::values::utf16ToUtf8;
-    if (config.store.empty() || sameWord(config.store, u"memory"))
+    if (config.store.empty() || kw::values::asciiIEquals(config.store, u"memory"))
         return std::make_unique<MemorySessionStore>(std::move(events));
-    if (!sameWord(config.store, u"redis"))
+    if (!kw::values::asciiIEquals(config.store, u"redis"))
         throw std::invalid_argument("[Session] Store=" + utf16ToUtf8(config.store) + ": the store is memory or redis");
     RedisSessionOptions o;
     try {

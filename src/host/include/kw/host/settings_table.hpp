@@ -27,6 +27,7 @@ enum class SettingKind {
     File,       // empty, or a file that exists (relative names against the server root)
     Folder,     // empty, or a folder that exists (relative names against the server root)
     Leader,     // empty (no leader: every instance runs its tasks), "redis" or "pg"
+    Store,      // empty (memory), "memory" or "redis", in any case: where the sessions live
 };
 
 struct SettingKey {
@@ -61,7 +62,7 @@ inline constexpr SettingKey kSettingKeys[] = {
     {u"Database", u"PoolIdleSeconds", SettingKind::Positive},
     {u"Database", u"PoolWaitSeconds", SettingKind::Positive},
     {u"Database", u"ExportFolder", SettingKind::Folder},
-    {u"Session", u"Store", SettingKind::Text},
+    {u"Session", u"Store", SettingKind::Store},
     {u"Session", u"Address", SettingKind::Text},
     {u"Session", u"Password", SettingKind::Text},
     {u"Session", u"Prefix", SettingKind::Text},
