@@ -79,6 +79,18 @@ bench_workdir() {
 bench_track() {
   bench_pids+=("$1")
 }
+# bench_stop PID...: stop these tracked processes now and forget them.
+bench_stop() {
+  local pid stopped kept=() gone
+  for pid in "$@"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${bench_pids[@]}"; do
+    gone=0
+    for stopped in "$@"; do [[ $pid == "$stopped" ]] && gone=1; done
+    (( gone )) || kept+=("$pid")
+  done
+  bench_pids=("${kept[@]}")
+}
 
 # rss_sampler PID: the kernel updates its peak figure (VmHWM) lazily, so a sampler
 # keeps the highest resident size of PID seen, every 100 ms, in $bench_work/peak

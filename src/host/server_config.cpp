@@ -72,6 +72,7 @@ ServerConfig loadServerConfig(const std::filesystem::path& root, ConfigLoad mode
     c.trustedProxies = ini.readSectionValues(listSection(u"TrustedProxies"));
     c.maxConnections = std::max<int64_t>(0, ini.readInteger(settingKey(kSectionSrv, u"MaxConnections"), 0));
     c.maxConnectionsPerIp = std::max<int64_t>(0, ini.readInteger(settingKey(kSectionSrv, u"MaxConnectionsPerIP"), 0));
+    c.ioThreads = std::max<int64_t>(0, ini.readInteger(settingKey(kSectionSrv, u"IoThreads"), 0));
     c.srvAddr = ini.readString(settingKey(kSectionSrv, u"SrvAddr"), kDefaultSrvAddr);
     if (c.srvAddr.empty()) c.srvAddr = kDefaultSrvAddr;
     c.sslPort = ini.readString(settingKey(kSectionSrv, u"SslPort"), u"");

@@ -109,6 +109,15 @@ TEST(ServerConfig, ScriptMemoryBudgetDefaultsToOneGibibyte) {
     }
 }
 
+TEST(ServerConfig, IoThreadsDefaultToTheProcessorsAndNeverNegative) {
+    TempDir dir;
+    EXPECT_EQ(loadServerConfig(dir.path()).ioThreads, 0);
+    dir.write("SrvConfig.ini", "[Srv]\nIoThreads=3\n");
+    EXPECT_EQ(loadServerConfig(dir.path()).ioThreads, 3);
+    dir.write("SrvConfig.ini", "[Srv]\nIoThreads=-2\n");
+    EXPECT_EQ(loadServerConfig(dir.path()).ioThreads, 0);
+}
+
 TEST(ServerConfig, BindAddressDefaultsToEveryIPv4Address) {
     TempDir dir;
     EXPECT_EQ(loadServerConfig(dir.path()).srvAddr, u"0.0.0.0");

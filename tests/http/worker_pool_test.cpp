@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace kw::server {
 namespace {
@@ -47,6 +48,61 @@ TEST(WorkerPool, GrowsForBlockedJobsUpToItsMaximum) {
     for (int i = 0; i < 500 && done < 5; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(done, 5);
     EXPECT_EQ(ids.size(), 3u);
+}
+
+// A pool that keeps one worker busy: jobs queued behind a job that blocks are
+// taken by further workers, and every job of a batch runs.
+TEST(WorkerPool, JobsQueuedBehindABlockedJobStillRun) {
+    WorkerPool pool(64, 1, 30s, 1);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> ran{0};
+    std::atomic<bool> blockerDone{false};
+    pool.post([&] {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return release; });
+        blockerDone = true;
+    });
+    std::vector<WorkerPool::Job> batch;
+    for (int i = 0; i < 50; ++i) batch.push_back([&] { ++ran; });
+    pool.post(batch);
+    EXPECT_TRUE(batch.empty());
+    for (int i = 0; i < 500 && ran < 50; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ran, 50);  // while the first job still blocks
+    EXPECT_FALSE(blockerDone);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    for (int i = 0; i < 500 && !blockerDone; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(blockerDone);
+}
+
+// Many jobs that all block at once: the pool grows until each has a thread,
+// within the maximum, quickly enough that all of them are waiting together.
+TEST(WorkerPool, BlockingJobsAllGetThreadsUpToTheMaximum) {
+    WorkerPool pool(100, 1, 30s, 2);
+    std::mutex m;
+    std::condition_variable cv;
+    int waiting = 0, done = 0;
+    bool release = false;
+    for (int i = 0; i < 120; ++i)
+        pool.post([&] {
+            std::unique_lock lock(m);
+            ++waiting;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+            ++done;
+            cv.notify_all();
+        });
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return waiting == 100; }));
+    EXPECT_EQ(pool.threadCount(), 100u);
+    release = true;
+    cv.notify_all();
+    EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return done == 120; }));
 }
 
 TEST(WorkerPool, IdleThreadsBeyondTheKeptNumberEnd) {

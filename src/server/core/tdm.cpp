@@ -203,7 +203,7 @@ void TDM::openListener() {
     opts.address = u8(address);
     opts.port = static_cast<uint16_t>(portFromText(port));
     opts.tls = tlsListenerOptions(config_, options_.root);
-    opts.ioThreads = options_.ioThreads;
+    opts.ioThreads = options_.ioThreads ? options_.ioThreads : unsigned(config_.ioThreads);
     opts.limits.maxConnections = static_cast<size_t>(config_.maxConnections);
     opts.limits.maxConnectionsPerClient = static_cast<size_t>(config_.maxConnectionsPerIp);
     opts.clients.peerIsProxy = [trusted = config_.trustedProxies](std::string_view peer) {

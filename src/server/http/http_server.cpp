@@ -21,7 +21,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -78,10 +77,6 @@ struct ServerShared {
     std::unique_ptr<ConnectionCaps> caps;
     std::unique_ptr<WorkerPool> workers;
     std::optional<asio::ssl::context> tls;  // the TLS listener's settings, if it runs
-    // Workers hand answers back to the lanes under this lock (never taken on an
-    // I/O thread); once the lanes have stopped, late answers are dropped.
-    std::mutex handBackMutex;
-    bool lanesStopped = false;
 
     void countIn(std::size_t n) {
         counters.bytesIn.fetch_add(std::int64_t(n), std::memory_order_relaxed);
@@ -196,18 +191,15 @@ FileDescriptor openListenSocket(std::uint32_t address, std::uint16_t port, std::
     return fd;
 }
 
-// The processors this process may run on (its affinity mask, as taskset or a
-// service manager set it), at least one.
-unsigned usableProcessors() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 class Connection;
 
 // One I/O thread's context and the connections living on it. The list is only
 // touched from that thread.
+//
+// Requests for workers and the answers they hand back travel in batches: the
+// jobs that the lane's ready handlers make are queued in the pool together once
+// those handlers have run, and the answers that workers hand back meanwhile are
+// taken up together by one handler, posted (waking the lane) only by the first.
 struct IoLane {
     std::list<Connection*> connections;  // declared first: outlives the context's handlers
     bool stopping = false;
@@ -216,6 +208,32 @@ struct IoLane {
     // Closes the connections whose deadline has passed, a few times per time-out.
     asio::steady_timer sweep{context};
     void startSweep(std::chrono::milliseconds every);
+
+    // On the lane's thread: a job for the pool, queued with the others of this round.
+    void queueJob(WorkerPool& pool, WorkerPool::Job job);
+    // On a worker: the connection's answer is ready. Dropped once the lane has
+    // stopped for good.
+    void handBack(std::shared_ptr<Connection> connection);
+    // After the stop: no more answers are taken.
+    void closeHandBack();
+
+    // The lane's thread: runs the handlers until the context stops or runs out
+    // of work. When nothing is ready while workers hold answers of this lane
+    // queued within the last stall tick, it watches for their hand-back a moment
+    // before it sleeps in the reactor, so that an answer that comes back soon
+    // costs no wake on either side (and pages that run long cost no watching).
+    void run();
+
+private:
+    void takeHandedBack();
+    std::vector<WorkerPool::Job> outgoing_;
+    std::size_t inWorkers_ = 0;  // jobs of this lane not handed back yet
+    Clock::time_point lastQueued_;
+    std::mutex handBackMutex_;
+    std::vector<std::shared_ptr<Connection>> handedBack_;  // under the mutex
+    std::vector<std::shared_ptr<Connection>> resuming_;    // the batch being taken up
+    std::atomic<bool> handBackPosted_{false};              // written under the mutex
+    bool handBackClosed_ = false;                          // under the mutex
 };
 
 // Bytes a connection keeps between requests; a larger buffer or text that one
@@ -611,19 +629,23 @@ private:
         inWorker_ = true;
         deadline_ = Clock::time_point::max();  // the client waits; a script may take long
         if (handler_->watchesClient()) watchClient();
-        shared_->workers->post([self = shared_from_this()] {
-            bool ok = self->respondSafely();
-            std::lock_guard lock(self->shared_->handBackMutex);
-            if (self->shared_->lanesStopped) return;  // the server stopped meanwhile
-            asio::post(self->lane_.context, [self, ok] {
-                self->inWorker_ = false;
-                if (self->closed_) return self->reportFinished();
-                if (!ok) return self->close();
-                self->sendResponse();
-            });
+        lane_.queueJob(*shared_->workers, [self = shared_from_this()]() mutable {
+            self->workerAnswered_ = self->respondSafely();
+            IoLane& lane = self->lane_;
+            lane.handBack(std::move(self));  // the job keeps no hold on the connection
         });
     }
 
+public:
+    // Back on the lane's thread once the worker has answered.
+    void resumeAfterWorker() {
+        inWorker_ = false;
+        if (closed_) return reportFinished();
+        if (!workerAnswered_) return close();
+        sendResponse();
+    }
+
+private:
     // While a worker answers: the socket turning readable with its end or an
     // error behind it means the client has gone. Bytes that arrive instead stay
     // in the socket for the next request and end the watch; on a TLS connection
@@ -1011,6 +1033,7 @@ private:
     bool closed_ = false;
     bool idle_ = false;
     bool inWorker_ = false;
+    bool workerAnswered_ = false;                      // the worker's respond() returned normally
     std::optional<asio::steady_timer> tlsWatchTimer_;  // watchTlsShutdown's next look
     bool timedOut_ = false;                            // the body time-out cancelled the pending read
     unsigned pipelined_ = 0;                           // requests in a row taken from bytes that had arrived
@@ -1034,6 +1057,52 @@ private:
     std::uint64_t fileLeft_ = 0;
     Clock::time_point deadline_ = Clock::time_point::max();
 };
+
+void IoLane::queueJob(WorkerPool& pool, WorkerPool::Job job) {
+    ++inWorkers_;
+    lastQueued_ = Clock::now();
+    outgoing_.push_back(std::move(job));
+    if (outgoing_.size() == 1) asio::post(context, [this, &pool] { pool.post(outgoing_); });
+}
+
+void IoLane::handBack(std::shared_ptr<Connection> connection) {
+    {
+        std::lock_guard lock(handBackMutex_);
+        if (handBackClosed_) return;  // the server stopped meanwhile
+        handedBack_.push_back(std::move(connection));
+        if (handBackPosted_.load(std::memory_order_relaxed)) return;
+        handBackPosted_.store(true, std::memory_order_relaxed);
+    }
+    asio::post(context, [this] { takeHandedBack(); });
+}
+
+void IoLane::takeHandedBack() {
+    {
+        std::lock_guard lock(handBackMutex_);
+        resuming_.swap(handedBack_);
+        handBackPosted_.store(false, std::memory_order_relaxed);
+    }
+    inWorkers_ -= std::min(inWorkers_, resuming_.size());
+    for (auto& connection : resuming_) connection->resumeAfterWorker();
+    resuming_.clear();
+}
+
+void IoLane::run() {
+    for (;;) {
+        const std::size_t ran = context.poll();
+        if (context.stopped()) return;
+        if (ran > 0) continue;
+        if (inWorkers_ > 0 && Clock::now() - lastQueued_ < kStallTick &&
+            watchBriefly([this] { return handBackPosted_.load(std::memory_order_relaxed); }))
+            continue;
+        if (context.run_one() == 0) return;
+    }
+}
+
+void IoLane::closeHandBack() {
+    std::lock_guard lock(handBackMutex_);
+    handBackClosed_ = true;
+}
 
 void IoLane::startSweep(std::chrono::milliseconds every) {
     sweep.expires_after(every);
@@ -1208,7 +1277,7 @@ void HttpServer::start(HttpServerOptions options) {
         impl_->threads.emplace_back([l] {
             for (;;) {
                 try {
-                    l->context.run();
+                    l->run();
                     return;
                 } catch (...) {
                     // A failing handler must not take the whole lane down.
@@ -1262,10 +1331,7 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
     im.threads.clear();
     // From now on no worker hands anything back; what was handed back before
     // runs once more so that the connections it holds are released.
-    {
-        std::lock_guard lock(im.shared->handBackMutex);
-        im.shared->lanesStopped = true;
-    }
+    for (auto& lane : im.lanes) lane->closeHandBack();
     for (auto& lane : im.lanes) {
         lane->context.restart();
         lane->context.poll();

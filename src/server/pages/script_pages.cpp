@@ -233,13 +233,14 @@ ScriptResponseDraft ScriptPages::answer(HttpRequest& http, std::string_view file
 }
 
 void ScriptPages::runPage(Exchange& ex) {
-    ScriptTarget target = resolveScriptFile(services_.routing, ex.scriptFolder, ex.fileName);
+    ResolvedScript resolved = targets_.resolve(services_.routing, ex.scriptFolder, ex.fileName);
+    const ScriptTarget& target = resolved.location->target;
     ex.request.SetText(kw::script::KwRequestText::FileName, utf8ToUtf16(target.fileName));
     for (const auto& [name, value] : target.queryParams) ex.request.query().Set(name, value);
     if (!target.found) return;
     const std::u16string& file = target.scriptFile;
-    std::string diskPath = utf16ToUtf8(file);
-    std::optional<FileIdentity> identity = regularFileIdentity(diskPath);
+    const std::filesystem::path& diskPath = resolved.location->diskPath;
+    const std::optional<FileIdentity>& identity = resolved.identity;
     if (!identity) {
         setResultText(ex.r, u"result", u"error");
         setResultText(ex.r, u"msg", u"response file not found");

@@ -189,11 +189,13 @@ ScriptTarget resolveScriptFile(const RoutingConfig& config, std::u16string_view 
 
     // Index pages for a path that is not a file.
     std::u16string rel = relativePath(segments, false);
-    if (!escapesFolder(rel) && !isRegularFile(folder + rel)) {
+    bool namedFile = false, firstIndexPage = false;
+    if (!escapesFolder(rel) && !(namedFile = isRegularFile(folder + rel))) {
         for (const auto& page : config.indexPages) {
             std::u16string candidate = folder + rel + (rel.empty() ? u"" : u"/") + page;
             if (!escapesFolder(page) && isRegularFile(candidate)) {
                 segments.push_back(values::utf16ToUtf8(page));
+                firstIndexPage = &page == &config.indexPages.front();
                 break;
             }
         }
@@ -203,8 +205,10 @@ ScriptTarget resolveScriptFile(const RoutingConfig& config, std::u16string_view 
     if (segments.size() < 2 || trimBlanks(values::utf8ToUtf16(segments[1])).empty()) return target;
     rel = relativePath(segments, true);
 
+    bool renamed = false;
     if (config.staticPages) {
         if (auto m = regex::cachedPattern(kPseudoStaticPattern, regex::Retention::Process)->firstMatch(rel)) {
+            renamed = true;
             const std::u16string& params = (*m)[2];
             rel = (*m)[1] + u".html";
             std::vector<std::u16string> parts;
@@ -227,6 +231,7 @@ ScriptTarget resolveScriptFile(const RoutingConfig& config, std::u16string_view 
     if (!pathWithin(normal, folderPath) || pathWithin(folderPath, normal)) return target;
     target.found = true;
     target.scriptFile = values::utf8ToUtf16(normal.string());
+    target.settled = !renamed && (namedFile || firstIndexPage);
     return target;
 }
 

@@ -3,7 +3,7 @@
 // then SaveLog, AF, jsOrigin, gzip, callwww, static, SrvPort, [Hosts], [Script],
 // [Redirect], [Upload], [IndexPages], [ContentTypes], [BlackList], CacheControl,
 // and finally the settings added on this platform: CodePage, [TrustedProxies],
-// MaxConnections, MaxConnectionsPerIP, SrvAddr, SslPort, SslCert and SslKey; then
+// MaxConnections, MaxConnectionsPerIP, IoThreads, SrvAddr, SslPort, SslCert and SslKey; then
 // [Metrics], InstanceId, [Database] ExportFolder and MaxScriptMemory.
 #pragma once
 
@@ -69,6 +69,9 @@ struct ServerConfig {
     // the address the trusted-proxy rule gives (0: no cap). Negative reads as 0.
     int64_t maxConnections = 0;
     int64_t maxConnectionsPerIp = 0;
+    // [Srv] IoThreads: the listener's I/O threads (0: one per processor the
+    // process may run on). Negative reads as 0.
+    int64_t ioThreads = 0;
     // [Srv] SrvAddr: the IPv4 address the listener binds (blank: every address).
     std::u16string srvAddr = kDefaultSrvAddr;
     // [Srv] SslPort (empty or 0: no TLS listener), SslCert (the certificate

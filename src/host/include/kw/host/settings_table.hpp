@@ -57,6 +57,7 @@ inline constexpr SettingKey kSettingKeys[] = {
     {u"Srv", u"MaxConnections", SettingKind::Count},
     {u"Srv", u"MaxConnectionsPerIP", SettingKind::Count},
     {u"Srv", u"MaxScriptMemory", SettingKind::Positive},
+    {u"Srv", u"IoThreads", SettingKind::Count},
     {u"Srv", u"InstanceId", SettingKind::Text},
     {u"Database", u"PoolSize", SettingKind::Positive},
     {u"Database", u"PoolIdleSeconds", SettingKind::Positive},

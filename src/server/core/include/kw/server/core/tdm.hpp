@@ -44,7 +44,7 @@ struct StartOptions {
     std::vector<std::string> arguments;          // positional arguments 1..3 (start time, "up", path)
     bool serviceMode = true;                     // window lines go to the journal
     std::string exeName = "kwelbrix";            // executable file name, for log file names
-    unsigned ioThreads = 0;                      // listener I/O threads; 0: one per usable processor
+    unsigned ioThreads = 0;                      // listener I/O threads; 0: [Srv] IoThreads
     std::chrono::milliseconds stopGrace{60000};  // time requests in flight get at the stop
     std::u16string version;                      // ServerVer; empty: the build's
     // The command line's (or the environment's) port and bind address; each one

@@ -29,6 +29,7 @@
 #include "kw/server/multipart/form_data.hpp"
 #include "kw/server/pages/page_runs.hpp"
 #include "kw/server/pages/script_runtime.hpp"
+#include "kw/server/pages/script_target_cache.hpp"
 #include "kw/server/response/script_provider.hpp"
 #include "kw/server/response/script_response.hpp"
 #include "kw/server/sessions/session_list.hpp"
@@ -123,6 +124,7 @@ private:
     PageServices services_;
     ScriptResponseDraft settings_;
     ScriptRuntime runtime_;
+    ScriptTargetCache targets_;
     kw::script::TKwFunction* include_ = nullptr;
 };
 

@@ -72,6 +72,10 @@ struct ScriptTarget {
     std::string fileName;       // the request file name the script sees
     // Query parameters set by pseudo-static names, in order.
     std::vector<std::pair<std::u16string, std::u16string>> queryParams;
+    // True when the same request resolves the same way for as long as scriptFile
+    // stays a regular file: the file name named that file itself, or a folder
+    // whose first index page it is (no pseudo-static renaming in either case).
+    bool settled = false;
 };
 
 // The script file for a /www/... or /ask/... file name inside scriptFolder (as
