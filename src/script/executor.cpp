@@ -803,6 +803,20 @@ private:
         }
     }
 
+    // A text to build a path in, for one walk: the executor's spare buffer (a walk
+    // nested in an index expression finds it lent and starts an empty one); the buffer
+    // goes back, for the next walk, when this ends.
+    struct PathText {
+        explicit PathText(std::u16string& spare) noexcept : spare(spare), text(std::move(spare)) { text.clear(); }
+        ~PathText() {
+            if (text.capacity() > spare.capacity()) spare = std::move(text);
+        }
+        PathText(const PathText&) = delete;
+        PathText& operator=(const PathText&) = delete;
+        std::u16string& spare;
+        std::u16string text;
+    };
+
     // The path of a chain of "." nodes (as written) and the node at its bottom.
     const Node* chainPath(const Node& top, std::u16string& path) {
         // Short chains are gathered without a heap list.
@@ -847,15 +861,19 @@ private:
             }
             return readPath(ctx_, *slot, n.upper, n.pathMoves);
         }
-        std::u16string path;
+        // The path walk matches names and words in any case.
+        PathText lent(pathSpare_);
+        std::u16string& path = lent.text;
         const Node* base = chainPath(n, path);
         if (base && base->kind == NodeKind::Variable) {
             if (base->hasParams) {
                 std::u16string p = paramsText(*base);
                 if (!p.empty()) path = p + u"." + path;
             }
-            upperInPlace(path);
-            if (base->isNamespace) return readNamespace(ctx_, base->text, path);
+            if (base->isNamespace) {
+                upperInPlace(path);
+                return readNamespace(ctx_, base->text, path);
+            }
             Value* slot = findSlot(*base);
             if (!slot) {
                 Value none;
@@ -865,7 +883,7 @@ private:
         }
         Value root = collapse(eval(base), false);
         if (root.isNull()) return Value();
-        return readPath(ctx_, root, upperOf(path));
+        return readPath(ctx_, root, path);
     }
 
     // ---- assignment -------------------------------------------------------------------
@@ -1022,7 +1040,8 @@ private:
     }
 
     void store(const Node& target, Value v, SetTarget& set) {
-        std::u16string path;
+        PathText lent(pathSpare_);
+        std::u16string& path = lent.text;
         const Node* base = chainPath(target, path);
         if (!base || base->kind != NodeKind::Variable) raiseScript(u"Left side can not be assigned to");
         if (base->hasParams) {
@@ -1205,6 +1224,7 @@ private:
 
     RunContext& ctx_;
     uint32_t referenceHops_ = 0;
+    std::u16string pathSpare_;  // see PathText
 };
 
 }  // namespace
