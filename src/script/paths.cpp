@@ -1,6 +1,7 @@
 #include "paths.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "kw/values/array.hpp"
 #include "kw/values/dataset.hpp"
@@ -17,10 +18,19 @@ using namespace std::string_view_literals;
 namespace {
 
 // Cuts the next segment off `rest` (segments are separated by ".").
-std::u16string_view nextSegment(std::u16string_view& rest) {
+[[gnu::always_inline]] inline std::u16string_view nextSegment(std::u16string_view& rest) {
     const char16_t* const p = rest.data();
     const size_t n = rest.size();
     size_t dot = 0;
+    // Four code units at a time up to the block holding a dot: after the xor, a dot's
+    // lane is zero, which the borrow test below finds.
+    constexpr uint64_t kDots = 0x002E002E002E002Eull, kOnes = 0x0001000100010001ull, kTops = 0x8000800080008000ull;
+    for (; dot + 4 <= n; dot += 4) {
+        uint64_t w;
+        std::memcpy(&w, p + dot, sizeof w);
+        w ^= kDots;
+        if ((w - kOnes) & ~w & kTops) break;
+    }
     while (dot < n && p[dot] != u'.') ++dot;
     std::u16string_view seg(p, dot);
     rest = dot == n ? std::u16string_view() : std::u16string_view(p + dot + 1, n - dot - 1);
@@ -195,26 +205,32 @@ bool pathMovesCursor(std::u16string_view rest) {
     return false;
 }
 
-Value readPath(RunContext& ctx, Value& root, std::u16string_view path) {
-    return readPath(ctx, root, path, pathMovesCursor(path));
+namespace {
+
+// A path with a navigation word, its words upper-cased for the moving walk.
+Value readMoving(RunContext& ctx, Value& root, std::u16string_view path) {
+    if (std::find_if(path.begin(), path.end(), [](char16_t c) { return c >= u'a' && c <= u'z'; }) == path.end())
+        return readMovingPath(ctx, root, path);
+    return readMovingPath(ctx, root, asciiUpper(path));
 }
 
-Value readPath(RunContext& ctx, Value& root, std::u16string_view path, bool moves) {
-    if (moves) {
-        if (std::find_if(path.begin(), path.end(), [](char16_t c) { return c >= u'a' && c <= u'z'; }) == path.end())
-            return readMovingPath(ctx, root, path);
-        return readMovingPath(ctx, root, asciiUpper(path));
-    }
-    // Without a navigation word nothing is changed on the way: the walk looks at the
-    // stored values where they lie and copies only what it returns. Values made on the
-    // way (through code, or read from a dataset) are kept in `hold`.
+// The walk of a path without navigation words: nothing is changed on the way, so it
+// looks at the stored values where they lie and copies only what it returns. Values
+// made on the way (through code, or read from a dataset) are kept in `hold`.
+// `detect`: the caller does not know whether the path has a navigation word; the
+// walk looks at each segment and, meeting one, hands the whole path to the moving
+// walk. Up to there it has changed nothing and run no code (before code runs, the
+// rest of the path is looked at first), so the moving walk does all there is to do.
+Value readStill(RunContext& ctx, Value& root, std::u16string_view path, bool detect) {
     std::u16string_view rest = path;
     static const Value& none = nullValue();
     const Value* cur = &root;
     Value hold;
     while (true) {
         std::u16string_view seg = nextSegment(rest);
+        if (detect && isDatasetMoveAnyCase(seg)) return readMoving(ctx, root, path);
         if (isCodeValue(*cur)) {
+            if (detect && pathMovesCursor(rest)) return readMoving(ctx, root, path);
             hold = resolvedCopy(ctx, *cur);
             cur = &hold;
         }
@@ -248,6 +264,14 @@ Value readPath(RunContext& ctx, Value& root, std::u16string_view path, bool move
         if (rest.empty()) return isCodeValue(*next) ? resolvedCopy(ctx, *next) : *next;
         cur = next;
     }
+}
+
+}  // namespace
+
+Value readPath(RunContext& ctx, Value& root, std::u16string_view path) { return readStill(ctx, root, path, true); }
+
+Value readPath(RunContext& ctx, Value& root, std::u16string_view path, bool moves) {
+    return moves ? readMoving(ctx, root, path) : readStill(ctx, root, path, false);
 }
 
 namespace {

@@ -193,10 +193,8 @@ constexpr auto kDigitPairs = [] {
 }();
 }  // namespace
 
-void appendUintText(std::u16string& out, uint64_t v) {
-    // Written from the end, two digits per division, then appended at once.
-    char16_t buf[20];  // the 20 digits of the largest value
-    char16_t* const end = buf + 20;
+char16_t* uintDigitsBefore(char16_t* end, uint64_t v) noexcept {
+    // From the end, two digits per division.
     char16_t* p = end;
     while (v >= 100) {
         const size_t pair = size_t(v % 100) * 2;
@@ -212,16 +210,28 @@ void appendUintText(std::u16string& out, uint64_t v) {
     } else {
         *--p = char16_t(u'0' + v);
     }
+    return p;
+}
+
+char16_t* intDigitsBefore(char16_t* end, int64_t v) noexcept {
+    if (v >= 0) return uintDigitsBefore(end, uint64_t(v));
+    char16_t* p = uintDigitsBefore(end, 0 - uint64_t(v));
+    *--p = u'-';
+    return p;
+}
+
+void appendUintText(std::u16string& out, uint64_t v) {
+    char16_t buf[kMaxIntDigits];
+    char16_t* const end = buf + kMaxIntDigits;
+    const char16_t* p = uintDigitsBefore(end, v);
     out.append(p, size_t(end - p));
 }
 
 void appendIntText(std::u16string& out, int64_t v) {
-    if (v < 0) {
-        out += u'-';
-        appendUintText(out, 0 - uint64_t(v));
-        return;
-    }
-    appendUintText(out, uint64_t(v));
+    char16_t buf[kMaxIntDigits];
+    char16_t* const end = buf + kMaxIntDigits;
+    const char16_t* p = intDigitsBefore(end, v);
+    out.append(p, size_t(end - p));
 }
 
 std::u16string uintToText(uint64_t v) {
