@@ -26,7 +26,7 @@ public:
     void append(std::u16string_view s) {
         if (size_ + s.size() > capacity_) [[unlikely]]
             grow(size_ + s.size());
-        std::memcpy(data_ + size_, s.data(), s.size() * sizeof(char16_t));
+        copy(data_ + size_, s.data(), s.size());
         size_ += s.size();
     }
     void append(char16_t c) {
@@ -53,6 +53,24 @@ public:
 
 private:
     static constexpr size_t kInline = 120;
+    // Copies n code units; the short texts of a usual path take two overlapping moves
+    // of fixed size instead of a library call.
+    static void copy(char16_t* d, const char16_t* s, size_t n) noexcept {
+        if (n > 16) {
+            std::memcpy(d, s, n * sizeof(char16_t));
+        } else if (n >= 8) {
+            std::memcpy(d, s, 16);
+            std::memcpy(d + n - 8, s + n - 8, 16);
+        } else if (n >= 4) {
+            std::memcpy(d, s, 8);
+            std::memcpy(d + n - 4, s + n - 4, 8);
+        } else if (n >= 2) {
+            std::memcpy(d, s, 4);
+            std::memcpy(d + n - 2, s + n - 2, 4);
+        } else if (n == 1) {
+            *d = *s;
+        }
+    }
     void grow(size_t need) {
         size_t capacity = capacity_ * 2;
         while (capacity < need) capacity *= 2;
