@@ -62,7 +62,7 @@ int64_t indexOf(std::u16string_view seg) {
 }
 
 // Whether a segment is the word `upper` (an upper-case word), ASCII case ignored.
-bool isWord(std::u16string_view seg, std::u16string_view upper) noexcept {
+inline bool isWord(std::u16string_view seg, std::u16string_view upper) noexcept {
     return seg.size() == upper.size() && asciiIEquals(seg, upper);
 }
 
@@ -70,7 +70,7 @@ bool isDatasetMove(std::u16string_view s) {
     return s == u"FIRST"sv || s == u"LAST"sv || s == u"NEXT"sv || s == u"PRIOR"sv || s == u"INSERT"sv ||
            s == u"APPEND"sv || s == u"DELETE"sv;
 }
-bool isDatasetMoveAnyCase(std::u16string_view s) {
+inline bool isDatasetMoveAnyCase(std::u16string_view s) {
     if (s.size() < 4 || s.size() > 6) return false;
     return isWord(s, u"FIRST"sv) || isWord(s, u"LAST"sv) || isWord(s, u"NEXT"sv) || isWord(s, u"PRIOR"sv) ||
            isWord(s, u"INSERT"sv) || isWord(s, u"APPEND"sv) || isWord(s, u"DELETE"sv);
