@@ -196,13 +196,23 @@ constexpr auto kDigitPairs = [] {
 char16_t* uintDigitsBefore(char16_t* end, uint64_t v) noexcept {
     // From the end, two digits per division.
     char16_t* p = end;
-    while (v >= 100) {
+    while (v > 0xFFFFFFFFu) {
         const size_t pair = size_t(v % 100) * 2;
         v /= 100;
         p -= 2;
         p[0] = kDigitPairs[pair];
         p[1] = kDigitPairs[pair + 1];
     }
+    // The rest in 32 bits, whose divisions are cheaper.
+    uint32_t w = uint32_t(v);
+    while (w >= 100) {
+        const size_t pair = size_t(w % 100) * 2;
+        w /= 100;
+        p -= 2;
+        p[0] = kDigitPairs[pair];
+        p[1] = kDigitPairs[pair + 1];
+    }
+    v = w;
     if (v >= 10) {
         p -= 2;
         p[0] = kDigitPairs[size_t(v) * 2];
