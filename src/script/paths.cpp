@@ -368,7 +368,26 @@ void writeStep(RunContext& ctx, Value& cur, std::u16string_view seg, std::u16str
 void writePath(RunContext& ctx, Value& root, std::u16string_view path, Value v) {
     std::u16string_view rest = path;
     std::u16string_view seg = nextSegment(rest);
-    writeStep(ctx, root, seg, rest, v);
+    // The records and arrays on the way are stepped into here, as writeStep would;
+    // the last segment, and a dataset or anything else on the way, go to writeStep.
+    Value* cur = &root;
+    while (!rest.empty()) {
+        Value* child;
+        if (cur->kind() == kw_Record) child = cur->mutRecord()->FindMut(FieldKey(seg));
+        else if (cur->kind() == kw_Array) {
+            const int64_t i = textToInteger(seg);
+            child = cur->mutArray()->FindMut(i);
+        } else {
+            break;
+        }
+        std::u16string_view more = rest;
+        std::u16string_view nextSeg = nextSegment(more);
+        if (!child) fromNull(nextSeg);
+        cur = child;
+        seg = nextSeg;
+        rest = more;
+    }
+    writeStep(ctx, *cur, seg, rest, v);
 }
 
 }  // namespace kw::script

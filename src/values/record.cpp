@@ -43,7 +43,7 @@ size_t TKwRecord::findIndex(const FieldKey& key) const noexcept {
 }
 
 size_t TKwRecord::appendSlot(std::u16string name, uint32_t hash) {
-    fields_.emplace_back(std::move(name), hash, Value());
+    fields_.push_back(Field{std::move(name), hash, Value()});
     index_.added(fields_.size(), [this](size_t i) { return fields_[i].hash; });
     return fields_.size() - 1;
 }
