@@ -578,9 +578,9 @@ Value apply(Op op, Value& x, const Value& y) {
 }  // namespace
 
 bool joinsAsText(Op op, const Value& x, const Value& y) noexcept {
+    // With x of a text kind the working kind is always one (see kwCombineTypes).
     const Kind ky = y.kind();
-    if (op != Op::Plus || !x.isText() || !(y.isText() || ky == kw_Integer || ky == kw_LargeInt)) return false;
-    return isTextKind(workingKind(x, y));
+    return op == Op::Plus && x.isText() && (y.isText() || ky == kw_Integer || ky == kw_LargeInt);
 }
 
 Value applyBinary(Op op, Value x, const Value& y) { return apply(op, x, y); }
