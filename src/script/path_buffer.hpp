@@ -52,7 +52,7 @@ public:
     }
 
 private:
-    static constexpr size_t kInline = 120;
+    static constexpr size_t kInline = 56;  // a usual path; longer ones move to the heap
     // Copies n code units; the short texts of a usual path take two overlapping moves
     // of fixed size instead of a library call.
     static void copy(char16_t* d, const char16_t* s, size_t n) noexcept {
