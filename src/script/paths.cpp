@@ -182,8 +182,7 @@ Value readMovingPath(RunContext& ctx, Value& root, std::u16string_view upperPath
 [[noreturn]] void readFromNull(std::u16string_view seg) { fromNull(asciiUpper(seg)); }
 [[noreturn]] void readFromSimple(std::u16string_view seg) { fromSimple(asciiUpper(seg)); }
 
-// An array index or dataset column number of a read walk (its conversion error
-// shows the segment upper-cased).
+// An array index of a read walk (its conversion error shows the segment upper-cased).
 int64_t readIndexOf(std::u16string_view seg) {
     int32_t v;
     if (tryTextToInteger(seg, v)) return v;
