@@ -65,10 +65,10 @@ public:
     LibraryOpener(const LibraryOpener&) = delete;
     LibraryOpener& operator=(const LibraryOpener&) = delete;
 
-    // Test seam: the file to open from now on, and the library taken as not yet
-    // loaded, so that the next use opens that file. Returns the file used before.
-    // Only for single-threaded tests: a table handed out before stays valid, but
-    // a concurrent user may see it filled again.
+    // Test seam (LibraryFileForTesting below): the file to open from now on, and
+    // the library taken as not yet loaded, so that the next use opens that file.
+    // Returns the file used before. Only for single-threaded tests: a table handed
+    // out before stays valid, but a concurrent user may see it filled again.
     std::string replaceFileForTesting(std::string file);
 
 protected:
@@ -118,6 +118,22 @@ public:
 private:
     Loader loader_;
     Table table_{};
+};
+
+// Test seam: while it lives, the library is opened from `file` (a name that does
+// not exist, to test the failure path) and taken as not yet loaded; at its end
+// the real file is back, to be opened again by the next use.
+class LibraryFileForTesting {
+public:
+    LibraryFileForTesting(LibraryOpener& library, std::string file)
+        : library_(library), previous_(library.replaceFileForTesting(std::move(file))) {}
+    ~LibraryFileForTesting() { library_.replaceFileForTesting(previous_); }
+    LibraryFileForTesting(const LibraryFileForTesting&) = delete;
+    LibraryFileForTesting& operator=(const LibraryFileForTesting&) = delete;
+
+private:
+    LibraryOpener& library_;
+    std::string previous_;
 };
 
 }  // namespace kw::server
