@@ -3,6 +3,7 @@
 // loader's reason, and works again once the library can be loaded.
 #include "functions/http/curl_library.hpp"
 #include "functions/http/gd_library.hpp"
+#include "functions/http/qrencode_library.hpp"
 #include "module_fixture.hpp"
 
 namespace kw::functions::http::testing {
@@ -22,7 +23,7 @@ const std::string kPixelPng(
 
 class MissingLibrary : public HttpModuleTest {};
 
-TEST_F(MissingLibrary, ImageFunctionsReportLibgd) {
+TEST_F(MissingLibrary, ImageFunctionsReportLibgdAndLibqrencode) {
     writeFile("up/pixel.png", kPixelPng);
     const std::string pixel = (root() / "up" / "pixel.png").string();
     {
@@ -31,6 +32,11 @@ TEST_F(MissingLibrary, ImageFunctionsReportLibgd) {
         EXPECT_EQ(call(u"CAPTCHA", {T("abc")}).error, "ES:CAPTCHA:" + reason);
         EXPECT_EQ(call(u"QRCode", {T("abc")}).error, "ES:QRCode:" + reason);
         EXPECT_EQ(call(u"MergePng", {I(90), I(10), I(10), T("m.jpg"), T(pixel)}).error, "ES:MergePng:" + reason);
+    }
+    {
+        LibraryFileForTesting missing(qrencodeLibrary(), "libkw-missing.so.3");
+        EXPECT_EQ(call(u"QRCode", {T("abc")}).error,
+                  std::string("ES:QRCode:libqrencode is not available: ") + kNoSuchFile);
     }
     Outcome drawn = call(u"QRCode", {T("abc")});
     EXPECT_FALSE(drawn.raised) << drawn.error;
