@@ -3,7 +3,6 @@
 // with thin black borders, values as text cells, column widths that grow to the
 // longest value. The workbook is written row by row (constant memory) to a
 // temporary file, then copied into the cache folder through the file writer.
-
 #include <cstdio>
 #include <fstream>
 

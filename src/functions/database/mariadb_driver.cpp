@@ -3,7 +3,6 @@
 // read (no client-side copy of the result). Column sizes come in bytes and are
 // turned into characters by the column's character set. A running statement is
 // stopped by KILL QUERY sent on a second connection.
-
 #include <cstring>
 #include <string>
 #include <vector>

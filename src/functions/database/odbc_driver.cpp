@@ -5,7 +5,6 @@
 // NOT NULL flags come from SQL_DESC_NULLABLE, which drivers report more
 // faithfully than SQLDescribeCol. ODBC connections are not pooled here (a fresh
 // handle per call) unless the definition asks with Pooled=True.
-
 #include <atomic>
 #include <string>
 #include <vector>

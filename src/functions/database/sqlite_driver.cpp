@@ -2,7 +2,6 @@
 // (with the size inside its parentheses) and the NOT NULL flag from the table's
 // metadata; an expression column, which has no declared type, takes its type from
 // the storage class of its first value.
-
 #include <cstring>
 #include <unordered_map>
 
