@@ -14,7 +14,8 @@ namespace {
 void absValue(Call& call) { call.setFloat(std::fabs(call.number(0))); }
 
 void formatFloatFn(Call& call) {
-    std::u16string format = call.text(0);
+    std::u16string scratch;
+    std::u16string_view format = call.textView(0, scratch);
     double value = call.number(1);
     call.setText(format.empty() ? kw::values::floatToText(value) : formatFloat(format, value));
 }

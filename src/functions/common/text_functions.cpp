@@ -20,8 +20,8 @@ void copyText(Call& call) {
     int64_t loc = call.integer(1);
     int64_t count = call.integer(2);
     if (loc < 1) loc = 1;
-    if (count <= 0 || loc > int64_t(content.size())) return call.setText(std::u16string());
-    call.setText(std::u16string(content.substr(size_t(loc - 1), size_t(count))));
+    if (count <= 0 || loc > int64_t(content.size())) return call.setTextCopy({});
+    call.setTextCopy(content.substr(size_t(loc - 1), size_t(count)));
 }
 
 void length(Call& call) { call.setInteger(int32_t(call.wholeText().size())); }

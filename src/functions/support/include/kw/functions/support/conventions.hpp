@@ -83,10 +83,13 @@ public:
     // Whether argument i of the call passes one of the checks (an absent
     // argument passes only kw_Null).
     bool accepts(const TKwFunctionInfo& call, int64_t i) const noexcept;
-    // Same for one value.
-    bool accepts(const Value& v) const noexcept;
+    // Same for one value. A value passes as its own kind (null too): one bit test
+    // answers most calls before the table is asked.
+    bool accepts(const Value& v) const noexcept { return has(v.kind()) || acceptsOther(v); }
 
 private:
+    // The table's answer for a value whose own kind is not in the set.
+    bool acceptsOther(const Value& v) const noexcept;
     static constexpr uint32_t kAnyBit = uint32_t(1) << 31;
     uint32_t bits_ = 0;
 };
@@ -169,7 +172,7 @@ public:
     TKwValue& result() noexcept { return result_; }
 
     // ---- arguments (conversions of the value model; absent gives its null) ----
-    int64_t count() const noexcept;
+    int64_t count() const noexcept { return spanArgs_ ? int64_t(spanArgs_->params.size()) : recordCount(); }
     // The positional arguments, in order (empty elements are null values).
     std::span<const Value> args() const noexcept;
     // Argument i, or the null value (out of range, empty element, no "params").
@@ -183,8 +186,18 @@ public:
     std::u16string text(int64_t i) const { return arg(i).GetText(); }
     // Argument i as text without a copy when it is a text kind; other kinds are
     // converted into scratch, which the view then refers to.
-    std::u16string_view textView(int64_t i, std::u16string& scratch) const;
-    int32_t integer(int64_t i) const { return arg(i).GetInteger(); }
+    std::u16string_view textView(int64_t i, std::u16string& scratch) const {
+        const Value& v = arg(i);
+        if (v.isText()) return *v.textPtr();
+        return convertedText(v, scratch);
+    }
+    int32_t integer(int64_t i) const {
+        // Number literals are LargeInt: both integer kinds are read here, as GetInteger does.
+        const Value& v = arg(i);
+        if (v.kind() == kw::values::kw_Integer) return v.rawInteger();
+        if (v.kind() == kw::values::kw_LargeInt) return int32_t(uint32_t(uint64_t(v.rawLargeInt())));
+        return v.GetInteger();
+    }
     int64_t largeInt(int64_t i) const { return arg(i).GetLargeInt(); }
     double number(int64_t i) const { return arg(i).GetFloat(); }
     double dateTime(int64_t i) const { return arg(i).GetDateTime(); }
@@ -204,8 +217,11 @@ public:
 
     // ---- results (see results.hpp for the shapes) ---------------------------
     // Replaces whatever the result holds (also a preset record) by v.
-    void set(Value v);
+    void set(Value v) noexcept { result_.raw() = std::move(v); }
     void setText(std::u16string v) { set(Value::Text(std::move(v))); }
+    // A text result copied from a view (one block, no separate buffer): for results
+    // built in a local buffer or cut out of an argument.
+    void setTextCopy(std::u16string_view v) { set(Value::TextCopy(v)); }
     void setBoolean(bool v) { set(Value::Boolean(v)); }
     void setInteger(int32_t v) { set(Value::Integer(v)); }
     void setLargeInt(int64_t v) { set(Value::LargeInt(v)); }
@@ -216,6 +232,10 @@ public:
 private:
     // Builds the call record of a span call and switches to reading it.
     TKwFunctionInfo& buildRecord() const;
+    // count() of a call that came as a record.
+    int64_t recordCount() const noexcept;
+    // The text form of a value of another kind than text, kept in scratch.
+    static std::u16string_view convertedText(const Value& v, std::u16string& scratch);
 
     const FunctionSpec& spec_;
     kw::script::TKwCommandInfo& info_;
