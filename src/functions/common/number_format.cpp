@@ -6,6 +6,9 @@
 #include <limits>
 
 namespace kw::functions {
+
+using kw::values::TextBuilder;
+
 namespace {
 
 constexpr int kSignificantDigits = 15;
@@ -184,13 +187,13 @@ Sections splitSections(std::u16string_view format) {
     return out;
 }
 
-void appendAscii(std::u16string& out, std::string_view s) {
+void appendAscii(TextBuilder& out, std::string_view s) {
     for (char c : s) out.push_back(char16_t(c));
 }
 
 // Writes one section for the non-negative number `value` (the sign is handled
 // by the caller). Returns whether the number, as rounded, is not zero.
-bool applySection(std::u16string& out, std::u16string_view s, const SectionInfo& info, Decimal d) {
+bool applySection(TextBuilder& out, std::u16string_view s, const SectionInfo& info, Decimal d) {
     const int intPlaces = info.decimalIndex;
     const int fracPlaces = info.digitCount - info.decimalIndex;
     const int requiredInt = info.firstZero < 0 || info.firstZero >= intPlaces ? 0 : intPlaces - info.firstZero;
@@ -289,9 +292,9 @@ bool applySection(std::u16string& out, std::u16string_view s, const SectionInfo&
 
 }  // namespace
 
-std::u16string formatFloat(std::u16string_view format, double value) {
-    if (std::isnan(value)) return u"NAN";
-    if (std::isinf(value)) return value < 0 ? u"-INF" : u"INF";
+void formatFloat(TextBuilder& out, std::u16string_view format, double value) {
+    if (std::isnan(value)) return out.append(u"NAN");
+    if (std::isinf(value)) return out.append(value < 0 ? u"-INF" : u"INF");
     Sections sections = splitSections(format);
     Decimal probe = toDecimal(value);
     bool zero = probe.isZero();
@@ -307,16 +310,15 @@ std::u16string formatFloat(std::u16string_view format, double value) {
         prefixMinus = negative;
     }
     SectionInfo info = scanSection(section);
-    std::u16string body;
-    body.reserve(section.size() + 24);
-    bool nonZero = applySection(body, section, info, probe);
+    bool nonZero = applySection(out, section, info, probe);
     // A negative number that rounds to zero loses its sign.
-    if (!prefixMinus || !nonZero) return body;
-    std::u16string out;
-    out.reserve(body.size() + 1);
-    out.push_back(u'-');
-    out += body;
-    return out;
+    if (prefixMinus && nonZero) out.prepend(u'-');
+}
+
+std::u16string formatFloat(std::u16string_view format, double value) {
+    TextBuilder out;
+    formatFloat(out, format, value);
+    return std::u16string(out.view());
 }
 
 }  // namespace kw::functions

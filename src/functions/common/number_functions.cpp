@@ -17,7 +17,10 @@ void formatFloatFn(Call& call) {
     std::u16string scratch;
     std::u16string_view format = call.textView(0, scratch);
     double value = call.number(1);
-    call.setText(format.empty() ? kw::values::floatToText(value) : formatFloat(format, value));
+    if (format.empty()) return call.setText(kw::values::floatToText(value));
+    kw::values::TextBuilder out;
+    formatFloat(out, format, value);
+    call.set(out.take());
 }
 
 // StrToFloat: "." is the decimal separator; blanks around the number are allowed.

@@ -20,7 +20,8 @@ void replaceFn(Call& call) {
     std::u16string_view content = call.textView(0, s0);
     std::u16string_view pattern = call.textView(1, s1);
     std::u16string_view replacement = call.textView(2, s2);
-    if (content == pattern) return call.setText(std::u16string(replacement));
+    if (content == pattern) return call.setTextCopy(replacement);
+    if (kw::values::TextBuilder out; literalReplace(out, content, pattern, replacement)) return call.set(out.take());
     call.setText(regexReplace(content, pattern, replacement));
 }
 
