@@ -65,13 +65,6 @@ bool KindSet::accepts(const TKwFunctionInfo& call, int64_t i) const noexcept {
     return accepts(*v);
 }
 
-bool KindSet::acceptsOther(const Value& v) const noexcept {
-    if (bits_ & kAnyBit) return true;
-    if (v.isNull()) return false;  // null passes only kw_Null, its own kind
-    // Passes when one of the checks is among the kinds the value passes as.
-    return (kw::values::acceptedKinds(v.kind()) & bits_ & ~kAnyBit) != 0;
-}
-
 // ---- Call ------------------------------------------------------------------------
 
 const Value* Call::paramsOf(const TKwFunctionInfo& param) noexcept {

@@ -83,13 +83,13 @@ public:
     // Whether argument i of the call passes one of the checks (an absent
     // argument passes only kw_Null).
     bool accepts(const TKwFunctionInfo& call, int64_t i) const noexcept;
-    // Same for one value. A value passes as its own kind (null too): one bit test
-    // answers most calls before the table is asked.
-    bool accepts(const Value& v) const noexcept { return has(v.kind()) || acceptsOther(v); }
+    // Same for one value: one of the checks is among the kinds the value passes as
+    // (a null value passes only kw_Null).
+    bool accepts(const Value& v) const noexcept {
+        return (bits_ & kAnyBit) || (kw::values::acceptedKinds(v.kind()) & bits_) != 0;
+    }
 
 private:
-    // The table's answer for a value whose own kind is not in the set.
-    bool acceptsOther(const Value& v) const noexcept;
     static constexpr uint32_t kAnyBit = uint32_t(1) << 31;
     uint32_t bits_ = 0;
 };
