@@ -106,7 +106,12 @@ std::u16string_view Call::convertedText(const Value& v, std::u16string& scratch)
 }
 
 std::u16string Call::wholeText() const {
-    if (spanArgs_) buildRecord();
+    // The text form of the PARAMS array: its elements' text forms, concatenated.
+    if (spanArgs_) {
+        std::u16string out;
+        for (const Value& v : spanArgs_->params) v.appendText(out);
+        return out;
+    }
     return params_ ? params_->GetText() : std::u16string();
 }
 
