@@ -33,9 +33,21 @@ void strToFloat(Call& call) {
     call.setFloat(kw::values::textToFloat(std::u16string_view(s).substr(b, e - b)));
 }
 
+// Whether v reads as an empty text; a number's text is never empty, so it is not written.
+bool readsAsEmptyText(const Value& v) {
+    switch (v.kind()) {
+        case kw::values::kw_Integer:
+        case kw::values::kw_Cardinal:
+        case kw::values::kw_LargeInt:
+        case kw::values::kw_Float:
+        case kw::values::kw_Currency: return false;
+        default: return v.GetText().empty();
+    }
+}
+
 // Trunc: toward zero, kept to the low 32 bits.
 void truncValue(Call& call) {
-    if (call.text(0).empty()) return call.setInteger(0);
+    if (readsAsEmptyText(call.arg(0))) return call.setInteger(0);
     double x = std::trunc(call.number(0));
     if (!(std::fabs(x) < 9.2e18)) kw::values::raiseUtf8("EInvalidOp", "Invalid floating point operation");
     call.setInteger(int32_t(uint32_t(uint64_t(int64_t(x)))));
