@@ -146,7 +146,7 @@ public:
          void* state = nullptr) noexcept
         : spec_(spec), info_(info), param_(&param), result_(result), state_(state), params_(paramsOf(param)) {}
     // A call whose arguments come as a span: the call record is built the first time
-    // param() (or wholeText(), paramsArray()) asks for it, and read from then on.
+    // param() (or paramsArray()) asks for it, and read from then on.
     Call(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, const kw::script::TKwCallArgs& args,
          TKwValue& result, void* state = nullptr) noexcept
         : spec_(spec), info_(info), result_(result), state_(state), spanArgs_(&args) {}
