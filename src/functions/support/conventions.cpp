@@ -115,6 +115,13 @@ std::u16string Call::wholeText() const {
     return params_ ? params_->GetText() : std::u16string();
 }
 
+std::u16string_view Call::wholeTextView(std::u16string& scratch) const {
+    if (spanArgs_ && spanArgs_->params.size() == 1 && spanArgs_->params[0].isText())
+        return *spanArgs_->params[0].textPtr();
+    scratch = wholeText();
+    return scratch;
+}
+
 const kw::values::TKwArray* Call::paramsArray() const {
     if (spanArgs_) buildRecord();
     return params_ ? params_->asArray() : nullptr;

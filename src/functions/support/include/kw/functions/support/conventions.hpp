@@ -206,6 +206,9 @@ public:
     // The whole-argument text: the text forms of all positional arguments
     // joined with nothing between them ("" without arguments).
     std::u16string wholeText() const;
+    // The same as a view: into the argument itself when the call has one text
+    // argument and nothing else, else into scratch, which then holds the text.
+    std::u16string_view wholeTextView(std::u16string& scratch) const;
     // The "params" array itself (null when the call has none).
     const kw::values::TKwArray* paramsArray() const;
 
