@@ -40,12 +40,13 @@ void formatDateTimeFn(Call& call) {
 }
 
 void strToDatetime(Call& call) {
-    std::u16string text = call.text(0);
+    std::u16string scratch;
+    std::u16string_view text = call.textView(0, scratch);
     if (text.empty()) return call.setDateTime(localNow());
     double value = 0;
     int year = kw::values::decodeDate(localNow()).year;
     if (!parseSettingsDateTime(text, year, value))
-        kw::values::raise(kw::values::kErrConvert, u"'" + text + u"' is not a valid date and time");
+        kw::values::raise(kw::values::kErrConvert, u"'" + std::u16string(text) + u"' is not a valid date and time");
     call.setDateTime(value);
 }
 

@@ -25,12 +25,13 @@ void formatFloatFn(Call& call) {
 
 // StrToFloat: "." is the decimal separator; blanks around the number are allowed.
 void strToFloat(Call& call) {
-    std::u16string s = call.text(0);
+    std::u16string scratch;
+    std::u16string_view s = call.textView(0, scratch);
     size_t b = 0, e = s.size();
     while (b < e && s[b] == u' ') ++b;
     while (e > b && s[e - 1] == u' ') --e;
     if (b == e) return call.setFloat(0);
-    call.setFloat(kw::values::textToFloat(std::u16string_view(s).substr(b, e - b)));
+    call.setFloat(kw::values::textToFloat(s.substr(b, e - b)));
 }
 
 // Whether v reads as an empty text; a number's text is never empty, so it is not written.

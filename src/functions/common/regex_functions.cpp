@@ -7,11 +7,20 @@
 namespace kw::functions {
 namespace {
 
-void regexFn(Call& call) { call.set(numberedRecord(regexMatches(call.text(0), call.text(1)))); }
+void regexFn(Call& call) {
+    std::u16string s0, s1;
+    call.set(numberedRecord(regexMatches(call.textView(0, s0), call.textView(1, s1))));
+}
 
-void regexCheckFn(Call& call) { call.setBoolean(regexCheck(call.text(0), call.text(1))); }
+void regexCheckFn(Call& call) {
+    std::u16string s0, s1;
+    call.setBoolean(regexCheck(call.textView(0, s0), call.textView(1, s1)));
+}
 
-void splitFn(Call& call) { call.set(listRecord(regexSplit(call.text(0), call.text(1)))); }
+void splitFn(Call& call) {
+    std::u16string s0, s1;
+    call.set(listRecord(regexSplit(call.textView(0, s0), call.textView(1, s1))));
+}
 
 // Replace(content, pattern, replacement): a content equal to the pattern is
 // replaced as plain text (the result is the replacement itself).
