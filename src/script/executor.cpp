@@ -1170,18 +1170,26 @@ private:
 
     Value call(const Node& n) {
         checkRunLimits(ctx_);
-        if (n.function && n.named.empty()) {
-            // Resolved at compile time and without named arguments: the handler reads
-            // the evaluated arguments where they lie; no call record unless it asks.
-            ArgumentSlots slots(ctx_.frames, n);
-            for (size_t i = 0; i < slots.n; ++i) {
-                const Node* e = n.items[i].get();
-                if (ArgumentSlots::isConstant(e)) slots.values[i] = Value::borrowed(e->value);
-                else slots.values[i] = evalValue(e);
-            }
-            TKwCallArgs args{n.text, {slots.values, slots.n}, n.hasParams};
-            return invokeBuiltin(n, args);
+        if (n.function && n.named.empty()) [[likely]]
+            return callWithSpan(n);
+        return callWithRecord(n);
+    }
+
+    // A call resolved at compile time and without named arguments: the handler reads
+    // the evaluated arguments where they lie; no call record unless it asks.
+    Value callWithSpan(const Node& n) {
+        ArgumentSlots slots(ctx_.frames, n);
+        for (size_t i = 0; i < slots.n; ++i) {
+            const Node* e = n.items[i].get();
+            if (ArgumentSlots::isConstant(e)) slots.values[i] = Value::borrowed(e->value);
+            else slots.values[i] = evalValue(e);
         }
+        TKwCallArgs args{n.text, {slots.values, slots.n}, n.hasParams};
+        return invokeBuiltin(n, args);
+    }
+
+    // Any other call: the arguments go into the node's call record.
+    [[gnu::noinline]] Value callWithRecord(const Node& n) {
         Value callValue;
         Value* kept = n.varSlot < ctx_.callRecords.size() ? &ctx_.callRecords[n.varSlot] : nullptr;
         if (kept && !kept->isNull()) callValue = std::move(*kept);
