@@ -230,6 +230,15 @@ public:
     }
 
 private:
+    // selfUpdateInteger() for a loop body that runs in one frame: the slots of v and of
+    // a variable y, found once. The target is v's slot in the frame when it holds an
+    // integer (then findSlot() would give that slot), y a constant or a slot the same way.
+    struct SelfUpdateSlots {
+        Value* target = nullptr;
+        const Value* y = nullptr;
+        uint32_t clockSteps = 0;
+    };
+
     struct NodeGuard {
         explicit NodeGuard(RunContext& c) : c(c) {
             if (--c.checkCountdown == 0) [[unlikely]]
@@ -437,11 +446,18 @@ private:
                     Value* var = scope.layoutId == n.layout ? &scope.slots[n.frameSlot] : nullptr;
                     const Node* body = n.x.get();
                     const bool assignment = body && body->kind == NodeKind::Assign;
+                    SelfUpdateSlots update;
+                    const bool slotUpdate = assignment && selfUpdateSlots(*body, scope, update);
+                    if (slotUpdate && var) {
+                        forSelfUpdate(a, b, step, *var, *body, update, counter);
+                        return results;
+                    }
                     for (int64_t i = a;; i += step) {
                         iteration(counter);
-                        (var ? *var : localForWrite(n)) = Value::Integer(int32_t(i));
+                        if (var) setInteger(*var, int32_t(i));
+                        else localForWrite(n) = Value::Integer(int32_t(i));
                         if (assignment) {
-                            assignStatement(*body);
+                            if (!slotUpdate || !selfUpdateIntegerAt(*body, update)) assignStatement(*body);
                         } else {
                             Value v = run(body, bodySink, out);
                             if (sink == Sink::Collect) collect(std::move(v));
@@ -454,6 +470,64 @@ private:
         } catch (const KwError& e) {
             forward(e, n, controlLabel(n.kind), true);
         }
+    }
+
+    // The iterations of a FOR loop from a to b whose body is "$v := $v <op> y" on fixed
+    // slots (see selfUpdateSlots): an iteration whose checks cannot fire and whose
+    // operands are integers is counted and computed in one step; any other takes the
+    // steps of the general loop.
+    void forSelfUpdate(int64_t a, int64_t b, int64_t step, Value& var, const Node& body, const SelfUpdateSlots& slots,
+                       uint32_t counter) {
+        // The usual operators get a loop of their own, their arithmetic known in it.
+        switch (body.y->op) {
+            case Op::Plus: return forSelfUpdateOf<Op::Plus>(a, b, step, var, body, slots, counter);
+            case Op::Minus: return forSelfUpdateOf<Op::Minus>(a, b, step, var, body, slots, counter);
+            default: return forSelfUpdateOf<Op::Unknown>(a, b, step, var, body, slots, counter);
+        }
+    }
+    // forSelfUpdate() for operator `known` (Op::Unknown: the node's operator).
+    template <Op known>
+    [[gnu::noinline]] void forSelfUpdateOf(int64_t a, int64_t b, int64_t step, Value& var, const Node& body,
+                                           const SelfUpdateSlots& slots, uint32_t counter) {
+        // Kept in registers while the iterations take the one step (nothing else reads
+        // them then), and in the run context around the general steps.
+        RunContext* const ctx = &ctx_;
+        uint32_t countdown = ctx->checkCountdown;
+        const uint32_t maxLoop = ctx->maxLoop;
+        const RunScope& run = *ctx->run;
+        const uint32_t steps = 1 + slots.clockSteps;  // the iteration, then the body
+        const Op op = known == Op::Unknown ? body.y->op : known;
+        Value* const target = slots.target;
+        const Value* const y = slots.y;
+        for (int64_t i = a;; i += step) {
+            if (countdown > steps && counter <= maxLoop && !run.cancelled()) [[likely]] {
+                ++counter;
+                setInteger(var, int32_t(i));
+                const Kind kx = target->kind(), ky = y->kind();
+                const bool xLarge = kx == kw_LargeInt, yLarge = ky == kw_LargeInt;
+                uint64_t r;
+                if ((xLarge || kx == kw_Integer) && (yLarge || ky == kw_Integer) &&
+                    integerArithmetic(op, xLarge ? target->rawLargeInt() : target->rawInteger(),
+                                      yLarge ? y->rawLargeInt() : y->rawInteger(), r)) [[likely]] {
+                    // The old value is an integer: nothing to release.
+                    if (xLarge || yLarge) ::new (target) Value(Value::LargeInt(int64_t(r)));
+                    else ::new (target) Value(Value::Integer(int32_t(uint32_t(r))));
+                    countdown -= steps;
+                } else {
+                    ctx->checkCountdown = countdown - 1;
+                    assignStatement(body);
+                    countdown = ctx->checkCountdown;
+                }
+            } else {
+                ctx->checkCountdown = countdown;
+                iteration(counter);
+                setInteger(var, int32_t(i));
+                if (!selfUpdateIntegerAt(body, slots)) assignStatement(body);
+                countdown = ctx->checkCountdown;
+            }
+            if (i == b) break;
+        }
+        ctx->checkCountdown = countdown;
     }
 
     Value forEach(const Node& n) {
@@ -991,6 +1065,52 @@ private:
         if (!applyIntegerFast(op.op, *slot, *y, *slot)) return false;
         ctx_.checkCountdown -= clockSteps;
         return true;
+    }
+
+    // Whether "$v := $v <op> y" of a loop body can run on fixed slots of `scope`, found
+    // into `slots`; the depth its full path reaches must then stay within the limit
+    // (the depth does not change between iterations).
+    bool selfUpdateSlots(const Node& n, Frame& scope, SelfUpdateSlots& slots) {
+        if (!n.selfUpdate || ctx_.codeDepth + 2 >= ctx_.depthLimit) return false;
+        const Node& target = *n.x;
+        const Node* yn = n.y->y.get();
+        if (!yn || target.layout != scope.layoutId) return false;
+        if (yn->readForm == ReadForm::Constant) {
+            slots.y = &yn->value;
+            slots.clockSteps = 3;
+        } else if (yn->readForm == ReadForm::Variable && yn->layout == scope.layoutId && !yn->hasParams) {
+            slots.y = &scope.slots[yn->frameSlot];
+            slots.clockSteps = 4;
+        } else {
+            return false;
+        }
+        slots.target = &scope.slots[target.frameSlot];
+        return true;
+    }
+    // selfUpdateInteger() on slots found by selfUpdateSlots(): declines (nothing
+    // changed) unless both hold integers and no clock step could fire.
+    [[gnu::always_inline]] bool selfUpdateIntegerAt(const Node& n, const SelfUpdateSlots& slots) {
+        if (ctx_.checkCountdown <= slots.clockSteps) return false;
+        const Value& x = *slots.target;
+        const Value& y = *slots.y;
+        const Kind kx = x.kind(), ky = y.kind();
+        const bool xLarge = kx == kw_LargeInt, yLarge = ky == kw_LargeInt;
+        if (!(xLarge || kx == kw_Integer) || !(yLarge || ky == kw_Integer)) return false;
+        uint64_t r;
+        if (!integerArithmetic(n.y->op, xLarge ? x.rawLargeInt() : x.rawInteger(),
+                               yLarge ? y.rawLargeInt() : y.rawInteger(), r))
+            return false;
+        // The old value is an integer: nothing to release.
+        if (xLarge || yLarge) ::new (slots.target) Value(Value::LargeInt(int64_t(r)));
+        else ::new (slots.target) Value(Value::Integer(int32_t(uint32_t(r))));
+        ctx_.checkCountdown -= slots.clockSteps;
+        return true;
+    }
+    // Sets a slot to an Integer; only a slot holding something else has a value to release.
+    [[gnu::always_inline]] static void setInteger(Value& slot, int32_t i) {
+        const Kind k = slot.kind();
+        if (k == kw_Integer || k == kw_LargeInt || k == kw_Null) ::new (&slot) Value(Value::Integer(i));
+        else slot = Value::Integer(i);
     }
 
     // The current value of an assignment target (for the compound operators).
