@@ -120,7 +120,9 @@ public:
 private:
     static ReadForm readFormOf(const Node& n) {
         if (n.kind == NodeKind::Constant) return ReadForm::Constant;
-        if (n.kind == NodeKind::Variable && !n.isNamespace) return ReadForm::Variable;
+        // A name with brackets is a call when it holds a script function (the usual
+        // case), which a plain read cannot make.
+        if (n.kind == NodeKind::Variable && !n.isNamespace && !n.brackets && !n.hasParams) return ReadForm::Variable;
         const Node* base = n.base;
         if (n.kind == NodeKind::Operation && n.constIndex >= 0 && n.constPath && base &&
             base->kind == NodeKind::Variable && !base->hasParams && !base->isNamespace)
@@ -550,6 +552,7 @@ private:
             }
             n->value = codeValue(u"!!", n->codeId);
             if (!n->x) n->value = Value::NewFunction(u"!!");
+            else script_->declaredFunctions.push_back({n->value.object(), n->codeId});
             return done(std::move(n));
         }
         if (w == u"TRUE" || w == u"FALSE") return constant(Value::Boolean(w == u"TRUE"));

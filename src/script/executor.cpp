@@ -153,7 +153,9 @@ const TKwFunctionInfo& callRecordOf(const Value& v) noexcept {
 }
 
 bool isScriptFunction(const Value& v) {
-    return v.kind() == kw_Function && callRecordOf(v).GetFunctionName() == u"!!"sv;
+    if (v.kind() != kw_Function) return false;
+    const std::u16string& name = callRecordOf(v).GetFunctionName();
+    return name.size() == 2 && name[0] == u'!' && name[1] == u'!';
 }
 
 [[noreturn]] void forward(const KwError& e, const Node& n, std::u16string_view what, bool inStyle) {
@@ -239,11 +241,13 @@ private:
         uint32_t clockSteps = 0;
     };
 
+    [[noreturn, gnu::noinline, gnu::cold]] static void raiseCodeDepth() { raiseScript(std::u16string(kMsgCodeDepth)); }
     struct NodeGuard {
-        explicit NodeGuard(RunContext& c) : c(c) {
+        [[gnu::always_inline]] explicit NodeGuard(RunContext& c) : c(c) {
             if (--c.checkCountdown == 0) [[unlikely]]
                 periodicChecks(c);
-            if (c.codeDepth >= c.depthLimit) raiseScript(std::u16string(kMsgCodeDepth));
+            if (c.codeDepth >= c.depthLimit) [[unlikely]]
+                raiseCodeDepth();
             ++c.codeDepth;
         }
         ~NodeGuard() { --c.codeDepth; }
@@ -276,6 +280,19 @@ private:
         if (i < 0 || size_t(i) >= ctx_.script->codeTable.size()) return nullptr;
         if (codeId) *codeId = uint32_t(i);
         return ctx_.script->codeTable[size_t(i)];
+    }
+
+    // codeNode() for a script function: found without reading the record when it is
+    // one a declaration of the script holds.
+    const Node* declaredCode(const TKwRecord& fn, uint32_t& codeId) const {
+        if (ctx_.script) {
+            for (const auto& d : ctx_.script->declaredFunctions) {
+                if (d.record != &fn) continue;
+                codeId = d.codeId;
+                return ctx_.script->codeTable[d.codeId];
+            }
+        }
+        return codeNode(fn, &codeId);
     }
 
     Value operand(const Node* n) {
@@ -348,6 +365,16 @@ private:
         }
         return Value();
     }
+    // run() for a statement whose value is not collected: an assignment or an IF (the
+    // usual bodies and branches) without the general dispatch.
+    [[gnu::always_inline]] Value runStatement(const Node* n, Sink sink, std::u16string* out) {
+        if (n && n->kind == NodeKind::Assign) {
+            assignStatement(*n);
+            return Value();
+        }
+        if (n && n->kind == NodeKind::If) return runIf(*n, sink, out);
+        return run(n, sink, out);
+    }
     // A node's value for the sink: its text appended to the output for Sink::Out.
     [[gnu::always_inline]] Value emit(Value v, Sink sink, std::u16string* out) {
         if (sink == Sink::Out) appendOutput(ctx_, v, *out);
@@ -381,7 +408,9 @@ private:
         try {
             NodeGuard g(ctx_);
             bool c = condition(n);
-            return run(c ? n.x.get() : n.y.get(), sink, out);
+            const Node* branch = c ? n.x.get() : n.y.get();
+            if (sink == Sink::Collect) return run(branch, sink, out);
+            return runStatement(branch, sink, out);
         } catch (const KwError& e) {
             forward(e, n, controlLabel(n.kind), true);
         }
@@ -389,6 +418,13 @@ private:
 
     // The truth of a node's condition (a comparison's Boolean read on the spot).
     bool condition(const Node& n) {
+        // A comparison of plain integer operands is read without making its value
+        // (the first step of operation()).
+        if (const Node* op = n.cond.get(); op && op->kind == NodeKind::Operation) {
+            Value r;
+            if (plainBinary(*op, [&](const Value& x, const Value& y) { return applyIntegerFast(op->op, x, y, r); }))
+                return r.kind() == kw_Boolean ? r.rawBoolean() : r.GetBoolean();
+        }
         const Value c = eval(n.cond.get());
         return c.kind() == kw_Boolean ? c.rawBoolean() : c.GetBoolean();
     }
@@ -738,7 +774,7 @@ private:
         if (ctx_.maxRecurse && ctx_.recurseCount >= ctx_.maxRecurse) raiseScript(std::u16string(kMsgRecursion));
         checkRunLimits(ctx_);
         uint32_t codeId = 0;
-        const Node* body = codeNode(fn, &codeId);
+        const Node* body = declaredCode(fn, codeId);
         // A call whose body is missing (or of another script) still evaluates its
         // arguments, into a frame of no known names.
         static const FrameLayout kNoNames{};
@@ -775,7 +811,7 @@ private:
             RunContext& c;
             Frame* saved;
         } scope(ctx_, &callee);
-        run(body, Sink::Discard, nullptr);
+        runStatement(body, Sink::Discard, nullptr);
         if (body) return std::move(callee.slots[FrameLayout::kResultSlot]);
         Value* result = slotByName(callee, u"RESULT", keyResult().hash);
         return result ? std::move(*result) : Value();
@@ -979,12 +1015,16 @@ private:
                 storePlain(*target, std::move(v), slot);
                 return;
             }
+            if (n.op == Op::Assign) {
+                Value v = evalValue(n.y.get());
+                if (ctx_.autoCollapse) collapseInPlace(v, true);
+                computing = false;
+                assignTo(*target, std::move(v), set);
+                return;
+            }
             Value v;
             Value* slot = nullptr;
-            if (n.op == Op::Assign) {
-                v = evalValue(n.y.get());
-                if (ctx_.autoCollapse) collapseInPlace(v, true);
-            } else {
+            {
                 Value cur = readTarget(*target);
                 if (ctx_.autoCollapse) collapseInPlace(cur, false);
                 Value rhsHold;
@@ -1003,13 +1043,7 @@ private:
                 *slot = std::move(v);
                 return;
             }
-            if (target->kind == NodeKind::Variable && !target->isNamespace && !target->reference &&
-                !target->hasParams) {
-                set.var = target;  // what store() does for a variable without a path
-                storePlain(*target, std::move(v), nullptr);
-                return;
-            }
-            store(*target, std::move(v), set);
+            assignTo(*target, std::move(v), set);
             return;
         } catch (const KwError& e) {
             const Node* t = n.x.get();
@@ -1018,6 +1052,16 @@ private:
                     computing ? std::u16string(u"Assignment") : u"Setting variable \"" + set.label(t ? *t : n) + u"\"",
                     false);
         }
+    }
+
+    // Stores an assigned value in its target: a variable without a path directly.
+    void assignTo(const Node& target, Value&& v, SetTarget& set) {
+        if (target.kind == NodeKind::Variable && !target.isNamespace && !target.reference && !target.hasParams) {
+            set.var = &target;  // what store() does for a variable without a path
+            storePlain(target, std::move(v), nullptr);
+            return;
+        }
+        store(target, std::move(v), set);
     }
 
     // "$v := $v <op> y": reads v, evaluates y, then applies the operation to v's value
@@ -1120,7 +1164,7 @@ private:
     }
 
     // Stores v in a variable without a path.
-    void storePlain(const Node& var, Value v, Value* known) {
+    void storePlain(const Node& var, Value&& v, Value* known) {
         if (var.resultExact) {
             localForWrite(var) = std::move(v);
             return;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string_view>
 
 #include "kw/values/value.hpp"
@@ -105,7 +106,8 @@ kw::values::Value applyPrefix(Op op, const kw::values::Value& y);
 // variables Integer): +, -, *, DIV, MOD and the comparisons computed on the payloads,
 // with the same results as applyOperator (wrapping arithmetic; two Integers stay
 // 32-bit). Returns false, leaving `out` alone, when the general path must decide
-// (other kinds, other operators, a zero or -1 divisor).
+// (other kinds, other operators, a zero or -1 divisor). `out` must hold no heap object
+// (null or a number, possibly x or y themselves): it is written over without a release.
 [[gnu::always_inline]] inline bool applyIntegerFast(Op op, const kw::values::Value& x, const kw::values::Value& y,
                                                     kw::values::Value& out) {
     using kw::values::Value;
@@ -114,18 +116,19 @@ kw::values::Value applyPrefix(Op op, const kw::values::Value& y);
     if (!(xLarge || kx == kw::values::kw_Integer) || !(yLarge || ky == kw::values::kw_Integer)) return false;
     const int64_t a = xLarge ? x.rawLargeInt() : x.rawInteger();
     const int64_t b = yLarge ? y.rawLargeInt() : y.rawInteger();
+    auto set = [&out](Value v) { ::new (&out) Value(std::move(v)); };
     switch (op) {
-        case Op::Less: out = Value::Boolean(a < b); return true;
-        case Op::LessEqual: out = Value::Boolean(a <= b); return true;
-        case Op::Greater: out = Value::Boolean(a > b); return true;
-        case Op::GreaterEqual: out = Value::Boolean(a >= b); return true;
-        case Op::Equal: out = Value::Boolean(a == b); return true;
-        case Op::NotEqual: out = Value::Boolean(a != b); return true;
+        case Op::Less: set(Value::Boolean(a < b)); return true;
+        case Op::LessEqual: set(Value::Boolean(a <= b)); return true;
+        case Op::Greater: set(Value::Boolean(a > b)); return true;
+        case Op::GreaterEqual: set(Value::Boolean(a >= b)); return true;
+        case Op::Equal: set(Value::Boolean(a == b)); return true;
+        case Op::NotEqual: set(Value::Boolean(a != b)); return true;
         default: break;
     }
     uint64_t r;
     if (!integerArithmetic(op, a, b, r)) return false;
-    out = xLarge || yLarge ? Value::LargeInt(int64_t(r)) : Value::Integer(int32_t(uint32_t(r)));
+    set(xLarge || yLarge ? Value::LargeInt(int64_t(r)) : Value::Integer(int32_t(uint32_t(r))));
     return true;
 }
 
