@@ -300,7 +300,7 @@ private:
         // The common case of a plain variable (or "$a.N") holding a simple value,
         // without the general dispatch; everything else takes the full path.
         if (const Value* v = peekPlain(n)) return *v;
-        Value v = eval(n);
+        Value v = n && n->kind == NodeKind::Variable ? variable(*n) : eval(n);
         if (ctx_.autoCollapse) collapseInPlace(v, false);
         return v;
     }
@@ -326,6 +326,7 @@ private:
         if (!n) return Value();
         if (n->readForm == ReadForm::Constant) return n->value;
         if (const Value* v = peekPlain(n)) return *v;
+        if (n->kind == NodeKind::Operation) return operation(*n);
         return eval(n);
     }
 
@@ -739,16 +740,17 @@ private:
     // A frame of a layout for the duration of a call: its slots come from the run's
     // frame stack and go back, released, when the call ends (also by an error).
     struct FrameHold {
-        FrameHold(RunContext& c, uint32_t id, const FrameLayout& layout) : c(c) {
+        FrameHold(RunContext& c, uint32_t id, const FrameLayout& layout) : c(c), size(layout.names.size()) {
             f.layoutId = id;
             f.layout = &layout;
-            f.slots = c.frames.push(layout.names.size());
+            f.slots = c.frames.push(size);
         }
         ~FrameHold() {
-            if (!f.layout->names.empty()) keepSpareArray(c, f.slots[FrameLayout::kParamsSlot]);
-            c.frames.pop(f.slots, f.layout->names.size());
+            if (size) keepSpareArray(c, f.slots[FrameLayout::kParamsSlot]);
+            c.frames.pop(f.slots, size);
         }
         RunContext& c;
+        const size_t size;
         Frame f;
     };
 
