@@ -129,6 +129,13 @@ private:
             return ReadForm::Element;
         return ReadForm::General;
     }
+    // Whether an operation is a binary operator on two operands that read without
+    // running anything.
+    static bool plainOperandsOf(const Node& n) {
+        if (n.kind != NodeKind::Operation || !n.x || !n.y) return false;
+        if (n.op == Op::Property || n.op == Op::New || n.op == Op::Unknown) return false;
+        return readFormOf(*n.x) != ReadForm::General && readFormOf(*n.y) != ReadForm::General;
+    }
     // Every node of the finished tree (function bodies and CODE included) learns its
     // ReadForm.
     void markReadForms() {
@@ -139,6 +146,7 @@ private:
             Node* n = stack.back();
             stack.pop_back();
             n->readForm = readFormOf(*n);
+            n->plainOperands = plainOperandsOf(*n);
             for (const NodePtr* c : {&n->x, &n->y, &n->cond, &n->a, &n->b})
                 if (*c) stack.push_back(c->get());
             for (const NodePtr& c : n->items)

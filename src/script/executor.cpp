@@ -769,6 +769,46 @@ private:
         ctx_.spareArrays.pop_back();
         return arr;
     }
+    // The same made in `slot`, which holds nothing; returns the array, which nobody else holds.
+    TKwArray* argumentArrayIn(Value& slot) {
+        if (ctx_.spareArrays.empty()) {
+            ::new (&slot) Value(Value::NewArray());
+        } else {
+            ::new (&slot) Value(std::move(ctx_.spareArrays.back()));
+            ctx_.spareArrays.pop_back();
+        }
+        return static_cast<TKwArray*>(const_cast<Object*>(slot.object()));
+    }
+
+    // The callee's frame as the current scope for the duration of a call.
+    struct CallScope {
+        CallScope(RunContext& c, Frame* f) : c(c), saved(c.frame) {
+            c.frame = f;
+            ++c.recurseCount;
+        }
+        ~CallScope() {
+            c.frame = saved;
+            --c.recurseCount;
+        }
+        RunContext& c;
+        Frame* saved;
+    };
+
+    // callScriptFunction() of a known body without named arguments: the arguments are
+    // evaluated (in the caller's scope) straight into the new frame's PARAMS.
+    Value callBody(const Node& body, uint32_t codeId, const Node* args) {
+        const uint32_t layoutId = ctx_.script->codeLayouts[codeId];
+        FrameHold hold(ctx_, layoutId, ctx_.script->layouts[layoutId]);
+        Frame& callee = hold.f;
+        if (args && args->hasParams) {
+            TKwArray* a = argumentArrayIn(callee.slots[FrameLayout::kParamsSlot]);
+            a->reserve(args->items.size());
+            for (const auto& e : args->items) a->Add(evalValue(e.get()));
+        }
+        CallScope scope(ctx_, &callee);
+        runStatement(&body, Sink::Discard, nullptr);
+        return std::move(callee.slots[FrameLayout::kResultSlot]);
+    }
 
     // Calls a script function; `args` is the calling "$" node (null: no arguments).
     // `fn` is read before anything runs (the variable holding it may change during the call).
@@ -777,6 +817,7 @@ private:
         checkRunLimits(ctx_);
         uint32_t codeId = 0;
         const Node* body = declaredCode(fn, codeId);
+        if (body && (!args || args->named.empty())) return callBody(*body, codeId, args);
         // A call whose body is missing (or of another script) still evaluates its
         // arguments, into a frame of no known names.
         static const FrameLayout kNoNames{};
@@ -801,18 +842,7 @@ private:
                 }
             }
         }
-        struct Scope {
-            Scope(RunContext& c, Frame* f) : c(c), saved(c.frame) {
-                c.frame = f;
-                ++c.recurseCount;
-            }
-            ~Scope() {
-                c.frame = saved;
-                --c.recurseCount;
-            }
-            RunContext& c;
-            Frame* saved;
-        } scope(ctx_, &callee);
+        CallScope scope(ctx_, &callee);
         runStatement(body, Sink::Discard, nullptr);
         if (body) return std::move(callee.slots[FrameLayout::kResultSlot]);
         Value* result = slotByName(callee, u"RESULT", keyResult().hash);
@@ -826,7 +856,7 @@ private:
     // its operand reads one level deeper); declined whenever one of them could fire.
     template <class Apply>
     [[gnu::always_inline]] bool plainBinary(const Node& n, Apply apply) {
-        if (!n.x || n.op == Op::Property || n.op == Op::New || n.op == Op::Unknown) return false;
+        if (!n.plainOperands) return false;
         uint32_t steps = 1;
         if (ctx_.codeDepth + 1 >= ctx_.depthLimit) return false;
         const Value* x = plainOperand(n.x.get(), steps);

@@ -59,6 +59,7 @@ struct Node {
     bool resultExact = false;  // Variable: the name is written RESULT exactly (upper case)
     bool selfUpdate = false;   // Assign: "$v := $v <op> ..." on one plain variable
     ReadForm readForm = ReadForm::General;
+    bool plainOperands = false;  // Operation: a binary operator on two operands of plain read forms
     uint32_t row = 0, col = 0;
     uint32_t depth = 1;    // height of the subtree (bounded by the compiler)
     uint32_t codeId = 0;   // Code/FunctionDecl: index of the code in the script's table
