@@ -1090,6 +1090,11 @@ private:
     void assignTo(const Node& target, Value&& v, SetTarget& set) {
         if (target.kind == NodeKind::Variable && !target.isNamespace && !target.reference && !target.hasParams) {
             set.var = &target;  // what store() does for a variable without a path
+            // RESULT in a frame of the layout it was compiled in: its slot (storePlain()'s first case).
+            if (Frame& f = *ctx_.frame; target.resultExact && f.layoutId == target.layout) {
+                f.slots[target.frameSlot] = std::move(v);
+                return;
+            }
             storePlain(target, std::move(v), nullptr);
             return;
         }
