@@ -756,10 +756,13 @@ private:
 
     // A PARAMS array nobody else holds goes, emptied, to the spares.
     static void keepSpareArray(RunContext& c, Value& params) noexcept {
-        if (params.kind() != kw_Array || params.object()->useCount() != 1 || params.asArray()->GetAutoCreate() ||
+        if (params.kind() != kw_Array || params.object()->useCount() != 1 ||
             c.spareArrays.size() == c.spareArrays.capacity())
             return;
-        params.mutArray()->clear();
+        // Held by nobody else: changed in place, as mutArray() would.
+        auto* a = static_cast<TKwArray*>(const_cast<Object*>(params.object()));
+        if (a->GetAutoCreate()) return;
+        a->clear();
         c.spareArrays.push_back(std::move(params));
     }
     // An empty array for the arguments of a call: a spare one when there is one.
