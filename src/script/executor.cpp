@@ -947,31 +947,36 @@ private:
             forward(e, n, u"Reading Property \"." + n.text + u"\"", false);
         }
     }
-    // The text of a value, appended to a path.
-    static void appendTextOf(const Value& v, PathBuffer& out) {
-        switch (v.kind()) {
-            case kw_Integer:
-            case kw_LargeInt: out.appendInteger(v.kind() == kw_Integer ? v.rawInteger() : v.rawLargeInt()); return;
-            default:
-                if (v.isText()) {
-                    out.append(*v.textPtr());
-                    return;
-                }
-                std::u16string text;
-                v.appendText(text);
-                out.append(text);
-        }
+    // The text of a value, appended to a path: integers and texts here, the other
+    // kinds through their text form.
+    [[gnu::always_inline]] static void appendTextOf(const Value& v, PathBuffer& out) {
+        const Kind k = v.kind();
+        if (k == kw_Integer) out.appendInteger(v.rawInteger());
+        else if (k == kw_LargeInt) out.appendInteger(v.rawLargeInt());
+        else if (v.isText()) out.append(*v.textPtr());
+        else appendTextFormOf(v, out);
+    }
+    [[gnu::noinline]] static void appendTextFormOf(const Value& v, PathBuffer& out) {
+        std::u16string text;
+        v.appendText(text);
+        out.append(text);
     }
 
     // The path of a chain of "." nodes (as written) and the node at its bottom.
     const Node* chainPath(const Node& top, PathBuffer& path) {
+        const auto isStep = [](const Node* n) { return n && n->kind == NodeKind::Operation && n->op == Op::Property; };
+        // One "." node (the usual "$r.name"): its step, without gathering the chain.
+        if (isStep(&top) && !isStep(top.x.get())) {
+            appendChainStep(top.y.get(), path);
+            return top.x.get();
+        }
         // Short chains are gathered without a heap list.
         constexpr size_t kInline = 16;
         const Node* inlineChain[kInline];
         std::vector<const Node*> longChain;
         size_t count = 0;
         const Node* base = &top;
-        while (base && base->kind == NodeKind::Operation && base->op == Op::Property) {
+        while (isStep(base)) {
             if (count < kInline) {
                 inlineChain[count] = base;
             } else {
@@ -982,13 +987,14 @@ private:
             base = base->x.get();
         }
         const Node* const* chain = count > kInline ? longChain.data() : inlineChain;
-        for (size_t i = count; i-- > 0;) {
-            const Node* y = chain[i]->y.get();
-            if (!path.empty()) path.append(u'.');
-            if (y && y->kind == NodeKind::IndexedProperty) appendIndexedProperty(*y, path);
-            else if (y) appendTextOf(y->value, path);
-        }
+        for (size_t i = count; i-- > 0;) appendChainStep(chain[i]->y.get(), path);
         return base;
+    }
+    // The text one "." node adds to a chain's path.
+    void appendChainStep(const Node* y, PathBuffer& path) {
+        if (!path.empty()) path.append(u'.');
+        if (y && y->kind == NodeKind::IndexedProperty) appendIndexedProperty(*y, path);
+        else if (y) appendTextOf(y->value, path);
     }
 
     Value property(const Node& n) {

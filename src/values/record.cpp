@@ -43,8 +43,14 @@ size_t TKwRecord::findIndex(const FieldKey& key) const noexcept {
 }
 
 size_t TKwRecord::appendSlot(std::u16string name, uint32_t hash) {
+    const size_t i = appendSlot(std::u16string_view(), hash);
+    fields_[i].name = std::move(name);
+    return i;
+}
+
+size_t TKwRecord::appendSlot(std::u16string_view name, uint32_t hash) {
     Field& f = fields_.emplace_back();
-    f.name = std::move(name);
+    f.name.assign(name);  // in place: no text made first and moved in
     f.hash = hash;
     index_.added(fields_.size(), [this](size_t i) { return fields_[i].hash; });
     return fields_.size() - 1;
@@ -72,7 +78,7 @@ Value* TKwRecord::FindMut(const FieldKey& key) noexcept {
 Value& TKwRecord::Ensure(const FieldKey& key) {
     if (key.name.empty()) noName();
     size_t i = findIndex(key);
-    if (i == NameIndex::kNotFound) i = appendSlot(std::u16string(key.name), key.hash);
+    if (i == NameIndex::kNotFound) i = appendSlot(key.name, key.hash);
     return fields_[i].value;
 }
 
@@ -90,7 +96,7 @@ void TKwRecord::Set(const FieldKey& key, Value v) {
     if (key.name.empty()) noName();
     size_t i = findIndex(key);
     if (i == NameIndex::kNotFound) {
-        i = appendSlot(std::u16string(key.name), key.hash);
+        i = appendSlot(key.name, key.hash);
         fields_[i].value = std::move(v);
         return;
     }

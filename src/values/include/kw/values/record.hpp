@@ -119,6 +119,7 @@ protected:
     void detachChildren(std::vector<const Object*>& dead) noexcept override;
     size_t findIndex(const FieldKey& key) const noexcept;
     size_t appendSlot(std::u16string name, uint32_t hash);
+    size_t appendSlot(std::u16string_view name, uint32_t hash);
 
 private:
     FieldList fields_;
