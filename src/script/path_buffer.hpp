@@ -3,6 +3,8 @@
 // nothing.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,7 +25,7 @@ public:
     size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
 
-    void append(std::u16string_view s) {
+    [[gnu::always_inline]] void append(std::u16string_view s) {
         if (size_ + s.size() > capacity_) [[unlikely]]
             grow(size_ + s.size());
         copy(data_ + size_, s.data(), s.size());
@@ -34,11 +36,15 @@ public:
             grow(size_ + 1);
         data_[size_++] = c;
     }
-    // The decimal text of v.
+    // The decimal text of v, written in place.
     void appendInteger(int64_t v) {
-        char16_t digits[kw::values::kMaxIntDigits];
-        char16_t* const end = digits + kw::values::kMaxIntDigits;
-        append(std::u16string_view(kw::values::intDigitsBefore(end, v), end));
+        if (size_ + kw::values::kMaxIntDigits > capacity_) [[unlikely]]
+            grow(size_ + kw::values::kMaxIntDigits);
+        const uint64_t magnitude = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+        const size_t length = (v < 0 ? 1 : 0) + digitCount(magnitude);
+        kw::values::uintDigitsBefore(data_ + size_ + length, magnitude);
+        if (v < 0) data_[size_] = u'-';
+        size_ += length;
     }
     // Drops the characters from `n` on (n <= size()).
     void truncate(size_t n) noexcept { size_ = n; }
@@ -52,6 +58,22 @@ public:
     }
 
 private:
+    // The number of decimal digits of v (1 for 0): bit width * log10(2) (1233 / 4096)
+    // is the count or one less.
+    static size_t digitCount(uint64_t v) noexcept {
+        static constexpr auto kPowers = [] {
+            std::array<uint64_t, 20> powers{};
+            uint64_t p = 1;
+            for (uint64_t& x : powers) {
+                x = p;
+                p *= 10;
+            }
+            return powers;
+        }();
+        const uint64_t w = v | 1;
+        const size_t below = (size_t(std::bit_width(w)) * 1233) >> 12;
+        return below + (w >= kPowers[below] ? 1 : 0);
+    }
     static constexpr size_t kInline = 56;  // a usual path; longer ones move to the heap
     // Copies n code units; the short texts of a usual path take two overlapping moves
     // of fixed size instead of a library call.
