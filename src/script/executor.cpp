@@ -1140,6 +1140,7 @@ private:
             const Value& y = operandRef(yn, yHold);
             slot = findSlot(*n.x);
             if (slot && slot->sameObject(x)) *slot = Value();
+            if (Value r; applyIntegerFast(op.op, x, y, r)) return r;
             Value v = applyOperator(op.op, std::move(x), y);
             if (ctx_.autoCollapse) collapseInPlace(v, true);
             return v;
