@@ -54,12 +54,10 @@ inline uint32_t decodeUtf8(const unsigned char* s, size_t n, size_t& i) {
 }
 }  // namespace
 
-void appendUtf8ToUtf16(std::u16string& out, std::string_view utf8) {
+size_t utf8ToUtf16(std::string_view utf8, char16_t* out) noexcept {
     const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-    size_t n = utf8.size();
-    size_t base = out.size();
-    out.resize(base + n);  // never more UTF-16 units than bytes
-    char16_t* o = out.data() + base;
+    const size_t n = utf8.size();
+    char16_t* o = out;
     size_t i = 0;
     while (i < n) {
         // ASCII fast path, 8 bytes at a time.
@@ -84,7 +82,13 @@ void appendUtf8ToUtf16(std::u16string& out, std::string_view utf8) {
             *o++ = char16_t(cp);
         }
     }
-    out.resize(size_t(o - out.data()));
+    return size_t(o - out);
+}
+
+void appendUtf8ToUtf16(std::u16string& out, std::string_view utf8) {
+    const size_t base = out.size();
+    out.resize(base + utf8.size());  // never more UTF-16 units than bytes
+    out.resize(base + utf8ToUtf16(utf8, out.data() + base));
 }
 
 std::u16string utf8ToUtf16(std::string_view utf8) {
