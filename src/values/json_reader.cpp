@@ -124,8 +124,9 @@ constinit thread_local KeyCache tKeys;
 // read nested in another (error data) works on top of the outer one's entries.
 // A member read: its name (kept in shortName when short), hash and value.
 struct Member {
-    uint32_t length;  // of the name in shortName, when longName is empty
-    uint32_t hash;
+    Member() noexcept {}  // shortName is written by the key's reader, not cleared first
+    uint32_t length = 0;  // of the name in shortName, when longName is empty
+    uint32_t hash = 0;
     Value value;
     char16_t shortName[KeyCache::kMaxLength + 1];
     std::u16string longName;

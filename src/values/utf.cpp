@@ -64,13 +64,27 @@ size_t utf8ToUtf16(std::string_view utf8, char16_t* out) noexcept {
         while (i + 8 <= n) {
             uint64_t w;
             __builtin_memcpy(&w, s + i, 8);
-            if (w & 0x8080808080808080ULL) break;
+            if (uint64_t high = w & 0x8080808080808080ULL) {
+                // The ASCII bytes before the first other one.
+                const size_t ascii = size_t(__builtin_ctzll(high) / 8);
+                for (size_t k = 0; k < ascii; ++k) *o++ = s[i + k];
+                i += ascii;
+                break;
+            }
             for (int k = 0; k < 8; ++k) *o++ = s[i + k];
             i += 8;
         }
         if (i >= n) break;
-        if (s[i] < 0x80) {
-            *o++ = s[i++];
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            *o++ = c;
+            ++i;
+            continue;
+        }
+        // Well-formed two-byte sequences (U+0080-U+07FF) directly.
+        if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+            *o++ = char16_t(((c & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            i += 2;
             continue;
         }
         uint32_t cp = decodeUtf8(s, n, i);
