@@ -72,7 +72,7 @@ public:
     template <class Entry>
     void appendFields(Entry* first, Entry* last) {
         fields_.reserve(fields_.size() + size_t(last - first));
-        for (Entry* e = first; e != last; ++e) fields_.emplace_back(NameOf{e->name()}, e->hash, std::move(e->value));
+        for (Entry* e = first; e != last; ++e) fields_.emplace_back(FieldOf{e->name(), e->hash, e->value});
         fieldsAppended();
     }
     // Detaches the content (the field stays, empty) and hands it to the caller.
@@ -127,10 +127,13 @@ protected:
     size_t appendSlot(std::u16string name, uint32_t hash);
 
 private:
-    // Converts to the name itself, so that emplace_back makes it in place.
-    struct NameOf {
-        std::u16string_view text;
-        operator std::u16string() const { return std::u16string(text); }  // NOLINT implicit
+    // Converts to the field itself (taking the value), so that emplace_back
+    // makes it in place.
+    struct FieldOf {
+        std::u16string_view name;
+        uint32_t hash;
+        Value& value;
+        operator Field() const { return Field{std::u16string(name), hash, std::move(value)}; }  // NOLINT implicit
     };
     void fieldsAppended();
 
