@@ -1,7 +1,7 @@
 // JSON writer and reader: forms, typed strings, datasets, exact error texts.
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <sstream>
 
 #include "test_support.hpp"
 
@@ -237,36 +237,14 @@ TEST_P(JsonRead, KindsOfTokens) {
 TEST_P(JsonRead, RealNumbersAreTheNearestDouble) {
     // Short forms are scaled by exact powers of ten; the rest go through the full
     // parse. Both must give the double nearest to the text, its sign included.
-    for (const char* text : {"0.1",
-                             "-0.0",
-                             "0.0",
-                             "4.35",
-                             "123.25",
-                             "-0.1234",
-                             "45.5",
-                             "1e0",
-                             "7E-10",
-                             "-1.5E+3",
-                             "1e22",
-                             "1e23",
-                             "3e-22",
-                             "3e-23",
-                             "9007199254740992.5",
-                             "9007199254740993.0",
-                             "9007199254740991.5",
-                             "1234567890123456.75",
-                             "0.0000000000000000001",
-                             "1e-21",
-                             "12345678.87654321",
-                             "1.797693134862315e308",
-                             "2.22507385850720e-308",
-                             "5e-324",
-                             "8.98846567431158e307",
-                             "1.0000000000000002",
-                             "0.30000000000000004",
-                             "2.5e+00021"}) {
+    std::istringstream texts(
+        "0.1 -0.0 0.0 4.35 123.25 -0.1234 45.5 1e0 7E-10 -1.5E+3 1e22 1e23 3e-22 3e-23 9007199254740992.5 "
+        "9007199254740993.0 9007199254740991.5 1234567890123456.75 0.0000000000000000001 1e-21 12345678.87654321 "
+        "1.797693134862315e308 2.22507385850720e-308 5e-324 8.98846567431158e307 1.0000000000000002 "
+        "0.30000000000000004 2.5e+00021");
+    for (std::string text; texts >> text;) {
         double expected = 0;
-        std::from_chars(text, text + std::strlen(text), expected);
+        std::from_chars(text.data(), text.data() + text.size(), expected);
         Value v = parse(text);
         ASSERT_EQ(v.kind(), kw_Float) << text;
         EXPECT_EQ(v.rawFloat(), expected) << text;
