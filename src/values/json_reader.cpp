@@ -60,16 +60,14 @@ inline size_t scanRun(const unsigned char* b, size_t i, size_t n) {
 }
 
 // The keys of a document repeat (every element of a list of records has the
-// same ones): the short plain ones are kept, decoded and hashed, by their bytes,
-// per thread across reads.
+// same ones): the hashes of the short plain ones are kept by their bytes, per
+// thread across reads.
 class KeyCache {
 public:
-    static constexpr size_t kMaxLength = 15;
-    // A key of at most kMaxLength plain ASCII bytes whose opening quotation mark
-    // is at b[p] (with room after it for two 8-byte loads): its name in name[0,
-    // length) (name has room for kMaxLength + 1 units), its asciiIHash, and p moved
-    // past the closing quotation mark. False for any other key.
-    bool find(const unsigned char* b, size_t& p, size_t n, char16_t* name, uint32_t& length, uint32_t& hash) {
+    // A key of at most 15 plain ASCII bytes whose opening quotation mark is at
+    // b[p] (with room after it for two 8-byte loads): its length and asciiIHash,
+    // and p moved past the closing quotation mark. False for any other key.
+    bool find(const unsigned char* b, size_t& p, size_t n, uint32_t& length, uint32_t& hash) {
         const size_t i = p + 1;
         if (n - i < 16) return false;
         uint64_t lo, hi;
@@ -93,13 +91,9 @@ public:
             e.hi = hi;
             e.len = uint32_t(len);
             uint32_t h = 2166136261u;
-            for (size_t q = 0; q < len; ++q) {
-                e.name[q] = b[i + q];
-                h = (h ^ asciiUpper(char16_t(b[i + q]))) * 16777619u;
-            }
+            for (size_t q = 0; q < len; ++q) h = (h ^ asciiUpper(char16_t(b[i + q]))) * 16777619u;
             e.hash = h;
         }
-        __builtin_memcpy(name, e.name, sizeof e.name);
         length = uint32_t(len);
         hash = e.hash;
         p = i + len + 1;
@@ -111,30 +105,32 @@ private:
         uint64_t lo = 0, hi = 0;  // the key's bytes, zero beyond its length
         uint32_t len = kNone;
         uint32_t hash = 0;
-        char16_t name[kMaxLength + 1] = {};
     };
     static constexpr uint32_t kNone = ~0u;
     Entry entries_[64];
 };
 constinit thread_local KeyCache tKeys;
 
+// A member read: its key (plain ASCII bytes of the input, or decoded), the key's
+// hash, and the value.
+struct Member {
+    const unsigned char* plain = nullptr;  // the key's bytes when it is plain ASCII
+    uint32_t length = 0;                   // of plain
+    uint32_t hash = 0;
+    Value value;
+    std::u16string decoded;  // the key otherwise
+    bool emptyName() const { return plain ? length == 0 : decoded.empty(); }
+    // The field's name, made once, in place (widened straight from the input).
+    std::u16string takeName() {
+        if (plain) return std::u16string(plain, plain + length);
+        return std::move(decoded);
+    }
+};
+
 // Members and elements of the containers being read, as stacks shared by every
 // level (so each container is allocated once with its exact size) and kept per
 // thread across reads, so their storage is not regrown for every document. A
 // read nested in another (error data) works on top of the outer one's entries.
-// A member read: its name (kept in shortName when short), hash and value.
-struct Member {
-    Member() noexcept {}  // shortName is written by the key's reader, not cleared first
-    uint32_t length = 0;  // of the name in shortName, when longName is empty
-    uint32_t hash = 0;
-    Value value;
-    char16_t shortName[KeyCache::kMaxLength + 1];
-    std::u16string longName;
-    std::u16string_view name() const {
-        return longName.empty() ? std::u16string_view(shortName, length) : std::u16string_view(longName);
-    }
-};
-
 struct ReaderStacks {
     std::vector<Member> members;
     std::vector<Value> items;
@@ -603,10 +599,14 @@ private:
     void readKey(Member& m) {
         skipBlanks();
         if (p_ >= n_ || at(p_) != u'"') fail(p_, u"String opening\" expected --- Found     " + next(p_, 20));
-        if constexpr (kUtf8)
-            if (tKeys.find(reinterpret_cast<const unsigned char*>(s_), p_, n_, m.shortName, m.length, m.hash)) return;
-        readString(m.longName, &m.hash);
-        m.length = 0;
+        if constexpr (kUtf8) {
+            const auto* b = reinterpret_cast<const unsigned char*>(s_);
+            if (tKeys.find(b, p_, n_, m.length, m.hash)) {
+                m.plain = b + p_ - 1 - m.length;
+                return;
+            }
+        }
+        readString(m.decoded, &m.hash);
     }
 
     // After "{": members up to "}".
@@ -619,7 +619,7 @@ private:
             while (true) {
                 Member& member = members_.emplace_back();
                 readKey(member);
-                if (member.name().empty()) raiseUtf8("TKwRecord.SetObject: Fields without a name not allowed.");
+                if (member.emptyName()) raiseUtf8("TKwRecord.SetObject: Fields without a name not allowed.");
                 expectChar(u':');
                 Value v = readValue(budget - 1);  // may grow members_
                 members_.back().value = std::move(v);

@@ -93,14 +93,6 @@ Value Value::Currency(KwCurrency x) noexcept {
     return v;
 }
 
-Value Value::fromObject(Ref<Object> obj) noexcept {
-    Value v;
-    if (!obj) return v;
-    v.kind_ = obj->kind();
-    v.u_.obj = obj.detach();  // the reference moves into the value
-    return v;
-}
-
 Value Value::Text(std::u16string s) { return fromObject(makeRef<TextObject>(kw_Text, std::move(s))); }
 Value Value::String(std::u16string s) { return fromObject(makeRef<TextObject>(kw_String, std::move(s))); }
 Value Value::WideString(std::u16string s) { return fromObject(makeRef<TextObject>(kw_WideString, std::move(s))); }
@@ -119,18 +111,6 @@ bool Value::sameObject(const Value& o) const noexcept {
     if (kind_ != o.kind_) return false;
     if (kind_ == kw_Null) return true;
     return hasObject() ? u_.obj == o.u_.obj : u_.i64 == o.u_.i64;
-}
-
-const Object* Value::detachObject() noexcept {
-    if (!hasObject()) {
-        kind_ = kw_Null;
-        u_.obj = nullptr;
-        return nullptr;
-    }
-    const Object* o = u_.obj;
-    kind_ = kw_Null;
-    u_.obj = nullptr;
-    return o;
 }
 
 // ---- reads -------------------------------------------------------------------

@@ -66,13 +66,13 @@ public:
     // duplicate keys this way).
     void AppendField(std::u16string name, Value v);
     // Appends the fields [first, last) in one step, keeping duplicates. Each
-    // entry gives name() (a non-empty std::u16string_view), hash (its asciiIHash)
+    // entry gives takeName() (a non-empty std::u16string), hash (its asciiIHash)
     // and value (moved from); the JSON reader computes both while it reads the
-    // keys. Each field's name is made in place.
+    // keys. Each field is made in place.
     template <class Entry>
     void appendFields(Entry* first, Entry* last) {
         fields_.reserve(fields_.size() + size_t(last - first));
-        for (Entry* e = first; e != last; ++e) fields_.emplace_back(FieldOf{e->name(), e->hash, e->value});
+        for (Entry* e = first; e != last; ++e) fields_.emplace_back(FieldOf<Entry>{*e});
         fieldsAppended();
     }
     // Detaches the content (the field stays, empty) and hands it to the caller.
@@ -127,13 +127,12 @@ protected:
     size_t appendSlot(std::u16string name, uint32_t hash);
 
 private:
-    // Converts to the field itself (taking the value), so that emplace_back
-    // makes it in place.
+    // Converts to the field itself (taking the entry's name and value), so that
+    // emplace_back makes it in place.
+    template <class Entry>
     struct FieldOf {
-        std::u16string_view name;
-        uint32_t hash;
-        Value& value;
-        operator Field() const { return Field{std::u16string(name), hash, std::move(value)}; }  // NOLINT implicit
+        Entry& entry;
+        operator Field() const { return Field{entry.takeName(), entry.hash, std::move(entry.value)}; }  // NOLINT
     };
     void fieldsAppended();
 
