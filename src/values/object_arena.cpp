@@ -161,7 +161,9 @@ void ObjectArena::closeChunk() noexcept {
     blocks_ = 0;
 }
 
+#ifdef KW_ARENA_POISONS
 void ObjectArena::markFreed(const void* block, size_t size) noexcept { KW_POISON(block, size); }
+#endif
 
 void ObjectArena::freeBlocks(const void* chunk, uint32_t count) noexcept {
     ChunkHeader& h = *static_cast<ChunkHeader*>(const_cast<void*>(chunk));

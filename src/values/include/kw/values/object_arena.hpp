@@ -68,7 +68,11 @@ public:
     }
     // The same in two steps, for freeing many blocks at once: markFreed for each
     // block, then freeBlocks once per chunk with the number of its blocks freed.
+#ifdef KW_ARENA_POISONS
     static void markFreed(const void* block, size_t size) noexcept;
+#else
+    static void markFreed(const void*, size_t) noexcept {}
+#endif
     static const void* chunkOf(const void* block) noexcept {
         return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t(kArenaChunkBytes - 1));
     }
