@@ -56,12 +56,12 @@ Ref<TextObject> TextObject::makeInline(Kind kind, std::string_view latin1) {
         for (size_t k = 0; k < latin1.size(); ++k) wide[k] = char16_t(static_cast<unsigned char>(latin1[k]));
         return makeRef<TextObject>(kind, std::move(wide));
     }
-    return Ref<TextObject>(::new (allocateBlock(inlineBlockSize(latin1.size()))) TextObject(kind, latin1));
+    return Ref<TextObject>::adoptNew(::new (allocateBlock(inlineBlockSize(latin1.size()))) TextObject(kind, latin1));
 }
 
 Ref<TextObject> TextObject::makeInline(Kind kind, std::u16string_view text) {
     if (text.size() > UINT32_MAX) return makeRef<TextObject>(kind, std::u16string(text));
-    return Ref<TextObject>(::new (allocateBlock(inlineBlockSize(text.size()))) TextObject(kind, text));
+    return Ref<TextObject>::adoptNew(::new (allocateBlock(inlineBlockSize(text.size()))) TextObject(kind, text));
 }
 
 // A copy is made to be changed: the owned form.
