@@ -315,6 +315,14 @@ TEST_P(JsonRead, TypedStrings) {
     Value plain = parse(R"("\/error\/#:x")");
     EXPECT_EQ(plain.GetErrorCode(), 0);
     EXPECT_EQ(utf8(plain.GetErrorMessage()), "#:x");
+    // A message of code 0 that looks like a code form is written so that it reads
+    // back whole (found by the JSON fuzz target: "#0:e" came back as "e").
+    for (const char16_t* message : {u"#0:e", u"#42", u"#:x", u"#"}) {
+        Value back = parse(Value::Exception(0, message).toJSON());
+        EXPECT_EQ(back.GetErrorCode(), 0) << utf8(message);
+        EXPECT_EQ(back.GetErrorMessage(), message) << utf8(message);
+        EXPECT_EQ(back.toJSON(), Value::Exception(0, message).toJSON()) << utf8(message);
+    }
     Value withData = Value::Exception(7, u"boom", parse(R"({"k":[1,"\u00e9"]})"));
     Value back = parse(withData.toJSON());
     EXPECT_EQ(back.GetErrorCode(), 7);
