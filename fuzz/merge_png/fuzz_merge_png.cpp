@@ -11,7 +11,6 @@
 #include <gd.h>
 #include <zlib.h>
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -24,8 +23,6 @@
 using namespace kw::functions::http;
 
 namespace {
-
-void ignore(int, const char*, va_list) {}
 
 class Recipe {
 public:
@@ -98,8 +95,6 @@ std::string synthesizedPng(Recipe r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (gdSetErrorMethod(ignore), true);
-    (void)quiet;
     std::string synthesized;
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     if (size > 0 && (data[0] & 1)) {

@@ -11,6 +11,7 @@
 
 #include "kw/functions/common/unzip.hpp"
 #include "kw/values/error.hpp"
+#include "zip_library.hpp"
 
 namespace kw::functions {
 namespace {
@@ -197,6 +198,23 @@ TEST_F(UnzipTest, TotalSizeCap) {
         EXPECT_STREQ(e.what(), "The archive expands beyond 400000 bytes");
     }
     EXPECT_EQ(fs::file_size(dest_ / "a.bin"), 300000u);
+}
+
+TEST_F(UnzipTest, WithoutLibzipNothingIsWritten) {
+    writeZip(zip_, {{"a.txt", "a"}});
+    {
+        kw::server::LibraryFileForTesting missing(zipLibrary(), "libkw-missing.so.4");
+        try {
+            extractZip(zip_, dest_);
+            FAIL() << "no error";
+        } catch (const kw::server::LibraryUnavailable& e) {
+            EXPECT_STREQ(e.what(),
+                         "libzip is not available: libkw-missing.so.4: cannot open shared object file: No such file or "
+                         "directory");
+        }
+        EXPECT_TRUE(treeOf(dest_).empty());
+    }
+    EXPECT_EQ(extractZip(zip_, dest_).written, 1);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "kw/host/unique_fd.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
+#include "zip_library.hpp"
 
 namespace kw::functions {
 namespace {
@@ -23,10 +23,10 @@ namespace {
 using kw::server::UniqueFd;
 
 struct ZipCloser {
-    void operator()(zip_t* z) const noexcept { zip_discard(z); }
+    void operator()(zip_t* z) const noexcept { libzip().discard(z); }
 };
 struct ZipFileCloser {
-    void operator()(zip_file_t* f) const noexcept { zip_fclose(f); }
+    void operator()(zip_file_t* f) const noexcept { libzip().fclose(f); }
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
@@ -73,7 +73,7 @@ EntryKind entryKind(zip_t* z, zip_uint64_t index, std::string_view name) {
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) k.folder = true;
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
-    if (zip_file_get_external_attributes(z, index, 0, &opsys, &attr) == 0) {
+    if (libzip().file_get_external_attributes(z, index, 0, &opsys, &attr) == 0) {
         if (opsys == ZIP_OPSYS_UNIX) {
             mode_t mode = mode_t(attr >> 16);
             if (S_ISLNK(mode)) k.symlink = true;
@@ -114,12 +114,12 @@ void writeAll(int fd, const char* data, size_t n, const std::string& name) {
 
 ZipHandle openArchive(const std::filesystem::path& archive) {
     int err = 0;
-    ZipHandle z(zip_open(archive.c_str(), ZIP_RDONLY, &err));
+    ZipHandle z(libzip().open(archive.c_str(), ZIP_RDONLY, &err));
     if (!z) {
         zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        std::string msg = zip_error_strerror(&ze);
-        zip_error_fini(&ze);
+        libzip().error_init_with_code(&ze, err);
+        std::string msg = libzip().error_strerror(&ze);
+        libzip().error_fini(&ze);
         throw InvalidZipArchive(msg);
     }
     return z;
@@ -143,16 +143,16 @@ UnzipCounts extractZip(const std::filesystem::path& archive, const std::filesyst
     if (!root.valid()) fail("Can not open " + destination.string() + ": " + errnoText(errno));
 
     UnzipCounts counts;
-    zip_int64_t n = zip_get_num_entries(z.get(), 0);
+    zip_int64_t n = libzip().get_num_entries(z.get(), 0);
     counts.entries = n < 0 ? 0 : n;
     std::vector<char> buffer(kUnzipBufferBytes);
     uint64_t total = 0;
 
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(z.get(), zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
-            fail(std::string("Can not read entry ") + std::to_string(i) + ": " + zip_strerror(z.get()));
+        libzip().stat_init(&st);
+        if (libzip().stat_index(z.get(), zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+            fail(std::string("Can not read entry ") + std::to_string(i) + ": " + libzip().strerror(z.get()));
         std::string name = st.name;
         EntryKind kind = entryKind(z.get(), zip_uint64_t(i), name);
         if (kind.folder) ++counts.folders;
@@ -175,8 +175,8 @@ UnzipCounts extractZip(const std::filesystem::path& archive, const std::filesyst
             continue;
         }
 
-        ZipFileHandle file(zip_fopen_index(z.get(), zip_uint64_t(i), 0));
-        if (!file) fail("Can not read " + name + ": " + zip_strerror(z.get()));
+        ZipFileHandle file(libzip().fopen_index(z.get(), zip_uint64_t(i), 0));
+        if (!file) fail("Can not read " + name + ": " + libzip().strerror(z.get()));
         UniqueFd out(::openat(folder.get(), segments->back().c_str(),
                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!out.valid()) {
@@ -188,8 +188,8 @@ UnzipCounts extractZip(const std::filesystem::path& archive, const std::filesyst
         }
         uint64_t entryBytes = 0;
         for (;;) {
-            zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
-            if (got < 0) fail("Can not read " + name + ": " + zip_file_strerror(file.get()));
+            zip_int64_t got = libzip().fread(file.get(), buffer.data(), buffer.size());
+            if (got < 0) fail("Can not read " + name + ": " + libzip().file_strerror(file.get()));
             if (got == 0) break;
             entryBytes += uint64_t(got);
             total += uint64_t(got);

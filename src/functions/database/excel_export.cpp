@@ -3,8 +3,6 @@
 // with thin black borders, values as text cells, column widths that grow to the
 // longest value. The workbook is written row by row (constant memory) to a
 // temporary file, then copied into the cache folder through the file writer.
-#include <xlsxwriter.h>
-
 #include <cstdio>
 #include <fstream>
 
@@ -13,6 +11,7 @@
 #include "functions/database/function_handlers.hpp"
 #include "functions/database/result_rows.hpp"
 #include "functions/database/statement_run.hpp"
+#include "functions/database/xlsxwriter_library.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions::database {
@@ -25,7 +24,7 @@ constexpr double kDefaultWidth = 8.43;
 constexpr lxw_color_t kHeaderFill = 0xFF8C00;
 constexpr lxw_color_t kBodyFill = 0xFFFFCD;
 
-[[noreturn]] void fail(lxw_error error) { throw DatabaseError(lxw_strerror(error)); }
+[[noreturn]] void fail(lxw_error error) { throw DatabaseError(xlsxwriter().lxw_strerror(error)); }
 void check(lxw_error error) {
     if (error != LXW_NO_ERROR) fail(error);
 }
@@ -55,15 +54,15 @@ public:
     explicit Workbook(const std::filesystem::path& file) {
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;
-        book_ = workbook_new_opt(file.c_str(), &options);
+        book_ = xlsxwriter().workbook_new_opt(file.c_str(), &options);
         if (!book_) throw DatabaseError("The workbook could not be created");
     }
     ~Workbook() {
-        if (book_) workbook_close(book_);
+        if (book_) xlsxwriter().workbook_close(book_);
     }
     lxw_workbook* get() { return book_; }
     void close() {
-        lxw_error error = workbook_close(book_);
+        lxw_error error = xlsxwriter().workbook_close(book_);
         book_ = nullptr;
         check(error);
     }
@@ -73,10 +72,10 @@ private:
 };
 
 lxw_format* cellFormat(lxw_workbook* book, lxw_color_t fill) {
-    lxw_format* f = workbook_add_format(book);
-    format_set_border(f, LXW_BORDER_THIN);
-    format_set_border_color(f, LXW_COLOR_BLACK);
-    format_set_bg_color(f, fill);
+    lxw_format* f = xlsxwriter().workbook_add_format(book);
+    xlsxwriter().format_set_border(f, LXW_BORDER_THIN);
+    xlsxwriter().format_set_border_color(f, LXW_COLOR_BLACK);
+    xlsxwriter().format_set_bg_color(f, fill);
     return f;
 }
 
@@ -100,17 +99,17 @@ void FnDBQueryToExcelExecute(Call& call) {
         std::filesystem::path target = exportTarget(".xlsx");
         TemporaryPath temporary(target);
         Workbook book(temporary.path());
-        lxw_worksheet* sheet = workbook_add_worksheet(book.get(), "Export");
+        lxw_worksheet* sheet = xlsxwriter().workbook_add_worksheet(book.get(), "Export");
         if (!sheet) throw DatabaseError("The worksheet could not be added");
         lxw_format* header = cellFormat(book.get(), kHeaderFill);
-        format_set_font_color(header, LXW_COLOR_WHITE);
-        format_set_align(header, LXW_ALIGN_CENTER);
+        xlsxwriter().format_set_font_color(header, LXW_COLOR_WHITE);
+        xlsxwriter().format_set_align(header, LXW_ALIGN_CENTER);
         lxw_format* body = cellFormat(book.get(), kBodyFill);
 
         const auto& columns = cursor.columns();
         for (size_t c = 0; c < columns.size(); ++c)
-            check(worksheet_write_string(sheet, 0, lxw_col_t(c), kw::values::utf16ToUtf8(columns[c].name).c_str(),
-                                         header));
+            check(xlsxwriter().worksheet_write_string(sheet, 0, lxw_col_t(c),
+                                                      kw::values::utf16ToUtf8(columns[c].name).c_str(), header));
         std::vector<double> widths(columns.size(), kDefaultWidth);
         std::vector<Value> values;
         std::u16string text;
@@ -119,19 +118,20 @@ void FnDBQueryToExcelExecute(Call& call) {
             readRow(cursor, values);
             for (size_t c = 0; c < values.size(); ++c) {
                 if (values[c].isNull()) {
-                    check(worksheet_write_blank(sheet, row, lxw_col_t(c), body));
+                    check(xlsxwriter().worksheet_write_blank(sheet, row, lxw_col_t(c), body));
                     continue;
                 }
                 text.clear();
                 appendColumnText(text, values[c], columns[c].type);
-                check(worksheet_write_string(sheet, row, lxw_col_t(c), kw::values::utf16ToUtf8(text).c_str(), body));
+                check(xlsxwriter().worksheet_write_string(sheet, row, lxw_col_t(c),
+                                                          kw::values::utf16ToUtf8(text).c_str(), body));
                 if (widths[c] < double(text.size())) widths[c] = double(text.size());
             }
             ++row;
         } while (cursor.next());
         for (size_t c = 0; c < widths.size(); ++c)
             if (widths[c] != kDefaultWidth)
-                check(worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr));
+                check(xlsxwriter().worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr));
         book.close();
 
         BufferedFile file(target);

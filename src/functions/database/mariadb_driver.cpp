@@ -3,14 +3,13 @@
 // read (no client-side copy of the result). Column sizes come in bytes and are
 // turned into characters by the column's character set. A running statement is
 // stopped by KILL QUERY sent on a second connection.
-#include <mysql.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "functions/database/drivers.hpp"
 #include "functions/database/idle_socket.hpp"
+#include "functions/database/mariadb_library.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions::database {
@@ -45,16 +44,16 @@ Settings settingsOf(const ConnectionDefinition& def) {
 }
 
 MYSQL* open(const Settings& s) {
-    MYSQL* m = mysql_init(nullptr);
+    MYSQL* m = mariadb().init(nullptr);
     if (!m) throw DatabaseError("out of memory");
-    mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &s.timeout);
-    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, s.charset.c_str());
+    mariadb().optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &s.timeout);
+    mariadb().optionsv(m, MYSQL_SET_CHARSET_NAME, s.charset.c_str());
     unsigned off = 0;
-    mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &off);
-    if (!mysql_real_connect(m, s.host.c_str(), s.user.c_str(), s.password.c_str(),
-                            s.database.empty() ? nullptr : s.database.c_str(), s.port, nullptr, 0)) {
-        std::string message = mysql_error(m);
-        mysql_close(m);
+    mariadb().optionsv(m, MYSQL_OPT_LOCAL_INFILE, &off);
+    if (!mariadb().real_connect(m, s.host.c_str(), s.user.c_str(), s.password.c_str(),
+                                s.database.empty() ? nullptr : s.database.c_str(), s.port, nullptr, 0)) {
+        std::string message = mariadb().error(m);
+        mariadb().close(m);
         throw DatabaseError(message);
     }
     return m;
@@ -95,7 +94,7 @@ int32_t sizeOf(const MYSQL_FIELD& f, TKwFieldTypes type) {
     switch (type) {
         case ft_FixedWideChar:
         case ft_WideString: {
-            const MARIADB_CHARSET_INFO* cs = mariadb_get_charset_by_nr(f.charsetnr);
+            const MARIADB_CHARSET_INFO* cs = mariadb().get_charset_by_nr(f.charsetnr);
             unsigned per = cs && cs->char_maxlen ? cs->char_maxlen : 1;
             return int32_t(f.length / per);
         }
@@ -107,13 +106,13 @@ int32_t sizeOf(const MYSQL_FIELD& f, TKwFieldTypes type) {
 }
 
 struct Statement {
-    explicit Statement(MYSQL* m) : s(mysql_stmt_init(m)) {
-        if (!s) throw DatabaseError(mysql_error(m));
+    explicit Statement(MYSQL* m) : s(mariadb().stmt_init(m)) {
+        if (!s) throw DatabaseError(mariadb().error(m));
     }
-    ~Statement() { mysql_stmt_close(s); }
+    ~Statement() { mariadb().stmt_close(s); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
-    [[noreturn]] void fail() const { throw DatabaseError(mysql_stmt_error(s)); }
+    [[noreturn]] void fail() const { throw DatabaseError(mariadb().stmt_error(s)); }
     MYSQL_STMT* s;
 };
 
@@ -121,9 +120,10 @@ struct Statement {
 std::unique_ptr<Statement> prepared(MYSQL* m, const DriverStatement& statement, std::vector<MYSQL_BIND>& binds,
                                     std::vector<unsigned long>& lengths) {
     auto st = std::make_unique<Statement>(m);
-    if (mysql_stmt_prepare(st->s, statement.sql.data(), statement.sql.size())) st->fail();
+    if (mariadb().stmt_prepare(st->s, statement.sql.data(), statement.sql.size())) st->fail();
     size_t n = statement.parameters.size();
-    if (mysql_stmt_param_count(st->s) != n) throw DatabaseError("The statement's parameters do not match its markers");
+    if (mariadb().stmt_param_count(st->s) != n)
+        throw DatabaseError("The statement's parameters do not match its markers");
     binds.assign(n, MYSQL_BIND{});
     lengths.assign(n, 0);
     for (size_t i = 0; i < n; ++i) {
@@ -136,16 +136,16 @@ std::unique_ptr<Statement> prepared(MYSQL* m, const DriverStatement& statement, 
         binds[i].buffer_length = p.utf8.size();
         binds[i].length = &lengths[i];
     }
-    if (n && mysql_stmt_bind_param(st->s, binds.data())) st->fail();
-    if (mysql_stmt_execute(st->s)) st->fail();
+    if (n && mariadb().stmt_bind_param(st->s, binds.data())) st->fail();
+    if (mariadb().stmt_execute(st->s)) st->fail();
     return st;
 }
 
 class MariaCursor final : public Cursor {
 public:
     MariaCursor(std::unique_ptr<Statement> st, MYSQL_RES* meta) : st_(std::move(st)) {
-        unsigned n = meta ? mysql_num_fields(meta) : 0;
-        MYSQL_FIELD* fields = meta ? mysql_fetch_fields(meta) : nullptr;
+        unsigned n = meta ? mariadb().num_fields(meta) : 0;
+        MYSQL_FIELD* fields = meta ? mariadb().fetch_fields(meta) : nullptr;
         slots_.resize(n);
         binds_.assign(n, MYSQL_BIND{});
         for (unsigned i = 0; i < n; ++i) {
@@ -186,15 +186,15 @@ public:
             b.is_null = &slot.isNull;
             b.error = &slot.error;
         }
-        if (meta) mysql_free_result(meta);
-        if (n && mysql_stmt_bind_result(st_->s, binds_.data())) st_->fail();
+        if (meta) mariadb().free_result(meta);
+        if (n && mariadb().stmt_bind_result(st_->s, binds_.data())) st_->fail();
     }
 
     const std::vector<ColumnInfo>& columns() const override { return columns_; }
 
     bool next() override {
         if (columns_.empty()) return false;
-        int rc = mysql_stmt_fetch(st_->s);
+        int rc = mariadb().stmt_fetch(st_->s);
         if (rc == MYSQL_NO_DATA) return false;
         if (rc == 1) st_->fail();
         if (rc == MYSQL_DATA_TRUNCATED) {
@@ -206,7 +206,7 @@ public:
                 MYSQL_BIND b = binds_[i];
                 b.buffer = slot.bytes.data();
                 b.buffer_length = slot.length;
-                if (mysql_stmt_fetch_column(st_->s, &b, unsigned(i), 0)) st_->fail();
+                if (mariadb().stmt_fetch_column(st_->s, &b, unsigned(i), 0)) st_->fail();
                 binds_[i].buffer = slot.bytes.data();
                 binds_[i].buffer_length = slot.length;
                 rebind_ = true;
@@ -214,7 +214,7 @@ public:
         }
         if (rebind_) {
             // The grown buffers serve the following rows too.
-            if (mysql_stmt_bind_result(st_->s, binds_.data())) st_->fail();
+            if (mariadb().stmt_bind_result(st_->s, binds_.data())) st_->fail();
             rebind_ = false;
         }
         return true;
@@ -253,7 +253,7 @@ private:
 class MariaConnection final : public Connection {
 public:
     explicit MariaConnection(const ConnectionDefinition& def) : settings_(settingsOf(def)), m_(open(settings_)) {}
-    ~MariaConnection() override { mysql_close(m_); }
+    ~MariaConnection() override { mariadb().close(m_); }
 
     PlaceholderStyle placeholders() const noexcept override { return PlaceholderStyle::Question; }
 
@@ -261,9 +261,9 @@ public:
         std::vector<MYSQL_BIND> binds;
         std::vector<unsigned long> lengths;
         auto st = prepared(m_, statement, binds, lengths);
-        if (MYSQL_RES* meta = mysql_stmt_result_metadata(st->s)) {
-            mysql_free_result(meta);
-            mysql_stmt_free_result(st->s);
+        if (MYSQL_RES* meta = mariadb().stmt_result_metadata(st->s)) {
+            mariadb().free_result(meta);
+            mariadb().stmt_free_result(st->s);
         }
     }
 
@@ -271,25 +271,25 @@ public:
         std::vector<MYSQL_BIND> binds;
         std::vector<unsigned long> lengths;
         auto st = prepared(m_, statement, binds, lengths);
-        MYSQL_RES* meta = mysql_stmt_result_metadata(st->s);
+        MYSQL_RES* meta = mariadb().stmt_result_metadata(st->s);
         return std::make_unique<MariaCursor>(std::move(st), meta);
     }
 
     void interrupt() noexcept override {
         try {
             MYSQL* killer = open(settings_);
-            std::string sql = "KILL QUERY " + std::to_string(mysql_thread_id(m_));
-            mysql_query(killer, sql.c_str());
-            mysql_close(killer);
+            std::string sql = "KILL QUERY " + std::to_string(mariadb().thread_id(m_));
+            mariadb().query(killer, sql.c_str());
+            mariadb().close(killer);
         } catch (...) {
             // Nothing more to try: the statement runs to its end.
         }
     }
 
-    bool usable() noexcept override { return idleSocketState(int(mysql_get_socket(m_))) == IdleSocket::Quiet; }
+    bool usable() noexcept override { return idleSocketState(int(mariadb().get_socket(m_))) == IdleSocket::Quiet; }
 
     void reset() override {
-        if (mysql_reset_connection(m_)) throw DatabaseError(mysql_error(m_));
+        if (mariadb().reset_connection(m_)) throw DatabaseError(mariadb().error(m_));
     }
 
 private:

@@ -5,14 +5,12 @@
 // NOT NULL flags come from SQL_DESC_NULLABLE, which drivers report more
 // faithfully than SQLDescribeCol. ODBC connections are not pooled here (a fresh
 // handle per call) unless the definition asks with Pooled=True.
-#include <sql.h>
-#include <sqlext.h>
-
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "functions/database/drivers.hpp"
+#include "functions/database/odbc_library.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions::database {
@@ -29,7 +27,8 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     SQLWCHAR state[6], text[1024];
     SQLINTEGER native;
     SQLSMALLINT length;
-    for (SQLSMALLINT i = 1; SQLGetDiagRecW(type, handle, i, state, &native, text, 1024, &length) == SQL_SUCCESS; ++i) {
+    for (SQLSMALLINT i = 1; odbc().GetDiagRecW(type, handle, i, state, &native, text, 1024, &length) == SQL_SUCCESS;
+         ++i) {
         if (!out.empty()) out += "; ";
         out += utf16ToUtf8(wide(text, size_t(std::min<SQLSMALLINT>(length, 1023))));
     }
@@ -128,9 +127,9 @@ bool hasSize(TKwFieldTypes t) {
 
 struct Handle {
     Handle(SQLSMALLINT type, SQLHANDLE parent) : type(type) {
-        if (!SQL_SUCCEEDED(SQLAllocHandle(type, parent, &h))) throw DatabaseError("ODBC handle could not be made");
+        if (!SQL_SUCCEEDED(odbc().AllocHandle(type, parent, &h))) throw DatabaseError("ODBC handle could not be made");
     }
-    ~Handle() { SQLFreeHandle(type, h); }
+    ~Handle() { odbc().FreeHandle(type, h); }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     SQLSMALLINT type;
@@ -142,15 +141,15 @@ public:
     OdbcCursor(std::unique_ptr<Handle> stmt, std::vector<std::u16string> params, std::atomic<SQLHSTMT>& running)
         : stmt_(std::move(stmt)), params_(std::move(params)), running_(running) {
         SQLSMALLINT n = 0;
-        check(SQLNumResultCols(stmt_->h, &n), SQL_HANDLE_STMT, stmt_->h);
+        check(odbc().NumResultCols(stmt_->h, &n), SQL_HANDLE_STMT, stmt_->h);
         for (SQLSMALLINT i = 1; i <= n; ++i) {
             SQLWCHAR name[256];
             SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
             SQLULEN size = 0;
-            check(SQLDescribeColW(stmt_->h, i, name, 256, &nameLength, &type, &size, &digits, &nullable),
+            check(odbc().DescribeColW(stmt_->h, i, name, 256, &nameLength, &type, &size, &digits, &nullable),
                   SQL_HANDLE_STMT, stmt_->h);
             SQLLEN nullableAttr = SQL_NULLABLE_UNKNOWN;
-            SQLColAttributeW(stmt_->h, i, SQL_DESC_NULLABLE, nullptr, 0, nullptr, &nullableAttr);
+            odbc().ColAttributeW(stmt_->h, i, SQL_DESC_NULLABLE, nullptr, 0, nullptr, &nullableAttr);
             ColumnInfo c;
             c.name = wide(name, size_t(std::min<SQLSMALLINT>(nameLength, 255)));
             c.type = typeOf(type);
@@ -161,14 +160,14 @@ public:
     }
     ~OdbcCursor() override {
         running_.store(SQL_NULL_HANDLE);
-        SQLCloseCursor(stmt_->h);
+        odbc().CloseCursor(stmt_->h);
     }
 
     const std::vector<ColumnInfo>& columns() const override { return columns_; }
 
     bool next() override {
         if (columns_.empty()) return false;
-        SQLRETURN rc = SQLFetch(stmt_->h);
+        SQLRETURN rc = odbc().Fetch(stmt_->h);
         if (rc == SQL_NO_DATA) return false;
         check(rc, SQL_HANDLE_STMT, stmt_->h);
         return true;
@@ -211,7 +210,7 @@ private:
     template <class Number>
     bool fixedSize(SQLUSMALLINT column, SQLSMALLINT type, Number& out) {
         SQLLEN indicator = 0;
-        check(SQLGetData(stmt_->h, column, type, &out, 0, &indicator), SQL_HANDLE_STMT, stmt_->h);
+        check(odbc().GetData(stmt_->h, column, type, &out, 0, &indicator), SQL_HANDLE_STMT, stmt_->h);
         return indicator != SQL_NULL_DATA;
     }
 
@@ -222,7 +221,7 @@ private:
         char piece[8192];
         for (;;) {
             SQLLEN indicator = 0;
-            SQLRETURN rc = SQLGetData(stmt_->h, column, type, piece, sizeof piece, &indicator);
+            SQLRETURN rc = odbc().GetData(stmt_->h, column, type, piece, sizeof piece, &indicator);
             if (rc == SQL_NO_DATA) return true;
             check(rc, SQL_HANDLE_STMT, stmt_->h);
             if (indicator == SQL_NULL_DATA) return false;
@@ -247,13 +246,13 @@ public:
         std::u16string text = connectionString(def);
         SQLWCHAR out[1024];
         SQLSMALLINT outLength = 0;
-        SQLRETURN rc = SQLDriverConnectW(dbc_.h, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
-                                         SQLSMALLINT(text.size()), out, 1024, &outLength, SQL_DRIVER_NOPROMPT);
+        SQLRETURN rc = odbc().DriverConnectW(dbc_.h, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                             SQLSMALLINT(text.size()), out, 1024, &outLength, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(rc)) throw DatabaseError(diagnostics(SQL_HANDLE_DBC, dbc_.h));
         connected_ = true;
     }
     ~OdbcConnection() override {
-        if (connected_) SQLDisconnect(dbc_.h);
+        if (connected_) odbc().Disconnect(dbc_.h);
     }
 
     PlaceholderStyle placeholders() const noexcept override { return PlaceholderStyle::Question; }
@@ -269,19 +268,19 @@ public:
     }
 
     void interrupt() noexcept override {
-        if (SQLHSTMT s = running_.load()) SQLCancel(s);
+        if (SQLHSTMT s = running_.load()) odbc().Cancel(s);
     }
     bool usable() noexcept override {
         SQLUINTEGER dead = SQL_CD_FALSE;
-        return SQL_SUCCEEDED(SQLGetConnectAttr(dbc_.h, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+        return SQL_SUCCEEDED(odbc().GetConnectAttr(dbc_.h, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
                dead == SQL_CD_FALSE;
     }
-    void reset() override { check(SQLEndTran(SQL_HANDLE_DBC, dbc_.h, SQL_ROLLBACK), SQL_HANDLE_DBC, dbc_.h); }
+    void reset() override { check(odbc().EndTran(SQL_HANDLE_DBC, dbc_.h, SQL_ROLLBACK), SQL_HANDLE_DBC, dbc_.h); }
 
 private:
     struct Environment : Handle {
         Environment() : Handle(SQL_HANDLE_ENV, SQL_NULL_HANDLE) {
-            SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+            odbc().SetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         }
     };
 
@@ -290,21 +289,21 @@ private:
     std::pair<std::unique_ptr<Handle>, std::vector<std::u16string>> run(const DriverStatement& statement) {
         auto stmt = std::make_unique<Handle>(SQL_HANDLE_STMT, dbc_.h);
         std::u16string sql = utf8ToUtf16(statement.sql);
-        check(SQLPrepareW(stmt->h, reinterpret_cast<SQLWCHAR*>(sql.data()), SQLINTEGER(sql.size())), SQL_HANDLE_STMT,
-              stmt->h);
+        check(odbc().PrepareW(stmt->h, reinterpret_cast<SQLWCHAR*>(sql.data()), SQLINTEGER(sql.size())),
+              SQL_HANDLE_STMT, stmt->h);
         std::vector<std::u16string> params;
         std::vector<SQLLEN> lengths(statement.parameters.size());
         for (const auto& p : statement.parameters) params.push_back(utf8ToUtf16(p.utf8));
         for (size_t i = 0; i < params.size(); ++i) {
             lengths[i] = SQLLEN(params[i].size() * sizeof(SQLWCHAR));
             SQLSMALLINT sqlType = statement.parameters[i].longText ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
-            check(
-                SQLBindParameter(stmt->h, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType,
-                                 std::max<SQLULEN>(params[i].size(), 1), 0, params[i].data(), lengths[i], &lengths[i]),
-                SQL_HANDLE_STMT, stmt->h);
+            check(odbc().BindParameter(stmt->h, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType,
+                                       std::max<SQLULEN>(params[i].size(), 1), 0, params[i].data(), lengths[i],
+                                       &lengths[i]),
+                  SQL_HANDLE_STMT, stmt->h);
         }
         running_.store(stmt->h);
-        SQLRETURN rc = SQLExecute(stmt->h);
+        SQLRETURN rc = odbc().Execute(stmt->h);
         if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
             running_.store(SQL_NULL_HANDLE);
             check(rc, SQL_HANDLE_STMT, stmt->h);

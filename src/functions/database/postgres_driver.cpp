@@ -2,15 +2,15 @@
 // rows arrive one at a time (single-row mode), so a large result is never held
 // whole. Column types come from the type OIDs, sizes from the type modifiers and
 // the NOT NULL flags from pg_attribute (asked once per statement text and
-// connection, since libpq does not report them).
-#include <libpq-fe.h>
-
+// connection, since libpq does not report them). libpq is opened with the first
+// connection (pq_library.hpp).
 #include <map>
 #include <string>
 #include <vector>
 
 #include "functions/database/drivers.hpp"
 #include "functions/database/idle_socket.hpp"
+#include "functions/database/pq_library.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions::database {
@@ -92,7 +92,7 @@ std::string errorText(const char* message) {
 
 struct Result {
     explicit Result(PGresult* r = nullptr) : r(r) {}
-    ~Result() { PQclear(r); }
+    ~Result() { pq().clear(r); }
     Result(Result&& o) noexcept : r(o.r) { o.r = nullptr; }
     Result& operator=(Result&& o) noexcept {
         std::swap(r, o.r);
@@ -102,7 +102,7 @@ struct Result {
 };
 
 bool failed(const Result& res) {
-    ExecStatusType s = PQresultStatus(res.r);
+    ExecStatusType s = pq().resultStatus(res.r);
     return !res.r ||
            !(s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_SINGLE_TUPLE || s == PGRES_EMPTY_QUERY);
 }
@@ -133,7 +133,7 @@ class PgCursor final : public Cursor {
 public:
     PgCursor(PGconn* conn, PGcancel* cancel, Result first, std::vector<ColumnInfo> columns)
         : conn_(conn), cancel_(cancel), current_(std::move(first)), columns_(std::move(columns)) {
-        done_ = PQresultStatus(current_.r) != PGRES_SINGLE_TUPLE;
+        done_ = pq().resultStatus(current_.r) != PGRES_SINGLE_TUPLE;
         pending_ = !done_;
     }
     ~PgCursor() override {
@@ -141,9 +141,9 @@ public:
             // A result left half read: stop the server sending it, then drain.
             if (!done_) {
                 char error[256];
-                PQcancel(cancel_, error, sizeof error);
+                pq().cancel(cancel_, error, sizeof error);
             }
-            while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+            while (PGresult* r = pq().getResult(conn_)) pq().clear(r);
         }
     }
 
@@ -158,11 +158,11 @@ public:
             finish();
             return false;
         }
-        current_ = Result(PQgetResult(conn_));
-        ExecStatusType s = PQresultStatus(current_.r);
+        current_ = Result(pq().getResult(conn_));
+        ExecStatusType s = pq().resultStatus(current_.r);
         if (s == PGRES_SINGLE_TUPLE) return true;
         done_ = true;
-        if (failed(current_)) throw DatabaseError(errorText(PQresultErrorMessage(current_.r)));
+        if (failed(current_)) throw DatabaseError(errorText(pq().resultErrorMessage(current_.r)));
         finish();
         return false;
     }
@@ -170,8 +170,8 @@ public:
     Cell cell(size_t column) override {
         Cell c;
         int i = int(column);
-        if (PQgetisnull(current_.r, 0, i)) return c;
-        std::string_view text(PQgetvalue(current_.r, 0, i), size_t(PQgetlength(current_.r, 0, i)));
+        if (pq().getisnull(current_.r, 0, i)) return c;
+        std::string_view text(pq().getvalue(current_.r, 0, i), size_t(pq().getlength(current_.r, 0, i)));
         if (columns_[column].type == ft_Blob) {
             bytes_ = unhex(text);
             c.kind = Cell::Bytes;
@@ -187,9 +187,9 @@ private:
     void finish() {
         if (finished_) return;
         finished_ = true;
-        while (PGresult* r = PQgetResult(conn_)) {
+        while (PGresult* r = pq().getResult(conn_)) {
             Result rest(r);
-            if (failed(rest)) throw DatabaseError(errorText(PQresultErrorMessage(r)));
+            if (failed(rest)) throw DatabaseError(errorText(pq().resultErrorMessage(r)));
         }
     }
 
@@ -225,48 +225,49 @@ public:
         }
         keys.push_back(nullptr);
         values.push_back(nullptr);
-        conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
-        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-            std::string message = conn_ ? errorText(PQerrorMessage(conn_)) : "out of memory";
-            PQfinish(conn_);
+        conn_ = pq().connectdbParams(keys.data(), values.data(), 0);
+        if (!conn_ || pq().status(conn_) != CONNECTION_OK) {
+            std::string message = conn_ ? errorText(pq().errorMessage(conn_)) : "out of memory";
+            pq().finish(conn_);
             throw DatabaseError(message);
         }
-        PQsetNoticeProcessor(
+        pq().setNoticeProcessor(
             conn_, [](void*, const char*) {}, nullptr);
-        cancel_ = PQgetCancel(conn_);
+        cancel_ = pq().getCancel(conn_);
     }
     ~PgConnection() override {
-        PQfreeCancel(cancel_);
-        PQfinish(conn_);
+        pq().freeCancel(cancel_);
+        pq().finish(conn_);
     }
 
     PlaceholderStyle placeholders() const noexcept override { return PlaceholderStyle::Dollar; }
 
     void execute(const DriverStatement& statement) override {
-        Result res(statement.parameters.empty() ? PQexec(conn_, statement.sql.c_str()) : execParams(statement));
-        if (failed(res)) throw DatabaseError(errorText(res.r ? PQresultErrorMessage(res.r) : PQerrorMessage(conn_)));
+        Result res(statement.parameters.empty() ? pq().exec(conn_, statement.sql.c_str()) : execParams(statement));
+        if (failed(res))
+            throw DatabaseError(errorText(res.r ? pq().resultErrorMessage(res.r) : pq().errorMessage(conn_)));
     }
 
     std::unique_ptr<Cursor> query(const DriverStatement& statement) override {
         std::vector<bool> required = requiredFlags(statement);
         ParameterArrays p(statement);
         int sent = statement.parameters.empty()
-                       ? PQsendQuery(conn_, statement.sql.c_str())
-                       : PQsendQueryParams(conn_, statement.sql.c_str(), int(p.values.size()), nullptr, p.values.data(),
-                                           p.lengths.data(), nullptr, 0);
-        if (!sent) throw DatabaseError(errorText(PQerrorMessage(conn_)));
-        PQsetSingleRowMode(conn_);
+                       ? pq().sendQuery(conn_, statement.sql.c_str())
+                       : pq().sendQueryParams(conn_, statement.sql.c_str(), int(p.values.size()), nullptr,
+                                              p.values.data(), p.lengths.data(), nullptr, 0);
+        if (!sent) throw DatabaseError(errorText(pq().errorMessage(conn_)));
+        pq().setSingleRowMode(conn_);
         // Results of earlier statements of a several-statement text are passed over.
         Result first;
         for (;;) {
-            first = Result(PQgetResult(conn_));
+            first = Result(pq().getResult(conn_));
             if (!first.r) return std::make_unique<PgCursor>(conn_, cancel_, Result(), std::vector<ColumnInfo>{});
             if (failed(first)) {
-                std::string message = errorText(PQresultErrorMessage(first.r));
-                while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+                std::string message = errorText(pq().resultErrorMessage(first.r));
+                while (PGresult* r = pq().getResult(conn_)) pq().clear(r);
                 throw DatabaseError(message);
             }
-            ExecStatusType s = PQresultStatus(first.r);
+            ExecStatusType s = pq().resultStatus(first.r);
             if (s == PGRES_SINGLE_TUPLE || s == PGRES_TUPLES_OK) break;
         }
         std::vector<ColumnInfo> columns = columnsOf(first.r, required);
@@ -275,44 +276,44 @@ public:
 
     void interrupt() noexcept override {
         char error[256];
-        PQcancel(cancel_, error, sizeof error);
+        pq().cancel(cancel_, error, sizeof error);
     }
 
     bool usable() noexcept override {
-        if (PQstatus(conn_) != CONNECTION_OK) return false;
-        switch (idleSocketState(PQsocket(conn_))) {
+        if (pq().status(conn_) != CONNECTION_OK) return false;
+        switch (idleSocketState(pq().socket(conn_))) {
             case IdleSocket::Quiet: return true;
             case IdleSocket::Closed: return false;
-            case IdleSocket::HasInput: return PQconsumeInput(conn_) && PQstatus(conn_) == CONNECTION_OK;
+            case IdleSocket::HasInput: return pq().consumeInput(conn_) && pq().status(conn_) == CONNECTION_OK;
         }
         return false;
     }
 
     void reset() override {
-        if (PQtransactionStatus(conn_) != PQTRANS_IDLE) run("ROLLBACK");
+        if (pq().transactionStatus(conn_) != PQTRANS_IDLE) run("ROLLBACK");
         run("DISCARD ALL");
     }
 
 private:
     PGresult* execParams(const DriverStatement& s) {
         ParameterArrays p(s);
-        return PQexecParams(conn_, s.sql.c_str(), int(p.values.size()), nullptr, p.values.data(), p.lengths.data(),
-                            nullptr, 0);
+        return pq().execParams(conn_, s.sql.c_str(), int(p.values.size()), nullptr, p.values.data(), p.lengths.data(),
+                               nullptr, 0);
     }
 
     void run(const char* sql) {
-        Result res(PQexec(conn_, sql));
-        if (failed(res)) throw DatabaseError(errorText(PQerrorMessage(conn_)));
+        Result res(pq().exec(conn_, sql));
+        if (failed(res)) throw DatabaseError(errorText(pq().errorMessage(conn_)));
     }
 
     std::vector<ColumnInfo> columnsOf(PGresult* r, const std::vector<bool>& required) {
         std::vector<ColumnInfo> columns;
-        int n = PQnfields(r);
+        int n = pq().nfields(r);
         for (int i = 0; i < n; ++i) {
             ColumnInfo c;
-            c.name = utf8ToUtf16(PQfname(r, i));
-            c.type = typeOf(PQftype(r, i));
-            c.size = sizeOf(PQftype(r, i), PQfmod(r, i));
+            c.name = utf8ToUtf16(pq().fname(r, i));
+            c.type = typeOf(pq().ftype(r, i));
+            c.size = sizeOf(pq().ftype(r, i), pq().fmod(r, i));
             c.required = size_t(i) < required.size() && required[size_t(i)];
             columns.push_back(std::move(c));
         }
@@ -325,32 +326,32 @@ private:
         auto it = requiredBySql_.find(s.sql);
         if (it != requiredBySql_.end()) return it->second;
         std::vector<bool> flags;
-        Result prepared(PQprepare(conn_, "", s.sql.c_str(), 0, nullptr));
+        Result prepared(pq().prepare(conn_, "", s.sql.c_str(), 0, nullptr));
         if (failed(prepared)) return flags;  // the statement itself reports the error
-        Result described(PQdescribePrepared(conn_, ""));
+        Result described(pq().describePrepared(conn_, ""));
         if (failed(described)) return flags;
-        int n = PQnfields(described.r);
+        int n = pq().nfields(described.r);
         flags.assign(size_t(n), false);
         std::string tables;
         for (int i = 0; i < n; ++i)
-            if (Oid t = PQftable(described.r, i); t != InvalidOid) {
+            if (Oid t = pq().ftable(described.r, i); t != InvalidOid) {
                 if (!tables.empty()) tables += ',';
                 tables += std::to_string(t);
             }
         if (!tables.empty()) {
             std::string arg = '{' + tables + '}';
             const char* values[] = {arg.c_str()};
-            Result attrs(PQexecParams(conn_,
-                                      "SELECT attrelid, attnum, attnotnull FROM pg_attribute "
-                                      "WHERE attrelid = ANY($1::oid[]) AND attnum > 0",
-                                      1, nullptr, values, nullptr, nullptr, 0));
+            Result attrs(pq().execParams(conn_,
+                                         "SELECT attrelid, attnum, attnotnull FROM pg_attribute "
+                                         "WHERE attrelid = ANY($1::oid[]) AND attnum > 0",
+                                         1, nullptr, values, nullptr, nullptr, 0));
             if (!failed(attrs)) {
                 std::map<std::pair<Oid, int>, bool> notNull;
-                for (int row = 0; row < PQntuples(attrs.r); ++row)
-                    notNull[{Oid(std::stoul(PQgetvalue(attrs.r, row, 0))), std::stoi(PQgetvalue(attrs.r, row, 1))}] =
-                        PQgetvalue(attrs.r, row, 2)[0] == 't';
+                for (int row = 0; row < pq().ntuples(attrs.r); ++row)
+                    notNull[{Oid(std::stoul(pq().getvalue(attrs.r, row, 0))),
+                             std::stoi(pq().getvalue(attrs.r, row, 1))}] = pq().getvalue(attrs.r, row, 2)[0] == 't';
                 for (int i = 0; i < n; ++i) {
-                    auto at = notNull.find({PQftable(described.r, i), PQftablecol(described.r, i)});
+                    auto at = notNull.find({pq().ftable(described.r, i), pq().ftablecol(described.r, i)});
                     flags[size_t(i)] = at != notNull.end() && at->second;
                 }
             }

@@ -2,12 +2,11 @@
 // (with the size inside its parentheses) and the NOT NULL flag from the table's
 // metadata; an expression column, which has no declared type, takes its type from
 // the storage class of its first value.
-#include <sqlite3.h>
-
 #include <cstring>
 #include <unordered_map>
 
 #include "functions/database/drivers.hpp"
+#include "functions/database/sqlite_library.hpp"
 #include "kw/host/paths.hpp"
 #include "kw/values/utf.hpp"
 
@@ -17,7 +16,7 @@ using namespace kw::values;
 
 namespace {
 
-[[noreturn]] void fail(sqlite3* db) { throw DatabaseError(db ? sqlite3_errmsg(db) : "out of memory"); }
+[[noreturn]] void fail(sqlite3* db) { throw DatabaseError(db ? sqlite().errmsg(db) : "out of memory"); }
 
 // True when the rest of a statement text holds only blanks, semicolons and comments.
 bool onlyBlanks(const char* p) {
@@ -98,11 +97,11 @@ public:
     explicit SqliteStatement(sqlite3_stmt* cached) : stmt_(cached), cached_(true) {}
     ~SqliteStatement() {
         if (!cached_) {
-            sqlite3_finalize(stmt_);
+            sqlite().finalize(stmt_);
             return;
         }
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
+        sqlite().reset(stmt_);
+        sqlite().clear_bindings(stmt_);
     }
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
@@ -120,24 +119,24 @@ public:
     SqliteCursor(sqlite3* db, std::unique_ptr<SqliteStatement> stmt) : db_(db), stmt_(std::move(stmt)) {
         step();  // the first row now: errors surface before any column is read
         sqlite3_stmt* s = stmt_->get();
-        int n = sqlite3_column_count(s);
+        int n = sqlite().column_count(s);
         columns_.reserve(size_t(n));
         for (int i = 0; i < n; ++i) {
             ColumnInfo c;
-            c.name = utf8ToUtf16(sqlite3_column_name(s, i) ? sqlite3_column_name(s, i) : "");
-            std::string decl = upper(sqlite3_column_decltype(s, i));
+            c.name = utf8ToUtf16(sqlite().column_name(s, i) ? sqlite().column_name(s, i) : "");
+            std::string decl = upper(sqlite().column_decltype(s, i));
             if (decl.empty()) {
-                c.type = hasRow_ ? storageType(sqlite3_column_type(s, i)) : ft_WideMemo;
+                c.type = hasRow_ ? storageType(sqlite().column_type(s, i)) : ft_WideMemo;
             } else {
                 c.type = declaredType(decl);
                 c.size = declaredSize(decl);
             }
-            const char* table = sqlite3_column_table_name(s, i);
-            const char* origin = sqlite3_column_origin_name(s, i);
+            const char* table = sqlite().column_table_name(s, i);
+            const char* origin = sqlite().column_origin_name(s, i);
             if (table && origin) {
                 int notNull = 0, primaryKey = 0, autoIncrement = 0;
-                if (sqlite3_table_column_metadata(db_, sqlite3_column_database_name(s, i), table, origin, nullptr,
-                                                  nullptr, &notNull, &primaryKey, &autoIncrement) == SQLITE_OK) {
+                if (sqlite().table_column_metadata(db_, sqlite().column_database_name(s, i), table, origin, nullptr,
+                                                   nullptr, &notNull, &primaryKey, &autoIncrement) == SQLITE_OK) {
                     // An INTEGER PRIMARY KEY is the row id: never NULL, though not declared so.
                     bool rowId = primaryKey && decl == "INTEGER";
                     c.required = notNull || rowId;
@@ -164,26 +163,26 @@ public:
         sqlite3_stmt* s = stmt_->get();
         int i = int(column);
         Cell c;
-        switch (sqlite3_column_type(s, i)) {
+        switch (sqlite().column_type(s, i)) {
             case SQLITE_NULL: break;
             case SQLITE_INTEGER:
                 c.kind = Cell::Integer;
-                c.integer = sqlite3_column_int64(s, i);
+                c.integer = sqlite().column_int64(s, i);
                 break;
             case SQLITE_FLOAT:
                 c.kind = Cell::Real;
-                c.real = sqlite3_column_double(s, i);
+                c.real = sqlite().column_double(s, i);
                 break;
             case SQLITE_BLOB: {
-                const void* p = sqlite3_column_blob(s, i);
+                const void* p = sqlite().column_blob(s, i);
                 c.kind = Cell::Bytes;
-                c.data = std::string_view(static_cast<const char*>(p), size_t(sqlite3_column_bytes(s, i)));
+                c.data = std::string_view(static_cast<const char*>(p), size_t(sqlite().column_bytes(s, i)));
                 break;
             }
             default: {
-                const unsigned char* p = sqlite3_column_text(s, i);
+                const unsigned char* p = sqlite().column_text(s, i);
                 c.kind = Cell::Text;
-                c.data = std::string_view(reinterpret_cast<const char*>(p), size_t(sqlite3_column_bytes(s, i)));
+                c.data = std::string_view(reinterpret_cast<const char*>(p), size_t(sqlite().column_bytes(s, i)));
             }
         }
         return c;
@@ -191,7 +190,7 @@ public:
 
 private:
     void step() {
-        int rc = sqlite3_step(stmt_->get());
+        int rc = sqlite().step(stmt_->get());
         if (rc == SQLITE_ROW) hasRow_ = true;
         else if (rc == SQLITE_DONE) hasRow_ = false;
         else fail(db_);
@@ -209,14 +208,14 @@ public:
     explicit SqliteConnection(const ConnectionDefinition& def) {
         std::string file = utf16ToUtf8(kw::server::backslashToSlash(def.valueOr(kKeyDatabase, u"")));
         if (file.empty()) throw DatabaseError("No database file given (Database=)");
-        int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+        int rc = sqlite().open_v2(file.c_str(), &db_,
+                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
         if (rc != SQLITE_OK) {
-            std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-            sqlite3_close(db_);
+            std::string message = db_ ? sqlite().errmsg(db_) : "out of memory";
+            sqlite().close(db_);
             throw DatabaseError(message);
         }
-        sqlite3_extended_result_codes(db_, 0);
+        sqlite().extended_result_codes(db_, 0);
         auto timeout = def.value(u"BusyTimeout");
         int ms = 5000;
         if (timeout) {
@@ -225,11 +224,11 @@ public:
             } catch (...) {
             }
         }
-        sqlite3_busy_timeout(db_, ms);
+        sqlite().busy_timeout(db_, ms);
     }
     ~SqliteConnection() override {
-        for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
-        sqlite3_close_v2(db_);
+        for (auto& [sql, stmt] : cache_) sqlite().finalize(stmt);
+        sqlite().close_v2(db_);
     }
 
     PlaceholderStyle placeholders() const noexcept override { return PlaceholderStyle::NumberedQuestion; }
@@ -238,7 +237,7 @@ public:
         const char* rest = statement.sql.c_str();
         while (auto stmt = prepareNext(statement, rest)) {
             int rc;
-            while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+            while ((rc = sqlite().step(stmt->get())) == SQLITE_ROW) {
             }
             if (rc != SQLITE_DONE) fail(db_);
         }
@@ -251,20 +250,20 @@ public:
             if (!stmt) throw DatabaseError("The statement text holds no statement");
             if (onlyBlanks(rest)) return std::make_unique<SqliteCursor>(db_, std::move(stmt));
             int rc;
-            while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+            while ((rc = sqlite().step(stmt->get())) == SQLITE_ROW) {
             }
             if (rc != SQLITE_DONE) fail(db_);
         }
     }
 
-    void interrupt() noexcept override { sqlite3_interrupt(db_); }
+    void interrupt() noexcept override { sqlite().interrupt(db_); }
     bool usable() noexcept override { return true; }
     void reset() override {
-        if (!sqlite3_get_autocommit(db_)) {
+        if (!sqlite().get_autocommit(db_)) {
             char* error = nullptr;
-            if (sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, &error) != SQLITE_OK) {
+            if (sqlite().exec(db_, "ROLLBACK", nullptr, nullptr, &error) != SQLITE_OK) {
                 std::string message = error ? error : "rollback failed";
-                sqlite3_free(error);
+                sqlite().free(error);
                 throw DatabaseError(message);
             }
         }
@@ -286,22 +285,22 @@ private:
             while (!stmt->get()) {
                 if (onlyBlanks(rest)) return nullptr;
                 const char* tail = nullptr;
-                if (sqlite3_prepare_v2(db_, rest, -1, &stmt->handle(), &tail) != SQLITE_OK) fail(db_);
+                if (sqlite().prepare_v2(db_, rest, -1, &stmt->handle(), &tail) != SQLITE_OK) fail(db_);
                 rest = tail ? tail : rest + std::strlen(rest);
             }
             if (whole && onlyBlanks(rest)) {
                 if (cache_.size() >= kCachedStatements) {
-                    for (auto& [sql, cached] : cache_) sqlite3_finalize(cached);
+                    for (auto& [sql, cached] : cache_) sqlite().finalize(cached);
                     cache_.clear();
                 }
                 cache_.emplace(statement.sql, stmt->get());
                 stmt->markCached();
             }
         }
-        int count = sqlite3_bind_parameter_count(stmt->get());
+        int count = sqlite().bind_parameter_count(stmt->get());
         for (int i = 1; i <= count && size_t(i) <= statement.parameters.size(); ++i) {
             const std::string& text = statement.parameters[size_t(i - 1)].utf8;
-            if (sqlite3_bind_text(stmt->get(), i, text.data(), int(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+            if (sqlite().bind_text(stmt->get(), i, text.data(), int(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
                 fail(db_);
         }
         return stmt;

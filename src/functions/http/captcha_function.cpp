@@ -71,11 +71,11 @@ double drawCharacter(gdImagePtr image, const std::string& font, double points, i
     int box[8];
     gdFTStringExtra extra{};
     extra.flags = gdFTEX_XSHOW;
-    char* error = gdImageStringFTEx(image, box, colour, const_cast<char*>(font.c_str()), points, 0.0, x, baseline,
-                                    const_cast<char*>(utf8.c_str()), &extra);
+    char* error = gd().imageStringFTEx(image, box, colour, const_cast<char*>(font.c_str()), points, 0.0, x, baseline,
+                                       const_cast<char*>(utf8.c_str()), &extra);
     if (error != nullptr) kw::values::raiseUtf8(error);
     double advance = extra.xshow != nullptr ? std::strtod(extra.xshow, nullptr) : 0.0;
-    if (extra.xshow != nullptr) gdFree(extra.xshow);
+    if (extra.xshow != nullptr) gd().free(extra.xshow);
     return std::max(advance, double(box[2] - box[0]));
 }
 
@@ -83,15 +83,15 @@ double drawCharacter(gdImagePtr image, const std::string& font, double points, i
 // with a growing offset (a slope of one pixel in four). Returns the advance.
 double drawSlanted(gdImagePtr canvas, const std::string& font, double points, int colour, int x, int baseline,
                    const std::string& utf8) {
-    GdImage strip(gdImageCreateTrueColor(kMaxCellWidth, kCanvasHeight));
+    GdImage strip(gd().imageCreateTrueColor(kMaxCellWidth, kCanvasHeight));
     if (!strip) throw std::bad_alloc();
-    gdImageAlphaBlending(strip.get(), 0);
-    gdImageFilledRectangle(strip.get(), 0, 0, kMaxCellWidth - 1, kCanvasHeight - 1, gdTrueColorAlpha(0, 0, 0, 127));
-    gdImageAlphaBlending(strip.get(), 1);
+    gd().imageAlphaBlending(strip.get(), 0);
+    gd().imageFilledRectangle(strip.get(), 0, 0, kMaxCellWidth - 1, kCanvasHeight - 1, gdTrueColorAlpha(0, 0, 0, 127));
+    gd().imageAlphaBlending(strip.get(), 1);
     const double advance = drawCharacter(strip.get(), font, points, colour, 0, baseline, utf8);
     for (int row = 0; row < kCanvasHeight; ++row) {
         const int shift = (baseline - row) / 4;
-        gdImageCopy(canvas, strip.get(), x + shift, row, 0, row, kMaxCellWidth, 1);
+        gd().imageCopy(canvas, strip.get(), x + shift, row, 0, row, kMaxCellWidth, 1);
     }
     return advance;
 }
@@ -107,7 +107,7 @@ void FnCAPTCHAExecute(Call& call) {
     // 800 pixels, or more for a text whose widest drawing would not fit.
     const int canvasWidth = std::max(kCanvasWidth, 2 * kMargin + int(text.size()) * kMaxCellWidth);
     GdImage canvas = whiteImage(canvasWidth, kCanvasHeight);
-    gdImageSetThickness(canvas.get(), 1);
+    gd().imageSetThickness(canvas.get(), 1);
     Dice r;
     int x = kMargin;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -128,11 +128,11 @@ void FnCAPTCHAExecute(Call& call) {
         const int w = int(advance + 0.5);
         const int lineColour = r.colour();
         const int x1 = x + r(2), y1 = r(kCanvasHeight), x2 = x + r(4) + w, y2 = r(kCanvasHeight);
-        gdImageLine(canvas.get(), x1, y1, x2, y2, lineColour);
+        gd().imageLine(canvas.get(), x1, y1, x2, y2, lineColour);
         x += g + w;
     }
     gdRect keep{0, 0, std::min(x + kMargin, canvasWidth), kCanvasHeight};
-    GdImage cropped(gdImageCrop(canvas.get(), &keep));
+    GdImage cropped(gd().imageCrop(canvas.get(), &keep));
     if (!cropped) throw std::bad_alloc();
     call.setText(jpegDataUri(jpegBytes(cropped.get(), std::max(quality, kMinJpegQuality))));
 }

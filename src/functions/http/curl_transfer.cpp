@@ -122,70 +122,67 @@ std::u16string failureText(CURLcode code, bool requestSent, const char* errorBuf
         case CURLE_HTTP2_STREAM: return requestSent ? kReceiveFailedMessage : kConnectionFailedMessage;
         default:
             if (isTlsFailure(code)) return kConnectionFailedMessage;
-            return kw::values::u16(errorBuffer[0] != 0 ? errorBuffer : curl_easy_strerror(code));
+            return kw::values::u16(errorBuffer[0] != 0 ? errorBuffer : curl().easy_strerror(code));
     }
 }
 
 curl_off_t requestSize(CURL* easy) {
     long size = 0;
-    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &size);
+    curl().easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &size);
     return size;
 }
 
 void configure(CURL* easy, const RequestPlan& plan, const TransferLimits& limits, TransferState& st,
                curl_slist* headers, curl_mime* mime, char* errorBuffer) {
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_URL, plan.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!limits.caBundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, limits.caBundle.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &st);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &st);
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl().easy_setopt(easy, CURLOPT_URL, plan.url.c_str());
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl().easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    curl().easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!limits.caBundle.empty()) curl().easy_setopt(easy, CURLOPT_CAINFO, limits.caBundle.c_str());
+    curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, &st);
+    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+    curl().easy_setopt(easy, CURLOPT_WRITEDATA, &st);
+    curl().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl().easy_setopt(easy, CURLOPT_XFERINFODATA, &st);
     if (plan.multipart) {
-        curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
+        curl().easy_setopt(easy, CURLOPT_MIMEPOST, mime);
     } else if (plan.verb == "POST") {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, plan.body.data());
+        curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size()));
+        curl().easy_setopt(easy, CURLOPT_POSTFIELDS, plan.body.data());
     } else if (plan.verb == "DELETE") {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+        curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
     }
 }
 
 CurlMime makeMime(CURL* easy, const std::vector<FormPart>& parts) {
-    CurlMime mime(curl_mime_init(easy));
+    CurlMime mime(curl().mime_init(easy));
     if (!mime) throw std::bad_alloc();
     for (const FormPart& part : parts) {
-        curl_mimepart* p = curl_mime_addpart(mime.get());
+        curl_mimepart* p = curl().mime_addpart(mime.get());
         if (p == nullptr) throw std::bad_alloc();
-        curl_mime_name(p, part.name.c_str());
+        curl().mime_name(p, part.name.c_str());
         if (part.filePath.empty()) {
-            curl_mime_data(p, part.value.data(), part.value.size());
+            curl().mime_data(p, part.value.data(), part.value.size());
         } else {
-            curl_mime_filedata(p, part.filePath.c_str());
-            curl_mime_type(p, "multipart/form-data");
+            curl().mime_filedata(p, part.filePath.c_str());
+            curl().mime_type(p, "multipart/form-data");
         }
     }
     return mime;
 }
 
 }  // namespace
-
-void curlGlobalStart() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-void curlGlobalStop() { curl_global_cleanup(); }
 
 TransferResult performTransfer(const RequestPlan& plan, const TransferLimits& limits, kw::script::RunScope& run) {
     // Declared so that the easy handle goes first: what it points to (state, error
@@ -196,26 +193,26 @@ TransferResult performTransfer(const RequestPlan& plan, const TransferLimits& li
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CurlSlist headers = makeHeaderList(plan.headers);
     CurlMime mime;
-    CurlMulti multi(curl_multi_init());
-    CurlEasy easy(curl_easy_init());
+    CurlMulti multi(curl().multi_init());
+    CurlEasy easy(curl().easy_init());
     if (!easy || !multi) throw std::bad_alloc();
     if (plan.multipart) mime = makeMime(easy.get(), plan.parts);
     configure(easy.get(), plan, limits, st, headers.get(), mime.get(), errorBuffer);
 
     CurlMultiMember member(multi.get(), easy.get());
     CURLM* m = multi.get();
-    auto wake = run.onCancel([m] { curl_multi_wakeup(m); });
+    auto wake = run.onCancel([m] { curl().multi_wakeup(m); });
     bool requestSent = false;
     CURLcode code = CURLE_OK;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(m, &running) != CURLM_OK) {
+        if (curl().multi_perform(m, &running) != CURLM_OK) {
             code = CURLE_OUT_OF_MEMORY;
             break;
         }
         if (running == 0) {
             int queued = 0;
-            CURLMsg* msg = curl_multi_info_read(m, &queued);
+            CURLMsg* msg = curl().multi_info_read(m, &queued);
             code = msg != nullptr && msg->msg == CURLMSG_DONE ? msg->data.result : CURLE_OK;
             break;
         }
@@ -243,7 +240,7 @@ TransferResult performTransfer(const RequestPlan& plan, const TransferLimits& li
             }
             wait = std::min(wait, idleLimit - idle);
         }
-        curl_multi_poll(m, nullptr, 0, static_cast<int>(std::max<int64_t>(wait, 1)), nullptr);
+        curl().multi_poll(m, nullptr, 0, static_cast<int>(std::max<int64_t>(wait, 1)), nullptr);
     }
     requestSent = requestSent || requestSize(easy.get()) > 0;
 
@@ -255,7 +252,7 @@ TransferResult performTransfer(const RequestPlan& plan, const TransferLimits& li
         case Stop::None: break;
     }
     if (code != CURLE_OK) failHttp(failureText(code, requestSent, errorBuffer));
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &st.result.status);
+    curl().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &st.result.status);
     return std::move(st.result);
 }
 

@@ -19,7 +19,8 @@
 //   "ES:HTTP:" + libcurl's text       any other failure (bad URL, too many redirects,
 //                                     a file part that cannot be read)
 //   "ES:HTTP:" + kTooLargePrefix ...  the body passed maxBodyBytes
-// and a cancelled run raises the run's cancel error.
+// and a cancelled run raises the run's cancel error; kw::server::LibraryUnavailable
+// when libcurl cannot be loaded (curl_library.hpp).
 #pragma once
 
 #include <cstdint>
@@ -55,10 +56,5 @@ struct TransferResult {
 };
 
 TransferResult performTransfer(const RequestPlan& plan, const TransferLimits& limits, kw::script::RunScope& run);
-
-// Sets up libcurl's global state (once per process start; not thread-safe against
-// transfers running) and releases it.
-void curlGlobalStart();
-void curlGlobalStop();
 
 }  // namespace kw::functions::http

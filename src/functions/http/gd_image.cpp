@@ -13,20 +13,20 @@ std::u16string imageTooLargeMessage(int64_t width, int64_t height) {
 }
 
 GdImage whiteImage(int width, int height) {
-    GdImage image(gdImageCreateTrueColor(width, height));
+    GdImage image(gd().imageCreateTrueColor(width, height));
     if (!image) throw std::bad_alloc();
-    gdImageAlphaBlending(image.get(), 0);
-    gdImageFilledRectangle(image.get(), 0, 0, width - 1, height - 1, gdTrueColor(255, 255, 255));
-    gdImageAlphaBlending(image.get(), 1);
+    gd().imageAlphaBlending(image.get(), 0);
+    gd().imageFilledRectangle(image.get(), 0, 0, width - 1, height - 1, gdTrueColor(255, 255, 255));
+    gd().imageAlphaBlending(image.get(), 1);
     return image;
 }
 
 std::string jpegBytes(gdImagePtr image, int quality) {
     int size = 0;
-    void* data = gdImageJpegPtr(image, &size, quality);
+    void* data = gd().imageJpegPtr(image, &size, quality);
     if (data == nullptr) throw std::runtime_error("JPEG encoding failed");
     std::string bytes(static_cast<const char*>(data), static_cast<size_t>(size));
-    gdFree(data);
+    gd().free(data);
     return bytes;
 }
 

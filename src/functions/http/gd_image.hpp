@@ -1,18 +1,19 @@
 // libgd images as owned handles, and the JPEG and data-URI forms the image
-// functions return.
+// functions return. Making and encoding an image loads libgd (gd_library.hpp),
+// raising kw::server::LibraryUnavailable when it cannot be loaded.
 #pragma once
-
-#include <gd.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "functions/http/gd_library.hpp"
+
 namespace kw::functions::http {
 
 struct GdImageFree {
-    void operator()(gdImagePtr im) const noexcept { gdImageDestroy(im); }
+    void operator()(gdImagePtr im) const noexcept { gd().imageDestroy(im); }
 };
 using GdImage = std::unique_ptr<gdImage, GdImageFree>;
 

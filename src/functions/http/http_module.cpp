@@ -1,12 +1,9 @@
-// The function table of the module TdmHTTP and the module itself: its settings,
-// libcurl's global state and the font cache.
-#include <gd.h>
-
-#include <cstdarg>
+// The function table of the module TdmHTTP and the module itself: its settings.
+// libcurl and libgd are opened by the first function that needs them
+// (curl_library.hpp, gd_library.hpp), which also sets their global state up.
 #include <filesystem>
 #include <initializer_list>
 
-#include "functions/http/curl_transfer.hpp"
 #include "functions/http/function_handlers.hpp"
 #include "kw/functions/http/http_functions.hpp"
 #include "kw/host/paths.hpp"
@@ -82,30 +79,14 @@ constexpr FunctionSpec kTable[] = {
      .handler = FnMergePngExecute},
 };
 
-void ignoreLibraryMessage(int, const char*, va_list) {}
-
 class TdmHTTP final : public FunctionModule {
 public:
     std::u16string_view name() const noexcept override { return u"TdmHTTP"; }
     void registerFunctions(kw::script::TKwFunctionGroup& group) override { registerHttpFunctions(group, settings_); }
-    void start(const ModuleEnvironment& env) override {
-        gdFontCacheSetup();
-        // A PNG that cannot be decoded is reported through the call's error;
-        // libgd's own messages would only reach the standard error stream.
-        gdSetErrorMethod(ignoreLibraryMessage);
-        curlGlobalStart();
-        curlStarted_ = true;
-        settings_ = readHttpModuleSettings(env.settings, env.root);
-    }
-    void stop() override {
-        if (curlStarted_) curlGlobalStop();
-        curlStarted_ = false;
-        gdFontCacheShutdown();
-    }
+    void start(const ModuleEnvironment& env) override { settings_ = readHttpModuleSettings(env.settings, env.root); }
 
 private:
     HttpModuleSettings settings_;
-    bool curlStarted_ = false;
 };
 
 }  // namespace

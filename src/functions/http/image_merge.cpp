@@ -3,13 +3,13 @@
 namespace kw::functions::http {
 
 void blendLayer(gdImagePtr base, gdImagePtr layer, int width, int height) {
-    gdImageAlphaBlending(base, 1);
-    gdImageCopyResampled(base, layer, 0, 0, 0, 0, width, height, gdImageSX(layer), gdImageSY(layer));
+    gd().imageAlphaBlending(base, 1);
+    gd().imageCopyResampled(base, layer, 0, 0, 0, 0, width, height, gdImageSX(layer), gdImageSY(layer));
 }
 
 GdImage flattenOnWhite(gdImagePtr base, int width, int height) {
     GdImage surface = whiteImage(width, height);
-    gdImageCopyResampled(surface.get(), base, 0, 0, 0, 0, width, height, gdImageSX(base), gdImageSY(base));
+    gd().imageCopyResampled(surface.get(), base, 0, 0, 0, 0, width, height, gdImageSX(base), gdImageSY(base));
     return surface;
 }
 

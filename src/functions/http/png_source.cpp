@@ -29,7 +29,7 @@ void checkHeader(const unsigned char* header, size_t size) {
 GdImage trueColour(gdImagePtr decoded) {
     if (decoded == nullptr) kw::values::raiseUtf8("Invalid PNG data");
     GdImage image(decoded);
-    if (!gdImageTrueColor(decoded) && !gdImagePaletteToTrueColor(decoded)) throw std::bad_alloc();
+    if (!gdImageTrueColor(decoded) && !gd().imagePaletteToTrueColor(decoded)) throw std::bad_alloc();
     return image;
 }
 
@@ -42,7 +42,7 @@ struct FileClose {
 GdImage loadPng(std::string_view bytes) {
     checkHeader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     if (bytes.size() > size_t(INT32_MAX)) kw::values::raiseUtf8("Invalid PNG data");
-    return trueColour(gdImageCreateFromPngPtr(int(bytes.size()), const_cast<char*>(bytes.data())));
+    return trueColour(gd().imageCreateFromPngPtr(int(bytes.size()), const_cast<char*>(bytes.data())));
 }
 
 GdImage loadPngFile(const std::filesystem::path& path) {
@@ -52,7 +52,7 @@ GdImage loadPngFile(const std::filesystem::path& path) {
     size_t got = std::fread(header, 1, sizeof header, file.get());
     checkHeader(header, got);
     std::rewind(file.get());
-    return trueColour(gdImageCreateFromPng(file.get()));
+    return trueColour(gd().imageCreateFromPng(file.get()));
 }
 
 }  // namespace kw::functions::http

@@ -1,12 +1,11 @@
 #include "functions/http/qr_symbol.hpp"
 
-#include <qrencode.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "functions/http/qrencode_library.hpp"
 #include "kw/values/error.hpp"
 #include "kw/values/utf.hpp"
 
@@ -14,10 +13,10 @@ namespace kw::functions::http {
 namespace {
 
 struct QrInputFree {
-    void operator()(QRinput* in) const noexcept { QRinput_free(in); }
+    void operator()(QRinput* in) const noexcept { qrencode().QRinput_free(in); }
 };
 struct QrCodeFree {
-    void operator()(QRcode* code) const noexcept { QRcode_free(code); }
+    void operator()(QRcode* code) const noexcept { qrencode().QRcode_free(code); }
 };
 
 bool isAlphanumeric(char16_t c) {
@@ -54,13 +53,13 @@ QrSegment qrSegmentOf(std::u16string_view content) {
 }
 
 QrSymbol encodeQrSymbol(const QrSegment& segment) {
-    std::unique_ptr<QRinput, QrInputFree> input(QRinput_new2(0, QR_ECLEVEL_H));
+    std::unique_ptr<QRinput, QrInputFree> input(qrencode().QRinput_new2(0, QR_ECLEVEL_H));
     if (!input) throw std::bad_alloc();
     const auto* data = reinterpret_cast<const unsigned char*>(segment.data.data());
-    if (QRinput_append(input.get(), libraryMode(segment.mode), int(segment.data.size()), data) != 0)
+    if (qrencode().QRinput_append(input.get(), libraryMode(segment.mode), int(segment.data.size()), data) != 0)
         throw std::bad_alloc();
     errno = 0;
-    std::unique_ptr<QRcode, QrCodeFree> code(QRcode_encodeInput(input.get()));
+    std::unique_ptr<QRcode, QrCodeFree> code(qrencode().QRcode_encodeInput(input.get()));
     if (!code) {
         if (errno == ERANGE) kw::values::raise(kQrTooLongMessage);
         kw::values::raiseUtf8(std::strerror(errno));

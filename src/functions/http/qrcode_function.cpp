@@ -35,7 +35,7 @@ void FnQRCodeExecute(Call& call) {
         for (int x = 0; x < symbol.width; ++x) {
             if (!symbol.isDark(x, y)) continue;
             const int left = (x + kQuietZoneModules) * s, top = (y + kQuietZoneModules) * s;
-            gdImageFilledRectangle(image.get(), left, top, left + s - 1, top + s - 1, black);
+            gd().imageFilledRectangle(image.get(), left, top, left + s - 1, top + s - 1, black);
         }
     }
     call.setText(jpegDataUri(jpegBytes(image.get(), std::max(quality, kMinJpegQuality))));

@@ -15,8 +15,11 @@ namespace {
 using kw::redis::Reply;
 using kw::redis::Script;
 
-// KEYS: holder, last. ARGV: self, ttl ms. {held, holder, last}
-const Script kClaimScript(R"(
+// The lease's scripts, made on first use: their digests are SHA-1, and hashing
+// at start-up would set up OpenSSL in every process, even one that never leases.
+struct LeaseScripts {
+    // KEYS: holder, last. ARGV: self, ttl ms. {held, holder, last}
+    Script claim{R"(
 local holder = redis.call('GET', KEYS[1])
 if not holder then
   redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2])
@@ -26,23 +29,26 @@ elseif holder == ARGV[1] then
 end
 if holder ~= ARGV[1] then return {0, holder, ''} end
 return {1, holder, redis.call('GET', KEYS[2]) or ''}
-)");
-
-// KEYS: holder, last. ARGV: self, ttl ms, last second. 1 when renewed.
-const Script kRenewScript(R"(
+)"};
+    // KEYS: holder, last. ARGV: self, ttl ms, last second. 1 when renewed.
+    Script renew{R"(
 if redis.call('GET', KEYS[1]) ~= ARGV[1] then return 0 end
 redis.call('PEXPIRE', KEYS[1], ARGV[2])
 redis.call('SET', KEYS[2], ARGV[3])
 return 1
-)");
-
-// KEYS: holder, last. ARGV: self, last second.
-const Script kReleaseScript(R"(
+)"};
+    // KEYS: holder, last. ARGV: self, last second.
+    Script release{R"(
 if redis.call('GET', KEYS[1]) ~= ARGV[1] then return 0 end
 redis.call('SET', KEYS[2], ARGV[2])
 redis.call('DEL', KEYS[1])
 return 1
-)");
+)"};
+};
+const LeaseScripts& scripts() {
+    static const LeaseScripts s;
+    return s;
+}
 
 class RedisLease final : public LeaseStore {
 public:
@@ -53,7 +59,7 @@ public:
 
     LeaseClaim claim(const std::string& self, std::chrono::milliseconds ttl) override {
         std::string ms = std::to_string(ttl.count());
-        Reply r = client_.eval(kClaimScript, {holderKey_, lastKey_}, {self, ms});
+        Reply r = client_.eval(scripts().claim, {holderKey_, lastKey_}, {self, ms});
         LeaseClaim claim;
         if (r.type != Reply::Type::Array || r.items.size() < 3) return claim;
         claim.held = r.items[0].integer == 1;
@@ -64,12 +70,12 @@ public:
 
     bool renew(const std::string& self, std::time_t lastChecked, std::chrono::milliseconds ttl) override {
         std::string ms = std::to_string(ttl.count()), last = std::to_string(lastChecked);
-        return client_.eval(kRenewScript, {holderKey_, lastKey_}, {self, ms, last}).integer == 1;
+        return client_.eval(scripts().renew, {holderKey_, lastKey_}, {self, ms, last}).integer == 1;
     }
 
     void release(const std::string& self, std::time_t lastChecked) override {
         std::string last = std::to_string(lastChecked);
-        client_.eval(kReleaseScript, {holderKey_, lastKey_}, {self, last});
+        client_.eval(scripts().release, {holderKey_, lastKey_}, {self, last});
     }
 
 private:
