@@ -7,6 +7,7 @@
 
 #include "kw/functions/support/conventions.hpp"
 #include "kw/script/engine.hpp"
+#include "kw/script/run_scope.hpp"
 #include "kw/values/values.hpp"
 
 namespace {
@@ -51,6 +52,8 @@ kw::script::TKwFunctionGroup& fuzzGroup() {
     return *group;
 }
 
+constexpr uint64_t kMemoryBudget = 256ull << 20;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,9 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.MaxRecursion = 40;
     engine.MaxLoopCount = 200;
     engine.MaxExecutionTime = 2;
+    // The hosts' memory budget, smaller: a script that grows without bound (a text
+    // doubled in a loop) ends with the budget's error instead of exhausting memory.
+    kw::script::RunScope run;
+    run.setMemoryBudget(kMemoryBudget);
     try {
         auto compiled = engine.Compile(text);
-        engine.ExecuteToText(nullptr, *compiled);
+        engine.ExecuteToText(nullptr, *compiled, &run);
     } catch (const KwError&) {
     }
     return 0;

@@ -14,6 +14,7 @@
 #include "kw/values/utf.hpp"
 #include "namespaces.hpp"
 #include "operators.hpp"
+#include "path_buffer.hpp"
 #include "paths.hpp"
 #include "run_context.hpp"
 #include "script_errors.hpp"
@@ -86,10 +87,6 @@ const FieldKey& keyCodeId() {
 enum class Sink { Collect, Out, Discard };
 
 std::u16string upperOf(std::u16string_view s) { return asciiUpper(s); }
-// asciiUpper on a text the caller owns.
-void upperInPlace(std::u16string& s) noexcept {
-    for (char16_t& c : s) c = asciiUpper(c);
-}
 
 // An array operand with exactly one non-null element reads as that element; one
 // without any non-null element as null (keepEmpty: stays an empty array).
@@ -772,39 +769,57 @@ private:
     // The text an indexed property adds to a path: the name, then "." and the index's
     // text when that is not empty.
     std::u16string indexedProperty(const Node& n) {
-        std::u16string s;
+        PathBuffer s;
         appendIndexedProperty(n, s);
-        return s;
+        return std::u16string(s.view());
     }
     // The same, appended to `out`.
-    void appendIndexedProperty(const Node& n, std::u16string& out) {
+    void appendIndexedProperty(const Node& n, PathBuffer& out) {
         try {
             NodeGuard g(ctx_);
-            out += n.text;
+            out.append(n.text);
             if (n.x) {
                 const size_t mark = out.size();
                 // An index joining a text and a plain value goes straight into the path.
                 const Node& idx = *n.x;
-                out += u'.';
+                out.append(u'.');
                 const bool joined =
                     idx.kind == NodeKind::Operation && plainBinary(idx, [&](const Value& x, const Value& y) {
-                        return appendJoinedText(idx.op, x, y, out);
+                        if (!joinsAsText(idx.op, x, y)) return false;
+                        appendTextOf(x, out);
+                        appendTextOf(y, out);
+                        return true;
                     });
                 if (!joined) {
-                    out.resize(mark);
+                    out.truncate(mark);
                     Value v = eval(&idx);
-                    out += u'.';
-                    v.appendText(out);
+                    out.append(u'.');
+                    appendTextOf(v, out);
                 }
-                if (out.size() == mark + 1) out.resize(mark);
+                if (out.size() == mark + 1) out.truncate(mark);
             }
         } catch (const KwError& e) {
             forward(e, n, u"Reading Property \"." + n.text + u"\"", false);
         }
     }
+    // The text of a value, appended to a path.
+    static void appendTextOf(const Value& v, PathBuffer& out) {
+        switch (v.kind()) {
+            case kw_Integer:
+            case kw_LargeInt: out.appendInteger(v.kind() == kw_Integer ? v.rawInteger() : v.rawLargeInt()); return;
+            default:
+                if (v.isText()) {
+                    out.append(*v.textPtr());
+                    return;
+                }
+                std::u16string text;
+                v.appendText(text);
+                out.append(text);
+        }
+    }
 
     // The path of a chain of "." nodes (as written) and the node at its bottom.
-    const Node* chainPath(const Node& top, std::u16string& path) {
+    const Node* chainPath(const Node& top, PathBuffer& path) {
         // Short chains are gathered without a heap list.
         constexpr size_t kInline = 16;
         const Node* inlineChain[kInline];
@@ -822,13 +837,11 @@ private:
             base = base->x.get();
         }
         const Node* const* chain = count > kInline ? longChain.data() : inlineChain;
-        // Room for a usual path at once, not by growing step by step.
-        path.reserve(path.size() + 8 * count + 16);
         for (size_t i = count; i-- > 0;) {
             const Node* y = chain[i]->y.get();
-            if (!path.empty()) path += u'.';
+            if (!path.empty()) path.append(u'.');
             if (y && y->kind == NodeKind::IndexedProperty) appendIndexedProperty(*y, path);
-            else if (y) y->value.appendText(path);
+            else if (y) appendTextOf(y->value, path);
         }
         return base;
     }
@@ -847,25 +860,28 @@ private:
             }
             return readPath(ctx_, *slot, n.upper, n.pathMoves);
         }
-        std::u16string path;
+        // The path walk matches names and words in any case.
+        PathBuffer path;
         const Node* base = chainPath(n, path);
         if (base && base->kind == NodeKind::Variable) {
             if (base->hasParams) {
                 std::u16string p = paramsText(*base);
-                if (!p.empty()) path = p + u"." + path;
+                if (!p.empty()) path.assign(p + u"." + std::u16string(path.view()));
             }
-            upperInPlace(path);
-            if (base->isNamespace) return readNamespace(ctx_, base->text, path);
+            if (base->isNamespace) {
+                path.upperInPlace();
+                return readNamespace(ctx_, base->text, path.view());
+            }
             Value* slot = findSlot(*base);
             if (!slot) {
                 Value none;
-                return readPath(ctx_, none, path);
+                return readPath(ctx_, none, path.view());
             }
-            return readPath(ctx_, *slot, path);
+            return readPath(ctx_, *slot, path.view());
         }
         Value root = collapse(eval(base), false);
         if (root.isNull()) return Value();
-        return readPath(ctx_, root, upperOf(path));
+        return readPath(ctx_, root, path.view());
     }
 
     // ---- assignment -------------------------------------------------------------------
@@ -1022,15 +1038,16 @@ private:
     }
 
     void store(const Node& target, Value v, SetTarget& set) {
-        std::u16string path;
-        const Node* base = chainPath(target, path);
+        PathBuffer built;
+        const Node* base = chainPath(target, built);
         if (!base || base->kind != NodeKind::Variable) raiseScript(u"Left side can not be assigned to");
         if (base->hasParams) {
             std::u16string p = paramsText(*base);
-            if (!p.empty()) path = path.empty() ? p : p + u"." + path;
+            if (!p.empty()) built.assign(built.empty() ? p : p + u"." + std::u16string(built.view()));
         }
+        const std::u16string_view path = built.view();
         if (base->isNamespace) {
-            set.namespaceName = u"$-" + base->text + (path.empty() ? u"" : u"." + path);
+            set.namespaceName = u"$-" + base->text + (path.empty() ? u"" : u"." + std::u16string(path));
             writeNamespace(ctx_, base->text, path, v);
             return;
         }
@@ -1153,18 +1170,26 @@ private:
 
     Value call(const Node& n) {
         checkRunLimits(ctx_);
-        if (n.function && n.named.empty()) {
-            // Resolved at compile time and without named arguments: the handler reads
-            // the evaluated arguments where they lie; no call record unless it asks.
-            ArgumentSlots slots(ctx_.frames, n);
-            for (size_t i = 0; i < slots.n; ++i) {
-                const Node* e = n.items[i].get();
-                if (ArgumentSlots::isConstant(e)) slots.values[i] = Value::borrowed(e->value);
-                else slots.values[i] = evalValue(e);
-            }
-            TKwCallArgs args{n.text, {slots.values, slots.n}, n.hasParams};
-            return invokeBuiltin(n, args);
+        if (n.function && n.named.empty()) [[likely]]
+            return callWithSpan(n);
+        return callWithRecord(n);
+    }
+
+    // A call resolved at compile time and without named arguments: the handler reads
+    // the evaluated arguments where they lie; no call record unless it asks.
+    Value callWithSpan(const Node& n) {
+        ArgumentSlots slots(ctx_.frames, n);
+        for (size_t i = 0; i < slots.n; ++i) {
+            const Node* e = n.items[i].get();
+            if (ArgumentSlots::isConstant(e)) slots.values[i] = Value::borrowed(e->value);
+            else slots.values[i] = evalValue(e);
         }
+        TKwCallArgs args{n.text, {slots.values, slots.n}, n.hasParams};
+        return invokeBuiltin(n, args);
+    }
+
+    // Any other call: the arguments go into the node's call record.
+    [[gnu::noinline]] Value callWithRecord(const Node& n) {
         Value callValue;
         Value* kept = n.varSlot < ctx_.callRecords.size() ? &ctx_.callRecords[n.varSlot] : nullptr;
         if (kept && !kept->isNull()) callValue = std::move(*kept);

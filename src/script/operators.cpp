@@ -577,15 +577,10 @@ Value apply(Op op, Value& x, const Value& y) {
 
 }  // namespace
 
-bool appendJoinedText(Op op, const Value& x, const Value& y, std::u16string& out) {
+bool joinsAsText(Op op, const Value& x, const Value& y) noexcept {
+    // With x of a text kind the working kind is always one (see kwCombineTypes).
     const Kind ky = y.kind();
-    if (op != Op::Plus || !x.isText() || !(y.isText() || ky == kw_Integer || ky == kw_LargeInt)) return false;
-    if (!isTextKind(workingKind(x, y))) return false;
-    // What joinTexts gives: the text of x, then the text of y.
-    out += *x.textPtr();
-    if (y.isText()) out += *y.textPtr();
-    else y.appendText(out);
-    return true;
+    return op == Op::Plus && x.isText() && (y.isText() || ky == kw_Integer || ky == kw_LargeInt);
 }
 
 Value applyBinary(Op op, Value x, const Value& y) { return apply(op, x, y); }

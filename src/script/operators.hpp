@@ -116,11 +116,11 @@ kw::values::Value applyPrefix(Op op, const kw::values::Value& y);
     }
 }
 
-// "x + y" joining texts, appended to `out` instead of made into a value: x of a text
-// kind, y of a text kind or an Integer or LargeInt, and a text kind as the working
-// kind (the result applyOperator would give is a text of out's new characters).
-// Returns false, leaving `out` alone, for any other operands.
-bool appendJoinedText(Op op, const kw::values::Value& x, const kw::values::Value& y, std::u16string& out);
+// Whether "x op y" is "x + y" joining texts that a caller may write out itself instead
+// of making the value: x of a text kind, y of a text kind or an Integer or LargeInt,
+// and a text kind as the working kind (the result applyOperator gives is then the
+// text of x followed by the text of y).
+bool joinsAsText(Op op, const kw::values::Value& x, const kw::values::Value& y) noexcept;
 
 // Single operations, for callers that know which one they need.
 kw::values::Value negate(const kw::values::Value& y);      // prefix "-"

@@ -1,5 +1,8 @@
 #include "paths.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "kw/values/array.hpp"
 #include "kw/values/dataset.hpp"
 #include "kw/values/record.hpp"
@@ -15,10 +18,22 @@ using namespace std::string_view_literals;
 namespace {
 
 // Cuts the next segment off `rest` (segments are separated by ".").
-std::u16string_view nextSegment(std::u16string_view& rest) {
-    size_t dot = rest.find(u'.');
-    std::u16string_view seg = rest.substr(0, dot);
-    rest = dot == std::u16string_view::npos ? std::u16string_view() : rest.substr(dot + 1);
+[[gnu::always_inline]] inline std::u16string_view nextSegment(std::u16string_view& rest) {
+    const char16_t* const p = rest.data();
+    const size_t n = rest.size();
+    size_t dot = 0;
+    // Four code units at a time up to the block holding a dot: after the xor, a dot's
+    // lane is zero, which the borrow test below finds.
+    constexpr uint64_t kDots = 0x002E002E002E002Eull, kOnes = 0x0001000100010001ull, kTops = 0x8000800080008000ull;
+    for (; dot + 4 <= n; dot += 4) {
+        uint64_t w;
+        std::memcpy(&w, p + dot, sizeof w);
+        w ^= kDots;
+        if ((w - kOnes) & ~w & kTops) break;
+    }
+    while (dot < n && p[dot] != u'.') ++dot;
+    std::u16string_view seg(p, dot);
+    rest = dot == n ? std::u16string_view() : std::u16string_view(p + dot + 1, n - dot - 1);
     return seg;
 }
 
@@ -46,12 +61,23 @@ int64_t indexOf(std::u16string_view seg) {
     return textToInteger(seg);
 }
 
+// Whether a segment is the word `upper` (an upper-case word), ASCII case ignored.
+inline bool isWord(std::u16string_view seg, std::u16string_view upper) noexcept {
+    return seg.size() == upper.size() && asciiIEquals(seg, upper);
+}
+
 bool isDatasetMove(std::u16string_view s) {
     return s == u"FIRST"sv || s == u"LAST"sv || s == u"NEXT"sv || s == u"PRIOR"sv || s == u"INSERT"sv ||
            s == u"APPEND"sv || s == u"DELETE"sv;
 }
+inline bool isDatasetMoveAnyCase(std::u16string_view s) {
+    if (s.size() < 4 || s.size() > 6) return false;
+    return isWord(s, u"FIRST"sv) || isWord(s, u"LAST"sv) || isWord(s, u"NEXT"sv) || isWord(s, u"PRIOR"sv) ||
+           isWord(s, u"INSERT"sv) || isWord(s, u"APPEND"sv) || isWord(s, u"DELETE"sv);
+}
 
-// One reading step on a dataset; returns true when the rest of the path is ignored.
+// One reading step on a dataset (upper-cased segment); returns true when the rest of
+// the path is ignored.
 bool datasetRead(Value& cur, std::u16string_view seg, Value& out) {
     const TKwDataSet* ds = cur.asDataSet();
     if (isDatasetMove(seg)) {
@@ -98,21 +124,9 @@ bool datasetRead(Value& cur, std::u16string_view seg, Value& out) {
     return false;
 }
 
-}  // namespace
-
-bool pathMovesCursor(std::u16string_view rest) {
-    while (!rest.empty())
-        if (isDatasetMove(nextSegment(rest))) return true;
-    return false;
-}
-
-Value readPath(RunContext& ctx, Value& root, std::u16string_view upperPath) {
-    return readPath(ctx, root, upperPath, pathMovesCursor(upperPath));
-}
-
-Value readPath(RunContext& ctx, Value& root, std::u16string_view upperPath, bool moves) {
-    // Only a dataset navigation word needs the stored value itself; every other path is
-    // walked without unsharing anything.
+// A path with a dataset navigation word: the walk moves cursors of the datasets stored
+// inside `root`, so it reaches each slot itself (unsharing on the way).
+Value readMovingPath(RunContext& ctx, Value& root, std::u16string_view upperPath) {
     std::u16string_view rest = upperPath;
     Value* cur = &root;
     Value hold;  // values reached by copy or through code
@@ -123,7 +137,7 @@ Value readPath(RunContext& ctx, Value& root, std::u16string_view upperPath, bool
             hold = std::move(resolved);
             cur = &hold;
         }
-        Value* child = nullptr;  // the slot reached inside cur (moving walks only)
+        Value* child = nullptr;  // the slot reached inside cur
         Value byValue;
         switch (cur->kind()) {
             case kw_Null: fromNull(seg);
@@ -132,7 +146,7 @@ Value readPath(RunContext& ctx, Value& root, std::u16string_view upperPath, bool
                 if (seg == u"COUNT"sv || seg == u"FIELDCOUNT"sv) return Value::Integer(int32_t(a->Count()));
                 int64_t i = indexOf(seg);
                 if (i >= 0 && i < a->Count()) {
-                    if (moves && !rest.empty()) child = cur->mutArray()->FindMut(i);
+                    if (!rest.empty()) child = cur->mutArray()->FindMut(i);
                     else byValue = a->Get(i);
                 }
                 break;
@@ -142,7 +156,7 @@ Value readPath(RunContext& ctx, Value& root, std::u16string_view upperPath, bool
                 const TKwRecord* r = cur->asRecord();
                 if (seg == u"COUNT"sv || seg == u"FIELDCOUNT"sv) return Value::Integer(int32_t(r->Count()));
                 FieldKey key(seg);
-                if (moves && !rest.empty()) child = cur->mutRecord()->FindMut(key);
+                if (!rest.empty()) child = cur->mutRecord()->FindMut(key);
                 else byValue = r->Get(key);
                 break;
             }
@@ -162,6 +176,101 @@ Value readPath(RunContext& ctx, Value& root, std::u16string_view upperPath, bool
             cur = &hold;
         }
     }
+}
+
+// The texts of a read walk's messages show the segment upper-cased.
+[[noreturn]] void readFromNull(std::u16string_view seg) { fromNull(asciiUpper(seg)); }
+[[noreturn]] void readFromSimple(std::u16string_view seg) { fromSimple(asciiUpper(seg)); }
+
+// An array index of a read walk (its conversion error shows the segment upper-cased).
+int64_t readIndexOf(std::u16string_view seg) {
+    int32_t v;
+    if (tryTextToInteger(seg, v)) return v;
+    return textToInteger(asciiUpper(seg));  // the same failure, with its message
+}
+
+// The value a code value stands for; the code value is copied first, as the code may
+// change the container it lies in.
+Value resolvedCopy(RunContext& ctx, const Value& code) {
+    Value c = code;
+    return resolveCodeValue(ctx, c);
+}
+
+}  // namespace
+
+bool pathMovesCursor(std::u16string_view rest) {
+    while (!rest.empty())
+        if (isDatasetMoveAnyCase(nextSegment(rest))) return true;
+    return false;
+}
+
+namespace {
+
+// A path with a navigation word, its words upper-cased for the moving walk.
+Value readMoving(RunContext& ctx, Value& root, std::u16string_view path) {
+    if (std::find_if(path.begin(), path.end(), [](char16_t c) { return c >= u'a' && c <= u'z'; }) == path.end())
+        return readMovingPath(ctx, root, path);
+    return readMovingPath(ctx, root, asciiUpper(path));
+}
+
+// The walk of a path without navigation words: nothing is changed on the way, so it
+// looks at the stored values where they lie and copies only what it returns. Values
+// made on the way (through code, or read from a dataset) are kept in `hold`.
+// `detect`: the caller does not know whether the path has a navigation word; the
+// walk looks at each segment and, meeting one, hands the whole path to the moving
+// walk. Up to there it has changed nothing and run no code (before code runs, the
+// rest of the path is looked at first), so the moving walk does all there is to do.
+Value readStill(RunContext& ctx, Value& root, std::u16string_view path, bool detect) {
+    std::u16string_view rest = path;
+    static const Value& none = nullValue();
+    const Value* cur = &root;
+    Value hold;
+    while (true) {
+        std::u16string_view seg = nextSegment(rest);
+        if (detect && isDatasetMoveAnyCase(seg)) return readMoving(ctx, root, path);
+        if (isCodeValue(*cur)) {
+            if (detect && pathMovesCursor(rest)) return readMoving(ctx, root, path);
+            hold = resolvedCopy(ctx, *cur);
+            cur = &hold;
+        }
+        const Value* next = &none;
+        switch (cur->kind()) {
+            case kw_Null: readFromNull(seg);
+            case kw_Record:
+            case kw_Function: {
+                const TKwRecord* r = static_cast<const TKwRecord*>(cur->object());
+                if (isWord(seg, u"COUNT"sv) || isWord(seg, u"FIELDCOUNT"sv)) return Value::Integer(int32_t(r->Count()));
+                if (const Value* v = r->Find(FieldKey(seg))) next = v;
+                break;
+            }
+            case kw_Array: {
+                const TKwArray* a = cur->asArray();
+                if (isWord(seg, u"COUNT"sv) || isWord(seg, u"FIELDCOUNT"sv)) return Value::Integer(int32_t(a->Count()));
+                next = &a->Get(readIndexOf(seg));
+                break;
+            }
+            case kw_DataSet: {
+                // Read in its upper-cased form; no navigation word reaches here, so
+                // the dataset is only looked at.
+                Value out;
+                if (datasetRead(const_cast<Value&>(*cur), asciiUpper(seg), out)) return out;
+                hold = std::move(out);
+                next = &hold;
+                break;
+            }
+            default: readFromSimple(seg);
+        }
+        if (rest.empty()) return isCodeValue(*next) ? resolvedCopy(ctx, *next) : *next;
+        cur = next;
+    }
+}
+
+}  // namespace
+
+Value readPath(RunContext& ctx, Value& root, std::u16string_view path) { return readStill(ctx, root, path, true); }
+
+Value readPath(RunContext& ctx, Value& root, std::u16string_view path, bool moves) {
+    return moves ? readMoving(ctx, root, path) : readStill(ctx, root, path, false);
 }
 
 namespace {
@@ -258,7 +367,26 @@ void writeStep(RunContext& ctx, Value& cur, std::u16string_view seg, std::u16str
 void writePath(RunContext& ctx, Value& root, std::u16string_view path, Value v) {
     std::u16string_view rest = path;
     std::u16string_view seg = nextSegment(rest);
-    writeStep(ctx, root, seg, rest, v);
+    // The records and arrays on the way are stepped into here, as writeStep would;
+    // the last segment, and a dataset or anything else on the way, go to writeStep.
+    Value* cur = &root;
+    while (!rest.empty()) {
+        Value* child;
+        if (cur->kind() == kw_Record) child = cur->mutRecord()->FindMut(FieldKey(seg));
+        else if (cur->kind() == kw_Array) {
+            const int64_t i = textToInteger(seg);
+            child = cur->mutArray()->FindMut(i);
+        } else {
+            break;
+        }
+        std::u16string_view more = rest;
+        std::u16string_view nextSeg = nextSegment(more);
+        if (!child) fromNull(nextSeg);
+        cur = child;
+        seg = nextSeg;
+        rest = more;
+    }
+    writeStep(ctx, *cur, seg, rest, v);
 }
 
 }  // namespace kw::script

@@ -97,8 +97,7 @@ void TKwFunction::Invoke(TKwCommandInfo& info, TKwFunctionInfo& Param, TKwValue&
     handler_(info.sender, Param, Result);
 }
 
-void TKwFunction::Invoke(TKwCommandInfo& info, const TKwCallArgs& args, TKwValue& Result) const {
-    if (native_.invokeArgs) return native_.invokeArgs(native_.row, native_.state, info, args, Result);
+void TKwFunction::invokeWithRecord(TKwCommandInfo& info, const TKwCallArgs& args, TKwValue& Result) const {
     Value record = args.record();
     Invoke(info, *record.mutFunction(), Result);
 }

@@ -1,8 +1,6 @@
 // Kind names, class names, the kind-check table and kind combination.
 #include "kw/values/kinds.hpp"
 
-#include <array>
-
 namespace kw::values {
 
 namespace {
@@ -35,38 +33,6 @@ constexpr std::string_view kClassNames[kKindCount] = {
     "Variant",
 };
 
-constexpr uint32_t bit(Kind k) { return 1u << k; }
-constexpr uint32_t kTextSet = bit(kw_Text) | bit(kw_String) | bit(kw_WideString);
-constexpr uint32_t kIntSet = bit(kw_Integer) | bit(kw_Cardinal) | bit(kw_LargeInt) | bit(kw_OID);
-constexpr uint32_t kRealSet = bit(kw_Float) | bit(kw_Currency) | bit(kw_DateTime);
-constexpr uint32_t kByteSet = bit(kw_String) | bit(kw_ByteStream) | bit(kw_ByteArray);
-constexpr uint32_t kVar = bit(kw_Variant);
-
-// Accepted kinds per stored kind; simple kinds also accept kw_Variant.
-constexpr std::array<uint32_t, kKindCount> kAccepts = {
-    bit(kw_Null),                         // Null
-    bit(kw_Variable) | kVar,              // Variable
-    bit(kw_Function),                     // FunctionCall
-    bit(kw_Exception) | kVar,             // Exception
-    bit(kw_Array),                        // Array
-    bit(kw_Record),                       // Record
-    bit(kw_DataSet),                      // DataSet
-    kTextSet | kVar,                      // Text
-    kTextSet | bit(kw_ByteArray) | kVar,  // String (a byte string also passes as bytes)
-    kTextSet | kVar,                      // WideString
-    bit(kw_Boolean) | kVar,               // Boolean
-    kIntSet | kVar,                       // Integer
-    kIntSet | kVar,                       // Cardinal
-    kIntSet | kVar,                       // LargeInt
-    kRealSet | kVar,                      // Float
-    kRealSet | kVar,                      // Currency
-    kRealSet | kVar,                      // DateTime
-    kByteSet | kVar,                      // ByteStream
-    kIntSet | kVar,                       // OID
-    kByteSet | kVar,                      // ByteArray
-    0,                                    // Variant is never stored
-};
-
 bool isNumberLike(Kind k) {
     return k == kw_Boolean || k == kw_Integer || k == kw_Cardinal || k == kw_LargeInt || k == kw_Float ||
            k == kw_Currency || k == kw_DateTime || k == kw_Variant;
@@ -81,10 +47,8 @@ std::string_view kwClassName(Kind kind) noexcept {
     return kind < kKindCount ? kClassNames[kind] : std::string_view("TKwValueObject");
 }
 
-uint32_t acceptedKinds(Kind stored) noexcept { return stored < kKindCount ? kAccepts[stored] : 0; }
-
 bool kindAccepts(Kind stored, Kind asked) noexcept {
-    return stored < kKindCount && asked < kKindCount && (kAccepts[stored] & bit(asked)) != 0;
+    return stored < kKindCount && asked < kKindCount && (acceptedKinds(stored) & (1u << asked)) != 0;
 }
 
 Kind kwCombineTypes(Kind a, Kind b) noexcept {

@@ -43,7 +43,9 @@ size_t TKwRecord::findIndex(const FieldKey& key) const noexcept {
 }
 
 size_t TKwRecord::appendSlot(std::u16string name, uint32_t hash) {
-    fields_.push_back(Field{std::move(name), hash, Value()});
+    Field& f = fields_.emplace_back();
+    f.name = std::move(name);
+    f.hash = hash;
     index_.added(fields_.size(), [this](size_t i) { return fields_[i].hash; });
     return fields_.size() - 1;
 }

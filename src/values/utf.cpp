@@ -1,6 +1,9 @@
 // UTF-8 <-> UTF-16 conversion and ASCII-only case folding.
 #include "kw/values/utf.hpp"
 
+#include <array>
+#include <cstring>
+
 namespace kw::values {
 
 namespace {
@@ -164,7 +167,16 @@ std::u16string asciiLower(std::u16string_view text) {
 
 bool asciiIEquals(std::u16string_view a, std::u16string_view b) noexcept {
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
+    const size_t n = a.size();
+    size_t i = 0;
+    // Four code units at a time while they are the same (the usual case: one spelling).
+    for (; i + 4 <= n; i += 4) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data() + i, sizeof x);
+        std::memcpy(&y, b.data() + i, sizeof y);
+        if (x != y) break;
+    }
+    for (; i < n; ++i)
         if (a[i] != b[i] && asciiUpper(a[i]) != asciiUpper(b[i])) return false;
     return true;
 }
@@ -187,23 +199,67 @@ uint32_t asciiIHash(std::u16string_view text) noexcept {
     return h;
 }
 
+namespace {
+// The texts "00" to "99", two characters each.
+constexpr auto kDigitPairs = [] {
+    std::array<char16_t, 200> pairs{};
+    for (size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = char16_t(u'0' + i / 10);
+        pairs[2 * i + 1] = char16_t(u'0' + i % 10);
+    }
+    return pairs;
+}();
+}  // namespace
+
+char16_t* uintDigitsBefore(char16_t* end, uint64_t v) noexcept {
+    // From the end, two digits per division.
+    char16_t* p = end;
+    while (v > 0xFFFFFFFFu) {
+        const size_t pair = size_t(v % 100) * 2;
+        v /= 100;
+        p -= 2;
+        p[0] = kDigitPairs[pair];
+        p[1] = kDigitPairs[pair + 1];
+    }
+    // The rest in 32 bits, whose divisions are cheaper.
+    uint32_t w = uint32_t(v);
+    while (w >= 100) {
+        const size_t pair = size_t(w % 100) * 2;
+        w /= 100;
+        p -= 2;
+        p[0] = kDigitPairs[pair];
+        p[1] = kDigitPairs[pair + 1];
+    }
+    v = w;
+    if (v >= 10) {
+        p -= 2;
+        p[0] = kDigitPairs[size_t(v) * 2];
+        p[1] = kDigitPairs[size_t(v) * 2 + 1];
+    } else {
+        *--p = char16_t(u'0' + v);
+    }
+    return p;
+}
+
+char16_t* intDigitsBefore(char16_t* end, int64_t v) noexcept {
+    if (v >= 0) return uintDigitsBefore(end, uint64_t(v));
+    char16_t* p = uintDigitsBefore(end, 0 - uint64_t(v));
+    *--p = u'-';
+    return p;
+}
+
 void appendUintText(std::u16string& out, uint64_t v) {
-    char16_t buf[24];
-    char16_t* p = buf + 24;
-    do {
-        *--p = char16_t(u'0' + v % 10);
-        v /= 10;
-    } while (v);
-    out.append(p, buf + 24);
+    char16_t buf[kMaxIntDigits];
+    char16_t* const end = buf + kMaxIntDigits;
+    const char16_t* p = uintDigitsBefore(end, v);
+    out.append(p, size_t(end - p));
 }
 
 void appendIntText(std::u16string& out, int64_t v) {
-    if (v < 0) {
-        out += u'-';
-        appendUintText(out, 0 - uint64_t(v));
-        return;
-    }
-    appendUintText(out, uint64_t(v));
+    char16_t buf[kMaxIntDigits];
+    char16_t* const end = buf + kMaxIntDigits;
+    const char16_t* p = intDigitsBefore(end, v);
+    out.append(p, size_t(end - p));
 }
 
 std::u16string uintToText(uint64_t v) {

@@ -94,6 +94,7 @@ Value Value::Currency(KwCurrency x) noexcept {
 }
 
 Value Value::Text(std::u16string s) { return fromObject(makeRef<TextObject>(kw_Text, std::move(s))); }
+Value Value::TextCopy(std::u16string_view s) { return fromObject(TextObject::makeInline(kw_Text, s)); }
 Value Value::String(std::u16string s) { return fromObject(makeRef<TextObject>(kw_String, std::move(s))); }
 Value Value::WideString(std::u16string s) { return fromObject(makeRef<TextObject>(kw_WideString, std::move(s))); }
 Value Value::VarName(std::u16string s) { return fromObject(makeRef<TextObject>(kw_Variable, std::move(s))); }

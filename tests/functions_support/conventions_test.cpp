@@ -259,6 +259,37 @@ TEST(ArgumentStyles, SpanCallsReadAsTheirCallRecords) {
     }
 }
 
+// The whole text a span call gives (made from its arguments) is the text of the
+// PARAMS array its call record would hold, whatever the arguments hold.
+TEST(ArgumentStyles, WholeTextOfASpanCallIsTheTextOfItsParamsArray) {
+    const FunctionSpec spec{.name = u"W", .style = ArgStyle::WholeText, .handler = readWhole};
+    Value record = Value::NewRecord();
+    record.mutRecord()->Set(u"a", Value::LargeInt(1));
+    record.mutRecord()->Set(u"b", T("x"));
+    Value inner = Value::NewArray();
+    inner.mutArray()->Add(T("y"));
+    inner.mutArray()->Add(Value());
+    Value array = Value::NewArray();
+    array.mutArray()->Add(inner);
+    array.mutArray()->Add(record);
+    array.mutArray()->Add(Value::Float(2.5));
+    const std::vector<std::vector<Value>> cases = {
+        {},
+        {Value()},
+        {T("a"), Value::Boolean(true), Value::Float(-0.5), Value::Integer(7)},
+        {record},
+        {array, T("z"), record},
+        {Value::NewArray(), Value::NewRecord()},
+    };
+    for (const auto& args : cases) {
+        kw::script::TKwCallArgs spanCall{u"W", std::span<const Value>(args), true};
+        kw::script::TKwCommandInfo info;
+        TKwValue viaSpan;
+        runFunction(spec, info, spanCall, viaSpan);
+        EXPECT_EQ(viaSpan.GetText(), run(spec, args).value.GetText()) << kw::values::utf16ToUtf8(viaSpan.GetText());
+    }
+}
+
 TEST(Results, Shapes) {
     EXPECT_EQ(listRecord(std::vector<std::u16string>{u"a", u"张"}).toJSON(), R"({"r":["a","\u5f20"]})");
     EXPECT_EQ(listRecord(std::vector<std::u16string>{}).toJSON(), R"({"r":[]})");

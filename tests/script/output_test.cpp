@@ -224,6 +224,28 @@ TEST(Output, PropertyIndexesJoinedFromTexts) {
     for (const Case& c : cases) EXPECT_EQ(run(setup + c.script), c.expected) << c.script;
 }
 
+// Paths built at run time: words match in any case, the messages show the segment
+// upper-cased, a navigation word moves the cursor of the stored dataset, and a path
+// longer than the executor's own path buffer reads and writes the same field.
+TEST(Output, PathsBuiltAtRunTime) {
+    const std::string setup =
+        "<? $r := NEW RECORD; $r.k := NEW RECORD; $r.a := NEW ARRAY; $r.a.0 := 1; $r.d := NEW DATASET; "
+        "$r.d.append; $r.d.f := 1; $r.d.append; $r.d.f := 2; ";
+    const Case cases[] = {
+        {"$r.k('x' + 1) := 2; $r.k('count') ?>|<? $r.k('Count') ?>|<? $r.a('count') ?>|<? $r.a('FieldCount') ?>",
+         "1|1|1|1"},
+        {"$r.k('abc' + 1).x ?>", "ERROR: [1:165] EKwScript in Function \".\":\r\nCan not get \".X\" from NULL"},
+        {"$r.k('n' + 1) := 5; $r.k('n' + 1).x ?>",
+         "ERROR: [1:183] EKwScript in Function \".\":\r\nCan not get \".X\" from a simple data type"},
+        {"$r.a('q' + 1) ?>", "ERROR: [1:151] EConvertError in Function \".\":\r\n'Q1' is not a valid integer value"},
+        {"$r.d('first'); $r.d('next'); $r.d('f') ?>|<? $r.d('Eof') ?>|<? $r.d('Count') ?>", "2|F|2"},
+        {"$t := 'x'; $u := 'X'; FOR $i := 1 TO 30 DO $t := $t + 'abcdefgh'; FOR $i := 1 TO 30 DO $u := $u + "
+         "'ABCDEFGH'; $r.k($t) := 4; $r.k($u + 1) := 5; $r.k($u) ?>|<? $r.k($t + 1) ?>|<? $r.k.count ?>",
+         "4|5|2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(setup + c.script), c.expected) << c.script;
+}
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,7 @@
 // Kinds, kind checks, combination, and reading values as other representations.
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "test_support.hpp"
 
@@ -228,6 +229,43 @@ TEST(TextForms, OtherSimpleKinds) {
     EXPECT_EQ(utf8(Value::Exception(5, u"boom").GetText()), "#5:boom");
     EXPECT_EQ(utf8(Value::Exception(0, u"boom").GetText()), "boom");
     EXPECT_EQ(utf8(Value::VarName(u"$x").GetText()), "$x");
+}
+
+// Decimal texts at the digit-pair and 32-bit boundaries the writer switches on.
+TEST(TextForms, IntegerDigits) {
+    const std::pair<int64_t, const char*> cases[] = {
+        {0, "0"},
+        {7, "7"},
+        {10, "10"},
+        {99, "99"},
+        {100, "100"},
+        {-5, "-5"},
+        {-100, "-100"},
+        {4294967295, "4294967295"},
+        {4294967296, "4294967296"},
+        {-4294967296, "-4294967296"},
+        {std::numeric_limits<int64_t>::max(), "9223372036854775807"},
+        {std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
+    };
+    for (const auto& [v, text] : cases) {
+        EXPECT_EQ(utf8(intToText(v)), text);
+        std::u16string appended = u"k";
+        appendIntText(appended, v);
+        EXPECT_EQ(utf8(appended), std::string("k") + text);
+    }
+    EXPECT_EQ(utf8(uintToText(std::numeric_limits<uint64_t>::max())), "18446744073709551615");
+    EXPECT_EQ(utf8(Value::LargeInt(-1234567890123).GetText()), "-1234567890123");
+}
+
+// Case-insensitive equality over blocks of four code units and the rest.
+TEST(TextForms, AsciiCaseInsensitiveEquality) {
+    EXPECT_TRUE(asciiIEquals(u"key12345", u"KEY12345"));
+    EXPECT_TRUE(asciiIEquals(u"abcdefghi", u"abcdEFGHi"));
+    EXPECT_FALSE(asciiIEquals(u"abcdefghi", u"abcdefghj"));
+    EXPECT_FALSE(asciiIEquals(u"abcd", u"abcde"));
+    EXPECT_FALSE(asciiIEquals(u"\u00e9t\u00e9", u"\u00c9T\u00c9"));  // letters outside ASCII keep their case
+    EXPECT_FALSE(asciiIEquals(u"`{`{`", u"@[@[@"));                  // the neighbours of the letters have no case
+    EXPECT_TRUE(asciiIEquals(u"", u""));
 }
 
 TEST(Bytes, GetByteArrayPerKind) {

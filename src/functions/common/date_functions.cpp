@@ -30,19 +30,23 @@ void now(Call& call) { call.setDateTime(localNow()); }
 // FormatDateTime(format, datetime[, lang]): the locale is the third argument's
 // when it is a text, else zh-CN.
 void formatDateTimeFn(Call& call) {
-    std::u16string format = call.text(0);
+    std::u16string scratch;
+    std::u16string_view format = call.textView(0, scratch);
     double value = call.dateTime(1);
     const DateLocale& locale = call.count() >= 3 && call.is(2, kText) ? dateLocale(call.text(2)) : defaultDateLocale();
-    call.setText(formatDateTime(format, stampOf(value), locale));
+    kw::values::TextBuilder out;
+    formatDateTime(out, format, stampOf(value), locale);
+    call.set(out.take());
 }
 
 void strToDatetime(Call& call) {
-    std::u16string text = call.text(0);
+    std::u16string scratch;
+    std::u16string_view text = call.textView(0, scratch);
     if (text.empty()) return call.setDateTime(localNow());
     double value = 0;
     int year = kw::values::decodeDate(localNow()).year;
     if (!parseSettingsDateTime(text, year, value))
-        kw::values::raise(kw::values::kErrConvert, u"'" + text + u"' is not a valid date and time");
+        kw::values::raise(kw::values::kErrConvert, u"'" + std::u16string(text) + u"' is not a valid date and time");
     call.setDateTime(value);
 }
 

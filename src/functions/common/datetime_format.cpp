@@ -3,6 +3,9 @@
 #include <string>
 
 namespace kw::functions {
+
+using kw::values::TextBuilder;
+
 namespace {
 
 constexpr int kMaxNesting = 2;  // the top format and one level of locale formats
@@ -19,7 +22,8 @@ bool startsWithWord(std::u16string_view s, size_t i, std::u16string_view word) {
 
 class Formatter {
 public:
-    Formatter(const CalendarStamp& stamp, const DateLocale& locale) : t_(stamp), loc_(locale) {}
+    Formatter(TextBuilder& out, const CalendarStamp& stamp, const DateLocale& locale)
+        : t_(stamp), loc_(locale), out_(out) {}
 
     void append(std::u16string_view format) {
         if (level_ >= kMaxNesting) return;
@@ -142,8 +146,6 @@ public:
         --level_;
     }
 
-    std::u16string take() { return std::move(out_); }
-
 private:
     // Counts the starter character and the identical characters that follow it.
     static int runLength(std::u16string_view s, size_t& i, char16_t starter) {
@@ -192,16 +194,22 @@ private:
 
     const CalendarStamp& t_;
     const DateLocale& loc_;
-    std::u16string out_;
+    TextBuilder& out_;
     int level_ = 0;
 };
 
 }  // namespace
 
-std::u16string formatDateTime(std::u16string_view format, const CalendarStamp& stamp, const DateLocale& locale) {
-    Formatter f(stamp, locale);
+void formatDateTime(TextBuilder& out, std::u16string_view format, const CalendarStamp& stamp,
+                    const DateLocale& locale) {
+    Formatter f(out, stamp, locale);
     f.append(format.empty() ? std::u16string_view(u"C") : format);
-    return f.take();
+}
+
+std::u16string formatDateTime(std::u16string_view format, const CalendarStamp& stamp, const DateLocale& locale) {
+    TextBuilder out;
+    formatDateTime(out, format, stamp, locale);
+    return std::u16string(out.view());
 }
 
 }  // namespace kw::functions

@@ -2,77 +2,120 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace kw::functions {
+
+using kw::values::TextBuilder;
+
 namespace {
 
 constexpr int kSignificantDigits = 15;
 
 // A non-negative decimal number: digits (no leading zeros unless the value is
-// zero, then empty) with the decimal point `point` digits from the left (point
-// may be negative or beyond the digits: implied zeros).
+// zero, then none) with the decimal point `point` digits from the left (point
+// may be negative or beyond the digits: implied zeros). At most 15 digits, one
+// more while a rounding carries into a new leading digit.
 struct Decimal {
-    std::string digits;
+    char digits[kSignificantDigits + 1];
+    int count = 0;
     int point = 0;
-    bool isZero() const { return digits.empty(); }
+    bool isZero() const { return count == 0; }
 };
 
-// |value| to 15 significant digits, trailing zeros removed.
+// The digits of a magnitude that is an integer of at most 15 digits divided by
+// 10^k, k <= kFewDecimals (the common case of amounts and counts), found without
+// the general conversion. Whether the integer t over 10^k reads back as the
+// magnitude is one division (both exact doubles, the quotient correctly rounded);
+// when it does, t's digits are the 15-digit rounding (see toDecimal).
+constexpr int kFewDecimals = 6;
+
+bool fewDecimals(double magnitude, Decimal& d) {
+    constexpr double kPowers[kFewDecimals + 1] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+    for (int k = 0; k <= kFewDecimals; ++k) {
+        const double t = magnitude * kPowers[k];
+        if (!(t < 1e15)) return false;
+        if (t != std::floor(t) || t / kPowers[k] != magnitude) continue;
+        char text[16] = {};
+        int n = 0;
+        for (uint64_t u = uint64_t(t); u != 0; u /= 10) text[n++] = char('0' + u % 10);
+        // text holds the digits from the lowest up; the number's trailing zeros are left out.
+        d.point = n - k;
+        int low = 0;
+        while (text[low] == '0') ++low;
+        for (int i = n - 1; i >= low; --i) d.digits[d.count++] = text[i];
+        return true;
+    }
+    return false;
+}
+
+// |value| to 15 significant digits, trailing zeros removed. The shortest digits
+// that read back as the value are that rounding whenever there are at most 15 of
+// them (any decimal of 15 significant digits survives the way through a normal
+// double); only longer ones, and subnormal values, are rounded to 15 digits.
 Decimal toDecimal(double value) {
     Decimal d;
     if (value == 0) return d;
+    const double magnitude = std::fabs(value);
+    if (fewDecimals(magnitude, d)) return d;
     char buf[40];
-    auto res = std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific,
-                             kSignificantDigits - 1);
-    *res.ptr = '\0';
-    // buf: d.dddddddddddddde±XX
-    std::string digits;
+    auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+    int mantissaDigits = 0;
+    for (const char* q = buf; q < res.ptr && *q != 'e'; ++q) mantissaDigits += (*q >= '0' && *q <= '9');
+    if (mantissaDigits > kSignificantDigits || magnitude < std::numeric_limits<double>::min())
+        res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, kSignificantDigits - 1);
+    // buf: d[.ddd]e±XX
     const char* p = buf;
-    for (; *p && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9') digits.push_back(*p);
-    int exponent = (*p == 'e') ? std::atoi(p + 1) : 0;
-    while (!digits.empty() && digits.back() == '0') digits.pop_back();
-    d.digits = digits;
+    for (; p < res.ptr && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') d.digits[d.count++] = *p;
+    int exponent = 0;
+    if (p < res.ptr) {
+        const bool negative = p[1] == '-';
+        for (p += 2; p < res.ptr; ++p) exponent = exponent * 10 + (*p - '0');
+        if (negative) exponent = -exponent;
+    }
+    while (d.count > 0 && d.digits[d.count - 1] == '0') --d.count;
     d.point = exponent + 1;
     return d;
 }
 
 // Keeps `keep` leading digits, rounding half away from zero on the next one.
 void roundToDigits(Decimal& d, int keep) {
-    if (d.isZero() || keep >= int(d.digits.size())) return;
+    if (d.isZero() || keep >= d.count) return;
     if (keep < 0) {
-        d.digits.clear();
+        d.count = 0;
         d.point = 0;
         return;
     }
-    bool up = d.digits[size_t(keep)] >= '5';
-    d.digits.resize(size_t(keep));
+    bool up = d.digits[keep] >= '5';
+    d.count = keep;
     if (up) {
         int i = keep - 1;
         for (; i >= 0; --i) {
-            if (d.digits[size_t(i)] == '9') {
-                d.digits[size_t(i)] = '0';
+            if (d.digits[i] == '9') {
+                d.digits[i] = '0';
             } else {
-                ++d.digits[size_t(i)];
+                ++d.digits[i];
                 break;
             }
         }
         if (i < 0) {
-            d.digits.insert(d.digits.begin(), '1');
+            // Every kept digit was a 9, now a 0: the number is a one and zeros.
+            d.digits[0] = '1';
+            d.count = 1;
             ++d.point;
         }
     }
-    while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
-    if (d.digits.empty()) d.point = 0;
+    while (d.count > 0 && d.digits[d.count - 1] == '0') --d.count;
+    if (d.count == 0) d.point = 0;
 }
 
 // Digit of power k (10^k) of d, '0' beyond the stored digits.
 char digitAt(const Decimal& d, int k) {
     int idx = d.point - 1 - k;
-    if (idx < 0 || idx >= int(d.digits.size())) return '0';
-    return d.digits[size_t(idx)];
+    if (idx < 0 || idx >= d.count) return '0';
+    return d.digits[idx];
 }
 
 // What one section of a format asks for.
@@ -144,13 +187,13 @@ Sections splitSections(std::u16string_view format) {
     return out;
 }
 
-void appendAscii(std::u16string& out, std::string_view s) {
+void appendAscii(TextBuilder& out, std::string_view s) {
     for (char c : s) out.push_back(char16_t(c));
 }
 
 // Writes one section for the non-negative number `value` (the sign is handled
 // by the caller). Returns whether the number, as rounded, is not zero.
-bool applySection(std::u16string& out, std::u16string_view s, const SectionInfo& info, Decimal d) {
+bool applySection(TextBuilder& out, std::u16string_view s, const SectionInfo& info, Decimal d) {
     const int intPlaces = info.decimalIndex;
     const int fracPlaces = info.digitCount - info.decimalIndex;
     const int requiredInt = info.firstZero < 0 || info.firstZero >= intPlaces ? 0 : intPlaces - info.firstZero;
@@ -249,9 +292,9 @@ bool applySection(std::u16string& out, std::u16string_view s, const SectionInfo&
 
 }  // namespace
 
-std::u16string formatFloat(std::u16string_view format, double value) {
-    if (std::isnan(value)) return u"NAN";
-    if (std::isinf(value)) return value < 0 ? u"-INF" : u"INF";
+void formatFloat(TextBuilder& out, std::u16string_view format, double value) {
+    if (std::isnan(value)) return out.append(u"NAN");
+    if (std::isinf(value)) return out.append(value < 0 ? u"-INF" : u"INF");
     Sections sections = splitSections(format);
     Decimal probe = toDecimal(value);
     bool zero = probe.isZero();
@@ -267,16 +310,15 @@ std::u16string formatFloat(std::u16string_view format, double value) {
         prefixMinus = negative;
     }
     SectionInfo info = scanSection(section);
-    std::u16string body;
-    body.reserve(section.size() + 24);
-    bool nonZero = applySection(body, section, info, std::move(probe));
+    bool nonZero = applySection(out, section, info, probe);
     // A negative number that rounds to zero loses its sign.
-    if (!prefixMinus || !nonZero) return body;
-    std::u16string out;
-    out.reserve(body.size() + 1);
-    out.push_back(u'-');
-    out += body;
-    return out;
+    if (prefixMinus && nonZero) out.prepend(u'-');
+}
+
+std::u16string formatFloat(std::u16string_view format, double value) {
+    TextBuilder out;
+    formatFloat(out, format, value);
+    return std::u16string(out.view());
 }
 
 }  // namespace kw::functions

@@ -14,24 +14,41 @@ namespace {
 void absValue(Call& call) { call.setFloat(std::fabs(call.number(0))); }
 
 void formatFloatFn(Call& call) {
-    std::u16string format = call.text(0);
+    std::u16string scratch;
+    std::u16string_view format = call.textView(0, scratch);
     double value = call.number(1);
-    call.setText(format.empty() ? kw::values::floatToText(value) : formatFloat(format, value));
+    if (format.empty()) return call.setText(kw::values::floatToText(value));
+    kw::values::TextBuilder out;
+    formatFloat(out, format, value);
+    call.set(out.take());
 }
 
 // StrToFloat: "." is the decimal separator; blanks around the number are allowed.
 void strToFloat(Call& call) {
-    std::u16string s = call.text(0);
+    std::u16string scratch;
+    std::u16string_view s = call.textView(0, scratch);
     size_t b = 0, e = s.size();
     while (b < e && s[b] == u' ') ++b;
     while (e > b && s[e - 1] == u' ') --e;
     if (b == e) return call.setFloat(0);
-    call.setFloat(kw::values::textToFloat(std::u16string_view(s).substr(b, e - b)));
+    call.setFloat(kw::values::textToFloat(s.substr(b, e - b)));
+}
+
+// Whether v reads as an empty text; a number's text is never empty, so it is not written.
+bool readsAsEmptyText(const Value& v) {
+    switch (v.kind()) {
+        case kw::values::kw_Integer:
+        case kw::values::kw_Cardinal:
+        case kw::values::kw_LargeInt:
+        case kw::values::kw_Float:
+        case kw::values::kw_Currency: return false;
+        default: return v.GetText().empty();
+    }
 }
 
 // Trunc: toward zero, kept to the low 32 bits.
 void truncValue(Call& call) {
-    if (call.text(0).empty()) return call.setInteger(0);
+    if (readsAsEmptyText(call.arg(0))) return call.setInteger(0);
     double x = std::trunc(call.number(0));
     if (!(std::fabs(x) < 9.2e18)) kw::values::raiseUtf8("EInvalidOp", "Invalid floating point operation");
     call.setInteger(int32_t(uint32_t(uint64_t(int64_t(x)))));

@@ -7,11 +7,20 @@
 namespace kw::functions {
 namespace {
 
-void regexFn(Call& call) { call.set(numberedRecord(regexMatches(call.text(0), call.text(1)))); }
+void regexFn(Call& call) {
+    std::u16string s0, s1;
+    call.set(numberedRecord(regexMatches(call.textView(0, s0), call.textView(1, s1))));
+}
 
-void regexCheckFn(Call& call) { call.setBoolean(regexCheck(call.text(0), call.text(1))); }
+void regexCheckFn(Call& call) {
+    std::u16string s0, s1;
+    call.setBoolean(regexCheck(call.textView(0, s0), call.textView(1, s1)));
+}
 
-void splitFn(Call& call) { call.set(listRecord(regexSplit(call.text(0), call.text(1)))); }
+void splitFn(Call& call) {
+    std::u16string s0, s1;
+    call.set(listRecord(regexSplit(call.textView(0, s0), call.textView(1, s1))));
+}
 
 // Replace(content, pattern, replacement): a content equal to the pattern is
 // replaced as plain text (the result is the replacement itself).
@@ -20,7 +29,8 @@ void replaceFn(Call& call) {
     std::u16string_view content = call.textView(0, s0);
     std::u16string_view pattern = call.textView(1, s1);
     std::u16string_view replacement = call.textView(2, s2);
-    if (content == pattern) return call.setText(std::u16string(replacement));
+    if (content == pattern) return call.setTextCopy(replacement);
+    if (kw::values::TextBuilder out; literalReplace(out, content, pattern, replacement)) return call.set(out.take());
     call.setText(regexReplace(content, pattern, replacement));
 }
 

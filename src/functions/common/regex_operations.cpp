@@ -7,6 +7,7 @@
 
 namespace kw::functions {
 
+using kw::values::TextBuilder;
 using regex::isLiteralPattern;
 using regex::MatchCursor;
 
@@ -78,22 +79,22 @@ inline void checkGrowth(const std::u16string& out, size_t& checked) {
 }
 }  // namespace
 
-std::u16string regexReplace(std::u16string_view subject, std::u16string_view pattern, std::u16string_view replacement) {
-    if (isLiteralPattern(pattern) && replacement.find_first_of(u"$\\") == std::u16string_view::npos) {
-        size_t at = subject.find(pattern);
-        if (at == std::u16string_view::npos) return std::u16string(subject);
-        std::u16string out;
-        out.reserve(subject.size() + replacement.size() + 16);
-        size_t checked = out.capacity(), copied = 0;
-        for (; at != std::u16string_view::npos; at = subject.find(pattern, copied)) {
-            out.append(subject.substr(copied, at - copied));
-            out.append(replacement);
-            checkGrowth(out, checked);
-            copied = at + pattern.size();
-        }
-        out.append(subject.substr(copied));
-        return out;
+bool literalReplace(TextBuilder& out, std::u16string_view subject, std::u16string_view pattern,
+                    std::u16string_view replacement) {
+    if (!isLiteralPattern(pattern) || replacement.find_first_of(u"$\\") != std::u16string_view::npos) return false;
+    size_t copied = 0;
+    for (size_t at = subject.find(pattern); at != std::u16string_view::npos; at = subject.find(pattern, copied)) {
+        out.append(subject.substr(copied, at - copied));
+        out.append(replacement);
+        copied = at + pattern.size();
     }
+    out.append(subject.substr(copied));
+    return true;
+}
+
+std::u16string regexReplace(std::u16string_view subject, std::u16string_view pattern, std::u16string_view replacement) {
+    if (TextBuilder literal; literalReplace(literal, subject, pattern, replacement))
+        return std::u16string(literal.view());
     auto compiled = compilePattern(pattern);
     ReplacementTemplate tmpl(replacement, *compiled);
     MatchCursor m(*compiled, subject);

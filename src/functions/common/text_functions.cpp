@@ -6,6 +6,7 @@
 
 #include "kw/functions/common/common_functions.hpp"
 #include "kw/functions/support/results.hpp"
+#include "kw/values/text_builder.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::functions {
@@ -20,11 +21,14 @@ void copyText(Call& call) {
     int64_t loc = call.integer(1);
     int64_t count = call.integer(2);
     if (loc < 1) loc = 1;
-    if (count <= 0 || loc > int64_t(content.size())) return call.setText(std::u16string());
-    call.setText(std::u16string(content.substr(size_t(loc - 1), size_t(count))));
+    if (count <= 0 || loc > int64_t(content.size())) return call.setTextCopy({});
+    call.setTextCopy(content.substr(size_t(loc - 1), size_t(count)));
 }
 
-void length(Call& call) { call.setInteger(int32_t(call.wholeText().size())); }
+void length(Call& call) {
+    std::u16string scratch;
+    call.setInteger(int32_t(call.wholeTextView(scratch).size()));
+}
 
 // Pos(substring, content): 1-based position of the first occurrence, 0 when none.
 void pos(Call& call) {
@@ -35,19 +39,36 @@ void pos(Call& call) {
     call.setInteger(at == std::u16string_view::npos ? 0 : int32_t(at + 1));
 }
 
-void lowerCase(Call& call) { call.setText(kw::values::asciiLower(call.wholeText())); }
-void upperCase(Call& call) { call.setText(kw::values::asciiUpper(call.wholeText())); }
+// The whole text with every character passed through map, as the result.
+template <class Map>
+void setMappedWholeText(Call& call, Map map) {
+    std::u16string scratch;
+    kw::values::TextBuilder out;
+    for (char16_t c : call.wholeTextView(scratch)) out.push_back(map(c));
+    call.set(out.take());
+}
+
+void lowerCase(Call& call) {
+    setMappedWholeText(call, [](char16_t c) { return kw::values::asciiLower(c); });
+}
+void upperCase(Call& call) {
+    setMappedWholeText(call, [](char16_t c) { return kw::values::asciiUpper(c); });
+}
 
 // Trim: drops leading and trailing characters up to U+0020.
 void trim(Call& call) {
-    std::u16string s = call.wholeText();
+    std::u16string scratch;
+    std::u16string_view s = call.wholeTextView(scratch);
     size_t b = 0, e = s.size();
     while (b < e && s[b] <= u' ') ++b;
     while (e > b && s[e - 1] <= u' ') --e;
-    call.setText(s.substr(b, e - b));
+    call.setTextCopy(s.substr(b, e - b));
 }
 
-void quotedStr(Call& call) { call.setText(kw::functions::quoted(call.wholeText())); }
+void quotedStr(Call& call) {
+    std::u16string scratch;
+    call.setText(kw::functions::quoted(call.wholeTextView(scratch)));
+}
 
 // Case-insensitive order: Unicode case folding, then code points.
 struct CaseInsensitiveLess {

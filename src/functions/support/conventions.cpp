@@ -28,7 +28,7 @@ std::u16string concat(std::initializer_list<std::u16string_view> parts) {
 
 // Runs the handler under the row's failure style. The memory budget's error passes
 // every style unchanged: it ends the run, not only the call.
-void invokeHandler(const FunctionSpec& spec, Call& call) {
+[[gnu::always_inline]] inline void invokeHandler(const FunctionSpec& spec, Call& call) {
     switch (spec.failure) {
         case FailureStyle::Plain: try { spec.handler(call);
             } catch (const KwError&) {
@@ -65,13 +65,6 @@ bool KindSet::accepts(const TKwFunctionInfo& call, int64_t i) const noexcept {
     return accepts(*v);
 }
 
-bool KindSet::accepts(const Value& v) const noexcept {
-    if (bits_ & kAnyBit) return true;
-    if (v.isNull()) return has(kw::values::kw_Null);
-    // Passes when one of the checks is among the kinds the value passes as.
-    return (kw::values::acceptedKinds(v.kind()) & bits_ & ~kAnyBit) != 0;
-}
-
 // ---- Call ------------------------------------------------------------------------
 
 const Value* Call::paramsOf(const TKwFunctionInfo& param) noexcept {
@@ -101,23 +94,32 @@ std::span<const Value> Call::args() const noexcept {
     return {params_, 1};
 }
 
-int64_t Call::count() const noexcept {
-    if (spanArgs_) return int64_t(spanArgs_->params.size());
+int64_t Call::recordCount() const noexcept {
     if (!params_) return 0;
     if (const kw::values::TKwArray* a = params_->asArray()) return a->Count();
     return 1;
 }
 
-std::u16string_view Call::textView(int64_t i, std::u16string& scratch) const {
-    const Value& v = arg(i);
-    if (const auto t = v.textPtr(); t && v.isText()) return *t;
+std::u16string_view Call::convertedText(const Value& v, std::u16string& scratch) {
     scratch = v.GetText();
     return scratch;
 }
 
 std::u16string Call::wholeText() const {
-    if (spanArgs_) buildRecord();
+    // The text form of the PARAMS array: its elements' text forms, concatenated.
+    if (spanArgs_) {
+        std::u16string out;
+        for (const Value& v : spanArgs_->params) v.appendText(out);
+        return out;
+    }
     return params_ ? params_->GetText() : std::u16string();
+}
+
+std::u16string_view Call::wholeTextView(std::u16string& scratch) const {
+    if (spanArgs_ && spanArgs_->params.size() == 1 && spanArgs_->params[0].isText())
+        return *spanArgs_->params[0].textPtr();
+    scratch = wholeText();
+    return scratch;
 }
 
 const kw::values::TKwArray* Call::paramsArray() const {
@@ -128,11 +130,6 @@ const kw::values::TKwArray* Call::paramsArray() const {
 void Call::parameterError() const { kw::values::raise(parameterErrorMessage(spec_)); }
 
 void Call::fail(std::u16string_view detail) const { raiseFunctionError(spec_.labelText(), detail); }
-
-void Call::set(Value v) {
-    result_.SetNull();
-    result_.Set(std::move(v));
-}
 
 // ---- messages --------------------------------------------------------------------
 
@@ -164,7 +161,9 @@ void raiseFunctionError(std::u16string_view label, std::u16string_view detail) {
 
 // ---- checks and calls ------------------------------------------------------------
 
-bool passesChecks(const FunctionSpec& spec, const Call& call) {
+namespace {
+
+[[gnu::always_inline]] inline bool checksPass(const FunctionSpec& spec, const Call& call) {
     if (spec.style != ArgStyle::Positional) return true;
     if (spec.check) return spec.check(call);
     if (!spec.arity.allows(call.count())) return false;
@@ -173,22 +172,37 @@ bool passesChecks(const FunctionSpec& spec, const Call& call) {
     return true;
 }
 
+}  // namespace
+
+bool passesChecks(const FunctionSpec& spec, const Call& call) { return checksPass(spec, call); }
+
 namespace {
 
-// Preset, checks, handler under the failure style; `call` carries the arguments in
-// either form. A call without a run gets a run of its own for its duration.
 template <class Arguments>
 void runCall(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, Arguments& arguments, TKwValue& result,
-             void* state) {
-    if (!info.run) {
-        kw::script::RunScope run;
-        kw::script::TKwCommandInfo withRun = info;
-        withRun.run = &run;
-        return runCall(spec, withRun, arguments, result, state);
-    }
+             void* state);
+
+// runCall for a call that comes without a run: it gets a run of its own for its duration.
+template <class Arguments>
+[[gnu::noinline]] void runInOwnRun(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, Arguments& arguments,
+                                   TKwValue& result, void* state) {
+    kw::script::RunScope run;
+    kw::script::TKwCommandInfo withRun = info;
+    withRun.run = &run;
+    runCall(spec, withRun, arguments, result, state);
+}
+
+// Preset, checks, handler under the failure style; `call` carries the arguments in
+// either form. Every built-in call passes here: the steps are inlined into it.
+template <class Arguments>
+inline void runCall(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, Arguments& arguments, TKwValue& result,
+                    void* state) {
+    if (!info.run) [[unlikely]]
+        return runInOwnRun(spec, info, arguments, result, state);
     Call call(spec, info, arguments, result, state);
     if (spec.preset) spec.preset(result);
-    if (!passesChecks(spec, call)) call.parameterError();
+    if (!checksPass(spec, call)) [[unlikely]]
+        call.parameterError();
     invokeHandler(spec, call);
 }
 
@@ -219,7 +233,7 @@ void invokeRow(const void* row, void* state, kw::script::TKwCommandInfo& info, T
 
 void invokeRowWithArgs(const void* row, void* state, kw::script::TKwCommandInfo& info,
                        const kw::script::TKwCallArgs& args, TKwValue& result) {
-    runFunction(*static_cast<const FunctionSpec*>(row), info, args, result, state);
+    runCall(*static_cast<const FunctionSpec*>(row), info, args, result, state);
 }
 
 }  // namespace

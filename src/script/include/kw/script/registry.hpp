@@ -146,9 +146,15 @@ public:
     void Invoke(TKwCommandInfo& info, TKwFunctionInfo& Param, TKwValue& Result) const;
     // The same for a call whose arguments are a span: the call record is built only for
     // a handler that takes records.
-    void Invoke(TKwCommandInfo& info, const TKwCallArgs& args, TKwValue& Result) const;
+    void Invoke(TKwCommandInfo& info, const TKwCallArgs& args, TKwValue& Result) const {
+        if (native_.invokeArgs) return native_.invokeArgs(native_.row, native_.state, info, args, Result);
+        invokeWithRecord(info, args, Result);
+    }
 
 private:
+    // Invoke for a handler that takes records: builds the call record of args first.
+    void invokeWithRecord(TKwCommandInfo& info, const TKwCallArgs& args, TKwValue& Result) const;
+
     std::u16string name_;
     TKwFunctionCallEvent handler_;
     TKwNativeHandler native_;

@@ -47,8 +47,45 @@ inline bool isStructuredKind(Kind kind) noexcept {
 inline bool isTextKind(Kind kind) noexcept { return kind == kw_Text || kind == kw_String || kind == kw_WideString; }
 // Kind check: can an object of kind `stored` be read as `asked`? One table lookup.
 bool kindAccepts(Kind stored, Kind asked) noexcept;
+
+namespace detail {
+constexpr uint32_t kindBit(Kind k) { return 1u << k; }
+constexpr uint32_t kTextKinds = kindBit(kw_Text) | kindBit(kw_String) | kindBit(kw_WideString);
+constexpr uint32_t kIntKinds = kindBit(kw_Integer) | kindBit(kw_Cardinal) | kindBit(kw_LargeInt) | kindBit(kw_OID);
+constexpr uint32_t kRealKinds = kindBit(kw_Float) | kindBit(kw_Currency) | kindBit(kw_DateTime);
+constexpr uint32_t kByteKinds = kindBit(kw_String) | kindBit(kw_ByteStream) | kindBit(kw_ByteArray);
+constexpr uint32_t kVariantKind = kindBit(kw_Variant);
+
+// Accepted kinds per stored kind; simple kinds also accept kw_Variant.
+inline constexpr uint32_t kAcceptedKinds[kKindCount] = {
+    kindBit(kw_Null),                                   // Null
+    kindBit(kw_Variable) | kVariantKind,                // Variable
+    kindBit(kw_Function),                               // FunctionCall
+    kindBit(kw_Exception) | kVariantKind,               // Exception
+    kindBit(kw_Array),                                  // Array
+    kindBit(kw_Record),                                 // Record
+    kindBit(kw_DataSet),                                // DataSet
+    kTextKinds | kVariantKind,                          // Text
+    kTextKinds | kindBit(kw_ByteArray) | kVariantKind,  // String (a byte string also passes as bytes)
+    kTextKinds | kVariantKind,                          // WideString
+    kindBit(kw_Boolean) | kVariantKind,                 // Boolean
+    kIntKinds | kVariantKind,                           // Integer
+    kIntKinds | kVariantKind,                           // Cardinal
+    kIntKinds | kVariantKind,                           // LargeInt
+    kRealKinds | kVariantKind,                          // Float
+    kRealKinds | kVariantKind,                          // Currency
+    kRealKinds | kVariantKind,                          // DateTime
+    kByteKinds | kVariantKind,                          // ByteStream
+    kIntKinds | kVariantKind,                           // OID
+    kByteKinds | kVariantKind,                          // ByteArray
+    0,                                                  // Variant is never stored
+};
+}  // namespace detail
+
 // Every kind a stored kind passes as, one bit (1 << kind) each; 0 outside 0-20.
-uint32_t acceptedKinds(Kind stored) noexcept;
+constexpr uint32_t acceptedKinds(Kind stored) noexcept {
+    return stored < kKindCount ? detail::kAcceptedKinds[stored] : 0;
+}
 // The kind in which two operands are combined (comparisons, arithmetic).
 Kind kwCombineTypes(Kind a, Kind b) noexcept;
 

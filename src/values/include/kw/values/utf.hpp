@@ -42,5 +42,10 @@ std::u16string uintToText(uint64_t v);
 // The same texts appended to `out`.
 void appendIntText(std::u16string& out, int64_t v);
 void appendUintText(std::u16string& out, uint64_t v);
+// The same texts written into a buffer so that they end at `end`, which needs room
+// for kMaxIntDigits characters before it; returns where the text starts.
+inline constexpr size_t kMaxIntDigits = 20;  // the sign and 19 digits, or 20 digits
+char16_t* uintDigitsBefore(char16_t* end, uint64_t v) noexcept;
+char16_t* intDigitsBefore(char16_t* end, int64_t v) noexcept;
 
 }  // namespace kw::values

@@ -165,6 +165,8 @@ public:
     static Value Currency(KwCurrency v) noexcept;
     static Value DateTime(double v) noexcept;
     static Value Text(std::u16string v);
+    // A Text holding a copy of v in the inline form (one block, no separate buffer).
+    static Value TextCopy(std::u16string_view v);
     static Value String(std::u16string v);  // byte string: chars 0-255 expected
     static Value WideString(std::u16string v);
     static Value VarName(std::u16string v);

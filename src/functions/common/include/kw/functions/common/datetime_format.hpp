@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "kw/values/text_builder.hpp"
+
 namespace kw::functions {
 
 // A date-time split into its calendar fields.
@@ -52,5 +54,8 @@ const DateLocale& dateLocale(std::u16string_view name);
 const DateLocale& defaultDateLocale();
 
 std::u16string formatDateTime(std::u16string_view format, const CalendarStamp& stamp, const DateLocale& locale);
+// The same appended to out.
+void formatDateTime(kw::values::TextBuilder& out, std::u16string_view format, const CalendarStamp& stamp,
+                    const DateLocale& locale);
 
 }  // namespace kw::functions

@@ -16,11 +16,15 @@
 #include <string>
 #include <string_view>
 
+#include "kw/values/text_builder.hpp"
+
 namespace kw::functions {
 
 // Formats value with a non-empty format (the caller handles an empty format by
 // the general float text form). Not-a-number and infinities give "NAN", "INF"
 // and "-INF". Never throws except std::bad_alloc.
 std::u16string formatFloat(std::u16string_view format, double value);
+// The same appended to out.
+void formatFloat(kw::values::TextBuilder& out, std::u16string_view format, double value);
 
 }  // namespace kw::functions

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kw/regex/regex.hpp"
+#include "kw/values/text_builder.hpp"
 
 namespace kw::functions {
 
@@ -34,5 +35,10 @@ std::vector<std::u16string> regexSplit(std::u16string_view subject, std::u16stri
 // Every match of pattern replaced by the expansion of replacement
 // (regex_replace.hpp describes its syntax).
 std::u16string regexReplace(std::u16string_view subject, std::u16string_view pattern, std::u16string_view replacement);
+// regexReplace for a pattern without metacharacters and a replacement without "$"
+// or "\\" (a plain search, the replacement copied as it stands), appended to out;
+// false, with out untouched, for any other pattern or replacement.
+bool literalReplace(kw::values::TextBuilder& out, std::u16string_view subject, std::u16string_view pattern,
+                    std::u16string_view replacement);
 
 }  // namespace kw::functions

@@ -83,8 +83,11 @@ public:
     // Whether argument i of the call passes one of the checks (an absent
     // argument passes only kw_Null).
     bool accepts(const TKwFunctionInfo& call, int64_t i) const noexcept;
-    // Same for one value.
-    bool accepts(const Value& v) const noexcept;
+    // Same for one value: one of the checks is among the kinds the value passes as
+    // (a null value passes only kw_Null).
+    bool accepts(const Value& v) const noexcept {
+        return (bits_ & kAnyBit) || (kw::values::acceptedKinds(v.kind()) & bits_) != 0;
+    }
 
 private:
     static constexpr uint32_t kAnyBit = uint32_t(1) << 31;
@@ -143,7 +146,7 @@ public:
          void* state = nullptr) noexcept
         : spec_(spec), info_(info), param_(&param), result_(result), state_(state), params_(paramsOf(param)) {}
     // A call whose arguments come as a span: the call record is built the first time
-    // param() (or wholeText(), paramsArray()) asks for it, and read from then on.
+    // param() (or paramsArray()) asks for it, and read from then on.
     Call(const FunctionSpec& spec, kw::script::TKwCommandInfo& info, const kw::script::TKwCallArgs& args,
          TKwValue& result, void* state = nullptr) noexcept
         : spec_(spec), info_(info), result_(result), state_(state), spanArgs_(&args) {}
@@ -169,7 +172,7 @@ public:
     TKwValue& result() noexcept { return result_; }
 
     // ---- arguments (conversions of the value model; absent gives its null) ----
-    int64_t count() const noexcept;
+    int64_t count() const noexcept { return spanArgs_ ? int64_t(spanArgs_->params.size()) : recordCount(); }
     // The positional arguments, in order (empty elements are null values).
     std::span<const Value> args() const noexcept;
     // Argument i, or the null value (out of range, empty element, no "params").
@@ -183,8 +186,18 @@ public:
     std::u16string text(int64_t i) const { return arg(i).GetText(); }
     // Argument i as text without a copy when it is a text kind; other kinds are
     // converted into scratch, which the view then refers to.
-    std::u16string_view textView(int64_t i, std::u16string& scratch) const;
-    int32_t integer(int64_t i) const { return arg(i).GetInteger(); }
+    std::u16string_view textView(int64_t i, std::u16string& scratch) const {
+        const Value& v = arg(i);
+        if (v.isText()) return *v.textPtr();
+        return convertedText(v, scratch);
+    }
+    int32_t integer(int64_t i) const {
+        // Number literals are LargeInt: both integer kinds are read here, as GetInteger does.
+        const Value& v = arg(i);
+        if (v.kind() == kw::values::kw_Integer) return v.rawInteger();
+        if (v.kind() == kw::values::kw_LargeInt) return int32_t(uint32_t(uint64_t(v.rawLargeInt())));
+        return v.GetInteger();
+    }
     int64_t largeInt(int64_t i) const { return arg(i).GetLargeInt(); }
     double number(int64_t i) const { return arg(i).GetFloat(); }
     double dateTime(int64_t i) const { return arg(i).GetDateTime(); }
@@ -193,6 +206,9 @@ public:
     // The whole-argument text: the text forms of all positional arguments
     // joined with nothing between them ("" without arguments).
     std::u16string wholeText() const;
+    // The same as a view: into the argument itself when the call has one text
+    // argument and nothing else, else into scratch, which then holds the text.
+    std::u16string_view wholeTextView(std::u16string& scratch) const;
     // The "params" array itself (null when the call has none).
     const kw::values::TKwArray* paramsArray() const;
 
@@ -204,8 +220,11 @@ public:
 
     // ---- results (see results.hpp for the shapes) ---------------------------
     // Replaces whatever the result holds (also a preset record) by v.
-    void set(Value v);
+    void set(Value v) noexcept { result_.raw() = std::move(v); }
     void setText(std::u16string v) { set(Value::Text(std::move(v))); }
+    // A text result copied from a view (one block, no separate buffer): for results
+    // built in a local buffer or cut out of an argument.
+    void setTextCopy(std::u16string_view v) { set(Value::TextCopy(v)); }
     void setBoolean(bool v) { set(Value::Boolean(v)); }
     void setInteger(int32_t v) { set(Value::Integer(v)); }
     void setLargeInt(int64_t v) { set(Value::LargeInt(v)); }
@@ -216,6 +235,10 @@ public:
 private:
     // Builds the call record of a span call and switches to reading it.
     TKwFunctionInfo& buildRecord() const;
+    // count() of a call that came as a record.
+    int64_t recordCount() const noexcept;
+    // The text form of a value of another kind than text, kept in scratch.
+    static std::u16string_view convertedText(const Value& v, std::u16string& scratch);
 
     const FunctionSpec& spec_;
     kw::script::TKwCommandInfo& info_;
