@@ -120,12 +120,21 @@ public:
 private:
     static ReadForm readFormOf(const Node& n) {
         if (n.kind == NodeKind::Constant) return ReadForm::Constant;
-        if (n.kind == NodeKind::Variable && !n.isNamespace) return ReadForm::Variable;
+        // A name with brackets is a call when it holds a script function (the usual
+        // case), which a plain read cannot make.
+        if (n.kind == NodeKind::Variable && !n.isNamespace && !n.brackets && !n.hasParams) return ReadForm::Variable;
         const Node* base = n.base;
         if (n.kind == NodeKind::Operation && n.constIndex >= 0 && n.constPath && base &&
             base->kind == NodeKind::Variable && !base->hasParams && !base->isNamespace)
             return ReadForm::Element;
         return ReadForm::General;
+    }
+    // Whether an operation is a binary operator on two operands that read without
+    // running anything.
+    static bool plainOperandsOf(const Node& n) {
+        if (n.kind != NodeKind::Operation || !n.x || !n.y) return false;
+        if (n.op == Op::Property || n.op == Op::New || n.op == Op::Unknown) return false;
+        return readFormOf(*n.x) != ReadForm::General && readFormOf(*n.y) != ReadForm::General;
     }
     // Every node of the finished tree (function bodies and CODE included) learns its
     // ReadForm.
@@ -137,6 +146,7 @@ private:
             Node* n = stack.back();
             stack.pop_back();
             n->readForm = readFormOf(*n);
+            n->plainOperands = plainOperandsOf(*n);
             for (const NodePtr* c : {&n->x, &n->y, &n->cond, &n->a, &n->b})
                 if (*c) stack.push_back(c->get());
             for (const NodePtr& c : n->items)
@@ -550,6 +560,7 @@ private:
             }
             n->value = codeValue(u"!!", n->codeId);
             if (!n->x) n->value = Value::NewFunction(u"!!");
+            else script_->declaredFunctions.push_back({n->value.object(), n->codeId});
             return done(std::move(n));
         }
         if (w == u"TRUE" || w == u"FALSE") return constant(Value::Boolean(w == u"TRUE"));

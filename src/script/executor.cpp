@@ -150,7 +150,9 @@ const TKwFunctionInfo& callRecordOf(const Value& v) noexcept {
 }
 
 bool isScriptFunction(const Value& v) {
-    return v.kind() == kw_Function && callRecordOf(v).GetFunctionName() == u"!!"sv;
+    if (v.kind() != kw_Function) return false;
+    const std::u16string& name = callRecordOf(v).GetFunctionName();
+    return name.size() == 2 && name[0] == u'!' && name[1] == u'!';
 }
 
 [[noreturn]] void forward(const KwError& e, const Node& n, std::u16string_view what, bool inStyle) {
@@ -227,11 +229,22 @@ public:
     }
 
 private:
+    // selfUpdateInteger() for a loop body that runs in one frame: the slots of v and of
+    // a variable y, found once. The target is v's slot in the frame when it holds an
+    // integer (then findSlot() would give that slot), y a constant or a slot the same way.
+    struct SelfUpdateSlots {
+        Value* target = nullptr;
+        const Value* y = nullptr;
+        uint32_t clockSteps = 0;
+    };
+
+    [[noreturn, gnu::noinline, gnu::cold]] static void raiseCodeDepth() { raiseScript(std::u16string(kMsgCodeDepth)); }
     struct NodeGuard {
-        explicit NodeGuard(RunContext& c) : c(c) {
+        [[gnu::always_inline]] explicit NodeGuard(RunContext& c) : c(c) {
             if (--c.checkCountdown == 0) [[unlikely]]
                 periodicChecks(c);
-            if (c.codeDepth >= c.depthLimit) raiseScript(std::u16string(kMsgCodeDepth));
+            if (c.codeDepth >= c.depthLimit) [[unlikely]]
+                raiseCodeDepth();
             ++c.codeDepth;
         }
         ~NodeGuard() { --c.codeDepth; }
@@ -266,12 +279,25 @@ private:
         return ctx_.script->codeTable[size_t(i)];
     }
 
+    // codeNode() for a script function: found without reading the record when it is
+    // one a declaration of the script holds.
+    const Node* declaredCode(const TKwRecord& fn, uint32_t& codeId) const {
+        if (ctx_.script) {
+            for (const auto& d : ctx_.script->declaredFunctions) {
+                if (d.record != &fn) continue;
+                codeId = d.codeId;
+                return ctx_.script->codeTable[d.codeId];
+            }
+        }
+        return codeNode(fn, &codeId);
+    }
+
     Value operand(const Node* n) {
         if (n && n->readForm == ReadForm::Constant) return n->value;
         // The common case of a plain variable (or "$a.N") holding a simple value,
         // without the general dispatch; everything else takes the full path.
         if (const Value* v = peekPlain(n)) return *v;
-        Value v = eval(n);
+        Value v = n && n->kind == NodeKind::Variable ? variable(*n) : eval(n);
         if (ctx_.autoCollapse) collapseInPlace(v, false);
         return v;
     }
@@ -297,6 +323,7 @@ private:
         if (!n) return Value();
         if (n->readForm == ReadForm::Constant) return n->value;
         if (const Value* v = peekPlain(n)) return *v;
+        if (n->kind == NodeKind::Operation) return operation(*n);
         return eval(n);
     }
 
@@ -336,6 +363,16 @@ private:
         }
         return Value();
     }
+    // run() for a statement whose value is not collected: an assignment or an IF (the
+    // usual bodies and branches) without the general dispatch.
+    [[gnu::always_inline]] Value runStatement(const Node* n, Sink sink, std::u16string* out) {
+        if (n && n->kind == NodeKind::Assign) {
+            assignStatement(*n);
+            return Value();
+        }
+        if (n && n->kind == NodeKind::If) return runIf(*n, sink, out);
+        return run(n, sink, out);
+    }
     // A node's value for the sink: its text appended to the output for Sink::Out.
     [[gnu::always_inline]] Value emit(Value v, Sink sink, std::u16string* out) {
         if (sink == Sink::Out) appendOutput(ctx_, v, *out);
@@ -369,7 +406,9 @@ private:
         try {
             NodeGuard g(ctx_);
             bool c = condition(n);
-            return run(c ? n.x.get() : n.y.get(), sink, out);
+            const Node* branch = c ? n.x.get() : n.y.get();
+            if (sink == Sink::Collect) return run(branch, sink, out);
+            return runStatement(branch, sink, out);
         } catch (const KwError& e) {
             forward(e, n, controlLabel(n.kind), true);
         }
@@ -377,6 +416,13 @@ private:
 
     // The truth of a node's condition (a comparison's Boolean read on the spot).
     bool condition(const Node& n) {
+        // A comparison of plain integer operands is read without making its value
+        // (the first step of operation()).
+        if (const Node* op = n.cond.get(); op && op->kind == NodeKind::Operation) {
+            Value r;
+            if (plainBinary(*op, [&](const Value& x, const Value& y) { return applyIntegerFast(op->op, x, y, r); }))
+                return r.kind() == kw_Boolean ? r.rawBoolean() : r.GetBoolean();
+        }
         const Value c = eval(n.cond.get());
         return c.kind() == kw_Boolean ? c.rawBoolean() : c.GetBoolean();
     }
@@ -434,11 +480,18 @@ private:
                     Value* var = scope.layoutId == n.layout ? &scope.slots[n.frameSlot] : nullptr;
                     const Node* body = n.x.get();
                     const bool assignment = body && body->kind == NodeKind::Assign;
+                    SelfUpdateSlots update;
+                    const bool slotUpdate = assignment && selfUpdateSlots(*body, scope, update);
+                    if (slotUpdate && var) {
+                        forSelfUpdate(a, b, step, *var, *body, update, counter);
+                        return results;
+                    }
                     for (int64_t i = a;; i += step) {
                         iteration(counter);
-                        (var ? *var : localForWrite(n)) = Value::Integer(int32_t(i));
+                        if (var) setInteger(*var, int32_t(i));
+                        else localForWrite(n) = Value::Integer(int32_t(i));
                         if (assignment) {
-                            assignStatement(*body);
+                            if (!slotUpdate || !selfUpdateIntegerAt(*body, update)) assignStatement(*body);
                         } else {
                             Value v = run(body, bodySink, out);
                             if (sink == Sink::Collect) collect(std::move(v));
@@ -451,6 +504,64 @@ private:
         } catch (const KwError& e) {
             forward(e, n, controlLabel(n.kind), true);
         }
+    }
+
+    // The iterations of a FOR loop from a to b whose body is "$v := $v <op> y" on fixed
+    // slots (see selfUpdateSlots): an iteration whose checks cannot fire and whose
+    // operands are integers is counted and computed in one step; any other takes the
+    // steps of the general loop.
+    void forSelfUpdate(int64_t a, int64_t b, int64_t step, Value& var, const Node& body, const SelfUpdateSlots& slots,
+                       uint32_t counter) {
+        // The usual operators get a loop of their own, their arithmetic known in it.
+        switch (body.y->op) {
+            case Op::Plus: return forSelfUpdateOf<Op::Plus>(a, b, step, var, body, slots, counter);
+            case Op::Minus: return forSelfUpdateOf<Op::Minus>(a, b, step, var, body, slots, counter);
+            default: return forSelfUpdateOf<Op::Unknown>(a, b, step, var, body, slots, counter);
+        }
+    }
+    // forSelfUpdate() for operator `known` (Op::Unknown: the node's operator).
+    template <Op known>
+    [[gnu::noinline]] void forSelfUpdateOf(int64_t a, int64_t b, int64_t step, Value& var, const Node& body,
+                                           const SelfUpdateSlots& slots, uint32_t counter) {
+        // Kept in registers while the iterations take the one step (nothing else reads
+        // them then), and in the run context around the general steps.
+        RunContext* const ctx = &ctx_;
+        uint32_t countdown = ctx->checkCountdown;
+        const uint32_t maxLoop = ctx->maxLoop;
+        const RunScope& run = *ctx->run;
+        const uint32_t steps = 1 + slots.clockSteps;  // the iteration, then the body
+        const Op op = known == Op::Unknown ? body.y->op : known;
+        Value* const target = slots.target;
+        const Value* const y = slots.y;
+        for (int64_t i = a;; i += step) {
+            if (countdown > steps && counter <= maxLoop && !run.cancelled()) [[likely]] {
+                ++counter;
+                setInteger(var, int32_t(i));
+                const Kind kx = target->kind(), ky = y->kind();
+                const bool xLarge = kx == kw_LargeInt, yLarge = ky == kw_LargeInt;
+                uint64_t r;
+                if ((xLarge || kx == kw_Integer) && (yLarge || ky == kw_Integer) &&
+                    integerArithmetic(op, xLarge ? target->rawLargeInt() : target->rawInteger(),
+                                      yLarge ? y->rawLargeInt() : y->rawInteger(), r)) [[likely]] {
+                    // The old value is an integer: nothing to release.
+                    if (xLarge || yLarge) ::new (target) Value(Value::LargeInt(int64_t(r)));
+                    else ::new (target) Value(Value::Integer(int32_t(uint32_t(r))));
+                    countdown -= steps;
+                } else {
+                    ctx->checkCountdown = countdown - 1;
+                    assignStatement(body);
+                    countdown = ctx->checkCountdown;
+                }
+            } else {
+                ctx->checkCountdown = countdown;
+                iteration(counter);
+                setInteger(var, int32_t(i));
+                if (!selfUpdateIntegerAt(body, slots)) assignStatement(body);
+                countdown = ctx->checkCountdown;
+            }
+            if (i == b) break;
+        }
+        ctx->checkCountdown = countdown;
     }
 
     Value forEach(const Node& n) {
@@ -626,25 +737,29 @@ private:
     // A frame of a layout for the duration of a call: its slots come from the run's
     // frame stack and go back, released, when the call ends (also by an error).
     struct FrameHold {
-        FrameHold(RunContext& c, uint32_t id, const FrameLayout& layout) : c(c) {
+        FrameHold(RunContext& c, uint32_t id, const FrameLayout& layout) : c(c), size(layout.names.size()) {
             f.layoutId = id;
             f.layout = &layout;
-            f.slots = c.frames.push(layout.names.size());
+            f.slots = c.frames.push(size);
         }
         ~FrameHold() {
-            if (!f.layout->names.empty()) keepSpareArray(c, f.slots[FrameLayout::kParamsSlot]);
-            c.frames.pop(f.slots, f.layout->names.size());
+            if (size) keepSpareArray(c, f.slots[FrameLayout::kParamsSlot]);
+            c.frames.pop(f.slots, size);
         }
         RunContext& c;
+        const size_t size;
         Frame f;
     };
 
     // A PARAMS array nobody else holds goes, emptied, to the spares.
     static void keepSpareArray(RunContext& c, Value& params) noexcept {
-        if (params.kind() != kw_Array || params.object()->useCount() != 1 || params.asArray()->GetAutoCreate() ||
+        if (params.kind() != kw_Array || params.object()->useCount() != 1 ||
             c.spareArrays.size() == c.spareArrays.capacity())
             return;
-        params.mutArray()->clear();
+        // Held by nobody else: changed in place, as mutArray() would.
+        auto* a = static_cast<TKwArray*>(const_cast<Object*>(params.object()));
+        if (a->GetAutoCreate()) return;
+        a->clear();
         c.spareArrays.push_back(std::move(params));
     }
     // An empty array for the arguments of a call: a spare one when there is one.
@@ -654,6 +769,46 @@ private:
         ctx_.spareArrays.pop_back();
         return arr;
     }
+    // The same made in `slot`, which holds nothing; returns the array, which nobody else holds.
+    TKwArray* argumentArrayIn(Value& slot) {
+        if (ctx_.spareArrays.empty()) {
+            ::new (&slot) Value(Value::NewArray());
+        } else {
+            ::new (&slot) Value(std::move(ctx_.spareArrays.back()));
+            ctx_.spareArrays.pop_back();
+        }
+        return static_cast<TKwArray*>(const_cast<Object*>(slot.object()));
+    }
+
+    // The callee's frame as the current scope for the duration of a call.
+    struct CallScope {
+        CallScope(RunContext& c, Frame* f) : c(c), saved(c.frame) {
+            c.frame = f;
+            ++c.recurseCount;
+        }
+        ~CallScope() {
+            c.frame = saved;
+            --c.recurseCount;
+        }
+        RunContext& c;
+        Frame* saved;
+    };
+
+    // callScriptFunction() of a known body without named arguments: the arguments are
+    // evaluated (in the caller's scope) straight into the new frame's PARAMS.
+    Value callBody(const Node& body, uint32_t codeId, const Node* args) {
+        const uint32_t layoutId = ctx_.script->codeLayouts[codeId];
+        FrameHold hold(ctx_, layoutId, ctx_.script->layouts[layoutId]);
+        Frame& callee = hold.f;
+        if (args && args->hasParams) {
+            TKwArray* a = argumentArrayIn(callee.slots[FrameLayout::kParamsSlot]);
+            a->reserve(args->items.size());
+            for (const auto& e : args->items) a->Add(evalValue(e.get()));
+        }
+        CallScope scope(ctx_, &callee);
+        runStatement(&body, Sink::Discard, nullptr);
+        return std::move(callee.slots[FrameLayout::kResultSlot]);
+    }
 
     // Calls a script function; `args` is the calling "$" node (null: no arguments).
     // `fn` is read before anything runs (the variable holding it may change during the call).
@@ -661,7 +816,8 @@ private:
         if (ctx_.maxRecurse && ctx_.recurseCount >= ctx_.maxRecurse) raiseScript(std::u16string(kMsgRecursion));
         checkRunLimits(ctx_);
         uint32_t codeId = 0;
-        const Node* body = codeNode(fn, &codeId);
+        const Node* body = declaredCode(fn, codeId);
+        if (body && (!args || args->named.empty())) return callBody(*body, codeId, args);
         // A call whose body is missing (or of another script) still evaluates its
         // arguments, into a frame of no known names.
         static const FrameLayout kNoNames{};
@@ -686,19 +842,8 @@ private:
                 }
             }
         }
-        struct Scope {
-            Scope(RunContext& c, Frame* f) : c(c), saved(c.frame) {
-                c.frame = f;
-                ++c.recurseCount;
-            }
-            ~Scope() {
-                c.frame = saved;
-                --c.recurseCount;
-            }
-            RunContext& c;
-            Frame* saved;
-        } scope(ctx_, &callee);
-        run(body, Sink::Discard, nullptr);
+        CallScope scope(ctx_, &callee);
+        runStatement(body, Sink::Discard, nullptr);
         if (body) return std::move(callee.slots[FrameLayout::kResultSlot]);
         Value* result = slotByName(callee, u"RESULT", keyResult().hash);
         return result ? std::move(*result) : Value();
@@ -711,7 +856,7 @@ private:
     // its operand reads one level deeper); declined whenever one of them could fire.
     template <class Apply>
     [[gnu::always_inline]] bool plainBinary(const Node& n, Apply apply) {
-        if (!n.x || n.op == Op::Property || n.op == Op::New || n.op == Op::Unknown) return false;
+        if (!n.plainOperands) return false;
         uint32_t steps = 1;
         if (ctx_.codeDepth + 1 >= ctx_.depthLimit) return false;
         const Value* x = plainOperand(n.x.get(), steps);
@@ -921,12 +1066,16 @@ private:
                 storePlain(*target, std::move(v), slot);
                 return;
             }
+            if (n.op == Op::Assign) {
+                Value v = evalValue(n.y.get());
+                if (ctx_.autoCollapse) collapseInPlace(v, true);
+                computing = false;
+                assignTo(*target, std::move(v), set);
+                return;
+            }
             Value v;
             Value* slot = nullptr;
-            if (n.op == Op::Assign) {
-                v = evalValue(n.y.get());
-                if (ctx_.autoCollapse) collapseInPlace(v, true);
-            } else {
+            {
                 Value cur = readTarget(*target);
                 if (ctx_.autoCollapse) collapseInPlace(cur, false);
                 Value rhsHold;
@@ -945,13 +1094,7 @@ private:
                 *slot = std::move(v);
                 return;
             }
-            if (target->kind == NodeKind::Variable && !target->isNamespace && !target->reference &&
-                !target->hasParams) {
-                set.var = target;  // what store() does for a variable without a path
-                storePlain(*target, std::move(v), nullptr);
-                return;
-            }
-            store(*target, std::move(v), set);
+            assignTo(*target, std::move(v), set);
             return;
         } catch (const KwError& e) {
             const Node* t = n.x.get();
@@ -960,6 +1103,21 @@ private:
                     computing ? std::u16string(u"Assignment") : u"Setting variable \"" + set.label(t ? *t : n) + u"\"",
                     false);
         }
+    }
+
+    // Stores an assigned value in its target: a variable without a path directly.
+    void assignTo(const Node& target, Value&& v, SetTarget& set) {
+        if (target.kind == NodeKind::Variable && !target.isNamespace && !target.reference && !target.hasParams) {
+            set.var = &target;  // what store() does for a variable without a path
+            // RESULT in a frame of the layout it was compiled in: its slot (storePlain()'s first case).
+            if (Frame& f = *ctx_.frame; target.resultExact && f.layoutId == target.layout) {
+                f.slots[target.frameSlot] = std::move(v);
+                return;
+            }
+            storePlain(target, std::move(v), nullptr);
+            return;
+        }
+        store(target, std::move(v), set);
     }
 
     // "$v := $v <op> y": reads v, evaluates y, then applies the operation to v's value
@@ -1009,6 +1167,52 @@ private:
         return true;
     }
 
+    // Whether "$v := $v <op> y" of a loop body can run on fixed slots of `scope`, found
+    // into `slots`; the depth its full path reaches must then stay within the limit
+    // (the depth does not change between iterations).
+    bool selfUpdateSlots(const Node& n, Frame& scope, SelfUpdateSlots& slots) {
+        if (!n.selfUpdate || ctx_.codeDepth + 2 >= ctx_.depthLimit) return false;
+        const Node& target = *n.x;
+        const Node* yn = n.y->y.get();
+        if (!yn || target.layout != scope.layoutId) return false;
+        if (yn->readForm == ReadForm::Constant) {
+            slots.y = &yn->value;
+            slots.clockSteps = 3;
+        } else if (yn->readForm == ReadForm::Variable && yn->layout == scope.layoutId && !yn->hasParams) {
+            slots.y = &scope.slots[yn->frameSlot];
+            slots.clockSteps = 4;
+        } else {
+            return false;
+        }
+        slots.target = &scope.slots[target.frameSlot];
+        return true;
+    }
+    // selfUpdateInteger() on slots found by selfUpdateSlots(): declines (nothing
+    // changed) unless both hold integers and no clock step could fire.
+    [[gnu::always_inline]] bool selfUpdateIntegerAt(const Node& n, const SelfUpdateSlots& slots) {
+        if (ctx_.checkCountdown <= slots.clockSteps) return false;
+        const Value& x = *slots.target;
+        const Value& y = *slots.y;
+        const Kind kx = x.kind(), ky = y.kind();
+        const bool xLarge = kx == kw_LargeInt, yLarge = ky == kw_LargeInt;
+        if (!(xLarge || kx == kw_Integer) || !(yLarge || ky == kw_Integer)) return false;
+        uint64_t r;
+        if (!integerArithmetic(n.y->op, xLarge ? x.rawLargeInt() : x.rawInteger(),
+                               yLarge ? y.rawLargeInt() : y.rawInteger(), r))
+            return false;
+        // The old value is an integer: nothing to release.
+        if (xLarge || yLarge) ::new (slots.target) Value(Value::LargeInt(int64_t(r)));
+        else ::new (slots.target) Value(Value::Integer(int32_t(uint32_t(r))));
+        ctx_.checkCountdown -= slots.clockSteps;
+        return true;
+    }
+    // Sets a slot to an Integer; only a slot holding something else has a value to release.
+    [[gnu::always_inline]] static void setInteger(Value& slot, int32_t i) {
+        const Kind k = slot.kind();
+        if (k == kw_Integer || k == kw_LargeInt || k == kw_Null) ::new (&slot) Value(Value::Integer(i));
+        else slot = Value::Integer(i);
+    }
+
     // The current value of an assignment target (for the compound operators).
     Value readTarget(const Node& target) {
         if (target.kind == NodeKind::Variable) return eval(&target);
@@ -1016,7 +1220,7 @@ private:
     }
 
     // Stores v in a variable without a path.
-    void storePlain(const Node& var, Value v, Value* known) {
+    void storePlain(const Node& var, Value&& v, Value* known) {
         if (var.resultExact) {
             localForWrite(var) = std::move(v);
             return;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string_view>
 
 #include "kw/values/value.hpp"
@@ -82,11 +83,31 @@ kw::values::Value applyBinary(Op op, kw::values::Value x, const kw::values::Valu
 // The prefix forms: Minus (negation), Xor (unchanged), Not, Character.
 kw::values::Value applyPrefix(Op op, const kw::values::Value& y);
 
+// The arithmetic of applyIntegerFast() on payloads: +, -, *, DIV and MOD wrapping on 64
+// bits. Returns false for other operators and for a zero or -1 divisor.
+[[gnu::always_inline]] inline bool integerArithmetic(Op op, int64_t a, int64_t b, uint64_t& r) {
+    switch (op) {
+        case Op::Plus: r = uint64_t(a) + uint64_t(b); return true;
+        case Op::Minus: r = uint64_t(a) - uint64_t(b); return true;
+        case Op::Multiply: r = uint64_t(a) * uint64_t(b); return true;
+        case Op::IntDivide:
+            if (b == 0 || b == -1) return false;
+            r = uint64_t(a / b);
+            return true;
+        case Op::Modulo:
+            if (b == 0 || b == -1) return false;
+            r = uint64_t(a % b);
+            return true;
+        default: return false;
+    }
+}
+
 // Integer and LargeInt operands meeting each other (script literals are LargeInt, FOR
 // variables Integer): +, -, *, DIV, MOD and the comparisons computed on the payloads,
 // with the same results as applyOperator (wrapping arithmetic; two Integers stay
 // 32-bit). Returns false, leaving `out` alone, when the general path must decide
-// (other kinds, other operators, a zero or -1 divisor).
+// (other kinds, other operators, a zero or -1 divisor). `out` must hold no heap object
+// (null or a number, possibly x or y themselves): it is written over without a release.
 [[gnu::always_inline]] inline bool applyIntegerFast(Op op, const kw::values::Value& x, const kw::values::Value& y,
                                                     kw::values::Value& out) {
     using kw::values::Value;
@@ -95,25 +116,20 @@ kw::values::Value applyPrefix(Op op, const kw::values::Value& y);
     if (!(xLarge || kx == kw::values::kw_Integer) || !(yLarge || ky == kw::values::kw_Integer)) return false;
     const int64_t a = xLarge ? x.rawLargeInt() : x.rawInteger();
     const int64_t b = yLarge ? y.rawLargeInt() : y.rawInteger();
-    const bool large = xLarge || yLarge;
-    auto make = [&](uint64_t r) {
-        out = large ? Value::LargeInt(int64_t(r)) : Value::Integer(int32_t(uint32_t(r)));
-        return true;
-    };
+    auto set = [&out](Value v) { ::new (&out) Value(std::move(v)); };
     switch (op) {
-        case Op::Plus: return make(uint64_t(a) + uint64_t(b));
-        case Op::Minus: return make(uint64_t(a) - uint64_t(b));
-        case Op::Multiply: return make(uint64_t(a) * uint64_t(b));
-        case Op::IntDivide: return b != 0 && b != -1 && make(uint64_t(a / b));
-        case Op::Modulo: return b != 0 && b != -1 && make(uint64_t(a % b));
-        case Op::Less: out = Value::Boolean(a < b); return true;
-        case Op::LessEqual: out = Value::Boolean(a <= b); return true;
-        case Op::Greater: out = Value::Boolean(a > b); return true;
-        case Op::GreaterEqual: out = Value::Boolean(a >= b); return true;
-        case Op::Equal: out = Value::Boolean(a == b); return true;
-        case Op::NotEqual: out = Value::Boolean(a != b); return true;
-        default: return false;
+        case Op::Less: set(Value::Boolean(a < b)); return true;
+        case Op::LessEqual: set(Value::Boolean(a <= b)); return true;
+        case Op::Greater: set(Value::Boolean(a > b)); return true;
+        case Op::GreaterEqual: set(Value::Boolean(a >= b)); return true;
+        case Op::Equal: set(Value::Boolean(a == b)); return true;
+        case Op::NotEqual: set(Value::Boolean(a != b)); return true;
+        default: break;
     }
+    uint64_t r;
+    if (!integerArithmetic(op, a, b, r)) return false;
+    set(xLarge || yLarge ? Value::LargeInt(int64_t(r)) : Value::Integer(int32_t(uint32_t(r))));
+    return true;
 }
 
 // Whether "x op y" is "x + y" joining texts that a caller may write out itself instead

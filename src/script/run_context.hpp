@@ -45,7 +45,10 @@ public:
     }
     // Gives back the slots of the last frame pushed (n values), releasing what they hold.
     void pop(kw::values::Value* slots, size_t n) noexcept {
-        for (size_t i = 0; i < n; ++i) slots[i] = kw::values::Value();
+        for (size_t i = 0; i < n; ++i) {
+            slots[i].~Value();
+            ::new (&slots[i]) kw::values::Value();
+        }
         Block& b = blocks_[current_];
         b.used -= n;
         while (current_ > 0 && blocks_[current_].used == 0) --current_;

@@ -59,6 +59,7 @@ struct Node {
     bool resultExact = false;  // Variable: the name is written RESULT exactly (upper case)
     bool selfUpdate = false;   // Assign: "$v := $v <op> ..." on one plain variable
     ReadForm readForm = ReadForm::General;
+    bool plainOperands = false;  // Operation: a binary operator on two operands of plain read forms
     uint32_t row = 0, col = 0;
     uint32_t depth = 1;    // height of the subtree (bounded by the compiler)
     uint32_t codeId = 0;   // Code/FunctionDecl: index of the code in the script's table
@@ -117,8 +118,16 @@ struct CompiledScript {
     std::vector<const Node*> codeTable;
     std::vector<uint32_t> codeLayouts;  // per code table entry: the layout of a function body
     std::vector<FrameLayout> layouts;   // layouts[0]: the top level's (the globals)
-    uint64_t serial = 0;                // unique per compilation: code values name their script by it
-    uint32_t callSlots = 0;             // number of built-in call nodes (each keeps a call record)
+    // The call records the FUNCTION declarations with a body hold, and their code: a
+    // value sharing one of them names that code (a record is copied before it changes
+    // while the tree shares it).
+    struct DeclaredFunction {
+        const kw::values::Object* record;
+        uint32_t codeId;
+    };
+    std::vector<DeclaredFunction> declaredFunctions;
+    uint64_t serial = 0;     // unique per compilation: code values name their script by it
+    uint32_t callSlots = 0;  // number of built-in call nodes (each keeps a call record)
 };
 
 }  // namespace kw::script
