@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs the JSON benchmark (value model vs RapidJSON DOM), then prints
-# MB/s side by side with the ratio. Usage: scripts/bench-json.sh [benchmark options...]
+# MB/s side by side with the ratio, and the instructions of one read of each
+# document by each reader (perf stat where the hardware counters can be read, else
+# valgrind's callgrind; they hardly move with the load of a shared machine, wall
+# times do). Usage: scripts/bench-json.sh [benchmark options...]
+#        KW_BENCH_INSTRUCTIONS=0 scripts/bench-json.sh   (MB/s only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/bench-common.sh
 scripts/install-deps.sh build bench
 
 build_dir=${KW_BENCH_BUILD_DIR:-build/bench}
@@ -32,3 +37,24 @@ for arg, label in docs.items():
         if kw and rj:
             print(f"{label:<18}{op:<8}{kw:>12.1f}{rj:>16.1f}{kw / rj:>8.2f}")
 PY
+
+[[ "${KW_BENCH_INSTRUCTIONS:-1}" == 0 ]] && exit 0
+counter=$(instruction_counter)
+[[ "$counter" == none ]] && exit 0
+bench=$build_dir/bench/json/bench_json
+# reads READER DOC: millions of instructions of one warm read (five reads counted).
+reads() {
+  local one six
+  one=$(instruction_count "$counter" "$bench" "--count-reads=$1/$2/1")
+  six=$(instruction_count "$counter" "$bench" "--count-reads=$1/$2/6")
+  awk -v a="$one" -v b="$six" 'BEGIN { if (a ~ /^[0-9]+$/ && b ~ /^[0-9]+$/) printf "%.1f", (b - a) / 5e6; else print "-" }'
+}
+echo
+printf "%-18s%14s%16s%8s   (instructions per read, millions, by %s)\n" document values RapidJSON ratio "$counter"
+for doc in 0 1; do
+  label=$([[ $doc == 0 ]] && echo "nested ~1 MB" || echo "dataset 10000x8")
+  kw=$(reads Kw "$doc")
+  rj=$(reads Rapid "$doc")
+  # RapidJSON's count over ours: like the MB/s ratio, 1 means as fast.
+  awk -v l="$label" -v k="$kw" -v r="$rj" 'BEGIN { printf "%-18s%14s%16s%8s\n", l, k, r, (k + 0 > 0 && r + 0 > 0) ? sprintf("%.2f", r / k) : "-" }'
+done

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "kw/values/values.hpp"
 
@@ -152,6 +153,30 @@ void RapidFootprint(benchmark::State& state) {
     });
 }
 
+// --count-reads=READER/DOC/N (READER Kw or Rapid, DOC 0 or 1): builds both
+// documents, reads DOC N times and exits, so that an instruction counter run
+// with N = 1 and with N = 6 gives the instructions of five reads (warm ones).
+__attribute__((noinline)) void readTimes(bool kw, const std::string& text, int times) {
+    for (int i = 0; i < times; ++i) {
+        if (kw) {
+            Value v = readJSON(std::string_view(text));
+            benchmark::DoNotOptimize(v);
+        } else {
+            rapidjson::Document d;
+            d.Parse(text.data(), text.size());
+            benchmark::DoNotOptimize(d);
+        }
+    }
+}
+
+int countReads(std::string_view spec) {
+    const size_t a = spec.find('/'), b = spec.rfind('/');
+    if (a == std::string_view::npos || a == b) return 2;
+    const std::string& text = doc(spec.substr(a + 1, b - a - 1) == "1" ? 1 : 0);  // builds both
+    readTimes(spec.substr(0, a) == "Kw", text, std::stoi(std::string(spec.substr(b + 1))));
+    return 0;
+}
+
 }  // namespace
 
 // First, before other runs fill the value model's caches of free blocks: the
@@ -163,4 +188,14 @@ BENCHMARK(KwRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(RapidRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(KwWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(RapidWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    constexpr std::string_view kCount = "--count-reads=";
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with(kCount))
+            return countReads(std::string_view(argv[i]).substr(kCount.size()));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

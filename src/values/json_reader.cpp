@@ -22,7 +22,9 @@ namespace {
 constexpr std::u16string_view kFieldsKey = u"/dsfields";
 constexpr std::u16string_view kRowsKey = u"/dsrows";
 
-inline bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\f' || c == u'\r' || c == u'\n'; }
+inline bool isBlank(char16_t c) {
+    return c <= u' ' && (c == u' ' || c == u'\t' || c == u'\f' || c == u'\r' || c == u'\n');
+}
 inline bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 inline bool isLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 inline int hexValue(char16_t c) {
@@ -57,12 +59,80 @@ inline size_t scanRun(const unsigned char* b, size_t i, size_t n) {
     return n;
 }
 
+// The keys of a document repeat (every element of a list of records has the
+// same ones): the hashes of the short plain ones are kept by their bytes, per
+// thread across reads.
+class KeyCache {
+public:
+    // A key of at most 15 plain ASCII bytes whose opening quotation mark is at
+    // b[p] (with room after it for two 8-byte loads): its length and asciiIHash,
+    // and p moved past the closing quotation mark. False for any other key.
+    bool find(const unsigned char* b, size_t& p, size_t n, uint32_t& length, uint32_t& hash) {
+        const size_t i = p + 1;
+        if (n - i < 16) return false;
+        uint64_t lo, hi;
+        __builtin_memcpy(&lo, b + i, 8);
+        __builtin_memcpy(&hi, b + i + 8, 8);
+        size_t len;
+        if (uint64_t m = stopsAscii(lo)) {
+            len = size_t(__builtin_ctzll(m) / 8);
+            lo &= (uint64_t(1) << (8 * len)) - 1;
+            hi = 0;
+        } else if (uint64_t m = stopsAscii(hi)) {
+            len = 8 + size_t(__builtin_ctzll(m) / 8);
+            hi &= (uint64_t(1) << (8 * (len - 8))) - 1;
+        } else {
+            return false;
+        }
+        if (b[i + len] != '"') return false;
+        Entry& e = entries_[((lo ^ (hi * 0x9E3779B97F4A7C15ULL)) * 0xC2B2AE3D27D4EB4FULL ^ len) >> 58];
+        if (e.len != len || e.lo != lo || e.hi != hi) {
+            e.lo = lo;
+            e.hi = hi;
+            e.len = uint32_t(len);
+            uint32_t h = 2166136261u;
+            for (size_t q = 0; q < len; ++q) h = (h ^ asciiUpper(char16_t(b[i + q]))) * 16777619u;
+            e.hash = h;
+        }
+        length = uint32_t(len);
+        hash = e.hash;
+        p = i + len + 1;
+        return true;
+    }
+
+private:
+    struct Entry {
+        uint64_t lo = 0, hi = 0;  // the key's bytes, zero beyond its length
+        uint32_t len = kNone;
+        uint32_t hash = 0;
+    };
+    static constexpr uint32_t kNone = ~0u;
+    Entry entries_[64];
+};
+constinit thread_local KeyCache tKeys;
+
+// A member read: its key (plain ASCII bytes of the input, or decoded), the key's
+// hash, and the value.
+struct Member {
+    const unsigned char* plain = nullptr;  // the key's bytes when it is plain ASCII
+    uint32_t length = 0;                   // of plain
+    uint32_t hash = 0;
+    Value value;
+    std::u16string decoded;  // the key otherwise
+    bool emptyName() const { return plain ? length == 0 : decoded.empty(); }
+    // The field's name, made once, in place (widened straight from the input).
+    std::u16string takeName() {
+        if (plain) return std::u16string(plain, plain + length);
+        return std::move(decoded);
+    }
+};
+
 // Members and elements of the containers being read, as stacks shared by every
 // level (so each container is allocated once with its exact size) and kept per
 // thread across reads, so their storage is not regrown for every document. A
 // read nested in another (error data) works on top of the outer one's entries.
 struct ReaderStacks {
-    std::vector<TKwRecord::Field> members;
+    std::vector<Member> members;
     std::vector<Value> items;
 };
 thread_local ReaderStacks tStacks;
@@ -83,7 +153,7 @@ public:
     ~Reader() {
         members_.erase(members_.begin() + ptrdiff_t(memberBase_), members_.end());
         items_.erase(items_.begin() + ptrdiff_t(itemBase_), items_.end());
-        if (members_.empty() && members_.capacity() > kKeptStackEntries) std::vector<TKwRecord::Field>().swap(members_);
+        if (members_.empty() && members_.capacity() > kKeptStackEntries) std::vector<Member>().swap(members_);
         if (items_.empty() && items_.capacity() > kKeptStackEntries) std::vector<Value>().swap(items_);
     }
 
@@ -221,24 +291,34 @@ private:
         if (at(i) == u'-') ++i;
         if (i >= n_ || !isDigit(at(i))) fail(i, u"Number expected");
         bool real = false;
-        uint64_t whole = 0;  // the integer part while it has at most 18 digits
+        // The digits as one integer (exact while there are at most 19 of them),
+        // and the power of ten that scales it.
+        uint64_t mantissa = 0;
+        int64_t exponent = 0;
         const size_t digits0 = i;
         if (at(i) == u'0') ++i;
         else
-            for (; i < n_ && isDigit(at(i)); ++i) whole = whole * 10 + uint64_t(at(i) - u'0');
+            for (; i < n_ && isDigit(at(i)); ++i) mantissa = mantissa * 10 + uint64_t(at(i) - u'0');
+        const size_t wholeDigits = i - digits0;
         auto bad = [&]() { fail(start, u"Bad Number format --- Found     " + next(start, 20)); };
+        size_t fractionDigits = 0;
         if (i < n_ && at(i) == u'.') {
             real = true;
             ++i;
             if (i >= n_ || !isDigit(at(i))) bad();
-            while (i < n_ && isDigit(at(i))) ++i;
+            const size_t fraction0 = i;
+            for (; i < n_ && isDigit(at(i)); ++i) mantissa = mantissa * 10 + uint64_t(at(i) - u'0');
+            fractionDigits = i - fraction0;
         }
         if (i < n_ && (at(i) == u'e' || at(i) == u'E')) {
             real = true;
             ++i;
-            if (i < n_ && (at(i) == u'+' || at(i) == u'-')) ++i;
+            bool negative = false;
+            if (i < n_ && (at(i) == u'+' || at(i) == u'-')) negative = at(i++) == u'-';
             if (i >= n_ || !isDigit(at(i))) bad();
-            while (i < n_ && isDigit(at(i))) ++i;
+            for (; i < n_ && isDigit(at(i)); ++i)
+                if (exponent < 100000) exponent = exponent * 10 + (at(i) - u'0');
+            if (negative) exponent = -exponent;
         }
         if (i < n_) {
             char16_t c = at(i);
@@ -246,8 +326,21 @@ private:
         }
         p_ = i;
         const size_t len = i - start;
-        if (!real && i - digits0 <= 18) return Value::LargeInt(start == digits0 ? int64_t(whole) : -int64_t(whole));
+        const bool negative = start != digits0;
+        if (!real && wholeDigits <= 18) return Value::LargeInt(negative ? -int64_t(mantissa) : int64_t(mantissa));
         if (len >= 22) return Value::String(text(start, len));
+        if (real) {
+            // Both the digits and the power of ten exact as doubles: one IEEE
+            // operation rounds correctly, giving what from_chars gives.
+            static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+            const int64_t scale = exponent - int64_t(fractionDigits);
+            if (wholeDigits + fractionDigits <= 19 && mantissa <= (uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
+                double d = double(mantissa);
+                d = scale < 0 ? d / kPowers[-scale] : d * kPowers[scale];
+                return Value::Float(negative ? -d : d);
+            }
+        }
         char buf[24];
         for (size_t k = 0; k < len; ++k) buf[k] = char(at(start + k));
         if (real) {
@@ -373,11 +466,20 @@ private:
         // straight from the input into their text object.
         if constexpr (kUtf8) {
             const auto* b = reinterpret_cast<const unsigned char*>(s_);
-            const size_t j = scanRun<stopsAscii>(b, open + 1, n_);
+            size_t j = scanRun<stopsAscii>(b, open + 1, n_);
             if (j < n_ && b[j] == '"') {
                 p_ = j + 1;
                 return Value::fromObject(
                     TextObject::makeInline(kw_Text, std::string_view(s_ + open + 1, j - open - 1)));
+            }
+            // Other UTF-8 without escapes: decoded once, then copied into its text.
+            if (j < n_ && b[j] >= 0x80) j = scanRun<stopsText>(b, j, n_);
+            if (j < n_ && b[j] == '"') {
+                const std::string_view raw(s_ + open + 1, j - open - 1);
+                if (wide_.size() < raw.size()) wide_.resize(std::max(raw.size(), 2 * wide_.size()));
+                const size_t units = utf8ToUtf16(raw, wide_.data());
+                p_ = j + 1;
+                return Value::fromObject(TextObject::makeInline(kw_Text, std::u16string_view(wide_.data(), units)));
             }
         } else {
             size_t j = open + 1;
@@ -483,7 +585,8 @@ private:
         // A dataset when the first key is written "\/dsfields" or "\/dsrows".
         size_t k = p_ + 1;
         while (k < n_ && isBlank(at(k))) ++k;
-        if (rawStartsWith(k, u"\"\\/dsfields\"") || rawStartsWith(k, u"\"\\/dsrows\"")) {
+        const bool escapedKey = k + 1 < n_ && at(k + 1) == u'\\';
+        if (escapedKey && (rawStartsWith(k, u"\"\\/dsfields\"") || rawStartsWith(k, u"\"\\/dsrows\""))) {
             if (budget < 0) tooDeep(u"TKwDataSet", p_);
             ++p_;
             return readDataSetBody(budget);
@@ -493,10 +596,17 @@ private:
         return readRecordBody(budget);
     }
 
-    void readKey(std::u16string& key, uint32_t& hash) {
+    void readKey(Member& m) {
         skipBlanks();
         if (p_ >= n_ || at(p_) != u'"') fail(p_, u"String opening\" expected --- Found     " + next(p_, 20));
-        readString(key, &hash);
+        if constexpr (kUtf8) {
+            const auto* b = reinterpret_cast<const unsigned char*>(s_);
+            if (tKeys.find(b, p_, n_, m.length, m.hash)) {
+                m.plain = b + p_ - 1 - m.length;
+                return;
+            }
+        }
+        readString(m.decoded, &m.hash);
     }
 
     // After "{": members up to "}".
@@ -507,9 +617,9 @@ private:
             ++p_;
         } else {
             while (true) {
-                TKwRecord::Field& field = members_.emplace_back();
-                readKey(field.name, field.hash);
-                if (field.name.empty()) raiseUtf8("TKwRecord.SetObject: Fields without a name not allowed.");
+                Member& member = members_.emplace_back();
+                readKey(member);
+                if (member.emptyName()) raiseUtf8("TKwRecord.SetObject: Fields without a name not allowed.");
                 expectChar(u':');
                 Value v = readValue(budget - 1);  // may grow members_
                 members_.back().value = std::move(v);
@@ -638,12 +748,13 @@ private:
     const Char* s_;
     size_t n_;
     size_t p_ = 0;
-    std::vector<TKwRecord::Field>& members_;
+    std::vector<Member>& members_;
     std::vector<Value>& items_;
     const size_t memberBase_, itemBase_;
     // The blocks of this document's objects and their storage (they outlive the reader).
     ObjectArena arena_;
-    std::u16string scratch_;  // the string being decoded
+    std::u16string scratch_;      // the string being decoded
+    std::vector<char16_t> wide_;  // the same for plain UTF-8 strings
 };
 }  // namespace
 

@@ -357,6 +357,9 @@ void writeOne(const Value& v, Sink<Buffer>& out, std::vector<Frame>& stack) {
         case kw_Exception: {
             const ExceptionObject* e = v.asException();
             out += "\"\\/error\\/";
+            // A message alone (code 0) that starts with "#" would be read back as
+            // a code and the rest: "#0:" before it keeps it whole.
+            if (e->code == 0 && !e->message.empty() && e->message[0] == u'#') out += "#0:";
             appendEscaped(out, e->textForm());
             if (!e->data.isNull()) {
                 appendEscaped(out, kErrorDataMarker);

@@ -19,15 +19,7 @@
 #include "kw/values/memory_budget.hpp"
 #include "kw/values/object.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KW_ARENA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KW_ARENA_ASAN 1
-#endif
-#endif
-
-#ifdef KW_ARENA_ASAN
+#ifdef KW_ARENA_POISONS
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 #define KW_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
@@ -143,10 +135,8 @@ ObjectArena::~ObjectArena() {
     threadArena() = outer_;
 }
 
-void* ObjectArena::allocate(size_t size) noexcept {
-    const size_t asked = size;
-    size = (size + 15) & ~size_t(15);  // the alignment of the heap's blocks
-    if (!chunk_ || kArenaChunkBytes - used_ < size) {
+void* ObjectArena::allocateSlow(size_t size, size_t rounded) noexcept {
+    if (!chunk_ || kArenaChunkBytes - used_ < rounded) {
         closeChunk();
         chunk_ = takeChunk();
         if (!chunk_) return nullptr;
@@ -155,10 +145,10 @@ void* ObjectArena::allocate(size_t size) noexcept {
         used_ = kHeaderBytes;
     }
     void* p = chunk_ + used_;
-    used_ += size;
+    used_ += rounded;
     ++blocks_;
-    KW_UNPOISON(p, asked);
-    (void)asked;
+    KW_UNPOISON(p, size);
+    (void)size;
     return p;
 }
 
@@ -171,7 +161,9 @@ void ObjectArena::closeChunk() noexcept {
     blocks_ = 0;
 }
 
+#ifdef KW_ARENA_POISONS
 void ObjectArena::markFreed(const void* block, size_t size) noexcept { KW_POISON(block, size); }
+#endif
 
 void ObjectArena::freeBlocks(const void* chunk, uint32_t count) noexcept {
     ChunkHeader& h = *static_cast<ChunkHeader*>(const_cast<void*>(chunk));

@@ -117,9 +117,7 @@ void TKwRecord::AppendField(std::u16string name, Value v) {
     fields_[i].value = std::move(v);
 }
 
-void TKwRecord::appendFields(Field* first, Field* last) {
-    fields_.reserve(fields_.size() + size_t(last - first));
-    for (Field* f = first; f != last; ++f) fields_.push_back(std::move(*f));
+void TKwRecord::fieldsAppended() {
     index_.invalidate();
     index_.added(fields_.size(), [this](size_t i) { return fields_[i].hash; });
 }

@@ -57,25 +57,37 @@ inline uint32_t decodeUtf8(const unsigned char* s, size_t n, size_t& i) {
 }
 }  // namespace
 
-void appendUtf8ToUtf16(std::u16string& out, std::string_view utf8) {
+size_t utf8ToUtf16(std::string_view utf8, char16_t* out) noexcept {
     const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-    size_t n = utf8.size();
-    size_t base = out.size();
-    out.resize(base + n);  // never more UTF-16 units than bytes
-    char16_t* o = out.data() + base;
+    const size_t n = utf8.size();
+    char16_t* o = out;
     size_t i = 0;
     while (i < n) {
         // ASCII fast path, 8 bytes at a time.
         while (i + 8 <= n) {
             uint64_t w;
             __builtin_memcpy(&w, s + i, 8);
-            if (w & 0x8080808080808080ULL) break;
+            if (uint64_t high = w & 0x8080808080808080ULL) {
+                // The ASCII bytes before the first other one.
+                const size_t ascii = size_t(__builtin_ctzll(high) / 8);
+                for (size_t k = 0; k < ascii; ++k) *o++ = s[i + k];
+                i += ascii;
+                break;
+            }
             for (int k = 0; k < 8; ++k) *o++ = s[i + k];
             i += 8;
         }
         if (i >= n) break;
-        if (s[i] < 0x80) {
-            *o++ = s[i++];
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            *o++ = c;
+            ++i;
+            continue;
+        }
+        // Well-formed two-byte sequences (U+0080-U+07FF) directly.
+        if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+            *o++ = char16_t(((c & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            i += 2;
             continue;
         }
         uint32_t cp = decodeUtf8(s, n, i);
@@ -87,7 +99,13 @@ void appendUtf8ToUtf16(std::u16string& out, std::string_view utf8) {
             *o++ = char16_t(cp);
         }
     }
-    out.resize(size_t(o - out.data()));
+    return size_t(o - out);
+}
+
+void appendUtf8ToUtf16(std::u16string& out, std::string_view utf8) {
+    const size_t base = out.size();
+    out.resize(base + utf8.size());  // never more UTF-16 units than bytes
+    out.resize(base + utf8ToUtf16(utf8, out.data() + base));
 }
 
 std::u16string utf8ToUtf16(std::string_view utf8) {

@@ -56,12 +56,12 @@ Ref<TextObject> TextObject::makeInline(Kind kind, std::string_view latin1) {
         for (size_t k = 0; k < latin1.size(); ++k) wide[k] = char16_t(static_cast<unsigned char>(latin1[k]));
         return makeRef<TextObject>(kind, std::move(wide));
     }
-    return Ref<TextObject>(::new (allocateBlock(inlineBlockSize(latin1.size()))) TextObject(kind, latin1));
+    return Ref<TextObject>::adoptNew(::new (allocateBlock(inlineBlockSize(latin1.size()))) TextObject(kind, latin1));
 }
 
 Ref<TextObject> TextObject::makeInline(Kind kind, std::u16string_view text) {
     if (text.size() > UINT32_MAX) return makeRef<TextObject>(kind, std::u16string(text));
-    return Ref<TextObject>(::new (allocateBlock(inlineBlockSize(text.size()))) TextObject(kind, text));
+    return Ref<TextObject>::adoptNew(::new (allocateBlock(inlineBlockSize(text.size()))) TextObject(kind, text));
 }
 
 // A copy is made to be changed: the owned form.
@@ -93,14 +93,6 @@ Value Value::Currency(KwCurrency x) noexcept {
     return v;
 }
 
-Value Value::fromObject(Ref<Object> obj) noexcept {
-    Value v;
-    if (!obj) return v;
-    v.kind_ = obj->kind();
-    v.u_.obj = obj.detach();  // the reference moves into the value
-    return v;
-}
-
 Value Value::Text(std::u16string s) { return fromObject(makeRef<TextObject>(kw_Text, std::move(s))); }
 Value Value::TextCopy(std::u16string_view s) { return fromObject(TextObject::makeInline(kw_Text, s)); }
 Value Value::String(std::u16string s) { return fromObject(makeRef<TextObject>(kw_String, std::move(s))); }
@@ -120,18 +112,6 @@ bool Value::sameObject(const Value& o) const noexcept {
     if (kind_ != o.kind_) return false;
     if (kind_ == kw_Null) return true;
     return hasObject() ? u_.obj == o.u_.obj : u_.i64 == o.u_.i64;
-}
-
-const Object* Value::detachObject() noexcept {
-    if (!hasObject()) {
-        kind_ = kw_Null;
-        u_.obj = nullptr;
-        return nullptr;
-    }
-    const Object* o = u_.obj;
-    kind_ = kw_Null;
-    u_.obj = nullptr;
-    return o;
 }
 
 // ---- reads -------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // JSON writer and reader: forms, typed strings, datasets, exact error texts.
+#include <charconv>
 #include <cmath>
+#include <sstream>
 
 #include "test_support.hpp"
 
@@ -232,6 +234,55 @@ TEST_P(JsonRead, KindsOfTokens) {
     EXPECT_EQ(parse(" \t\r\n 7 \n").GetLargeInt(), 7);
 }
 
+TEST_P(JsonRead, RealNumbersAreTheNearestDouble) {
+    // Short forms are scaled by exact powers of ten; the rest go through the full
+    // parse. Both must give the double nearest to the text, its sign included.
+    std::istringstream texts(
+        "0.1 -0.0 0.0 4.35 123.25 -0.1234 45.5 1e0 7E-10 -1.5E+3 1e22 1e23 3e-22 3e-23 9007199254740992.5 "
+        "9007199254740993.0 9007199254740991.5 1234567890123456.75 0.0000000000000000001 1e-21 12345678.87654321 "
+        "1.797693134862315e308 2.22507385850720e-308 5e-324 8.98846567431158e307 1.0000000000000002 "
+        "0.30000000000000004 2.5e+00021");
+    for (std::string text; texts >> text;) {
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        Value v = parse(text);
+        ASSERT_EQ(v.kind(), kw_Float) << text;
+        EXPECT_EQ(v.rawFloat(), expected) << text;
+        EXPECT_EQ(std::signbit(v.rawFloat()), std::signbit(expected)) << text;
+    }
+}
+
+TEST_P(JsonRead, KeysOfEveryShortLengthWhereverTheyEnd) {
+    // Keys of 1 to 17 characters, alone and as the last thing of the input, read
+    // twice (the second time as keys seen before), and keys that differ only
+    // past their eighth character or only in length.
+    const std::string letters = "abcdefghijklmnopq";
+    for (size_t len = 1; len <= letters.size(); ++len) {
+        const std::string key = letters.substr(0, len);
+        for (const std::string& json :
+             {"{\"" + key + "\":" + std::to_string(len) + "}",
+              "{\"x\":0,\"" + key + "\":" + std::to_string(len) + ",\"pad\":\"" + std::string(20, '-') + "\"}"}) {
+            for (int pass = 0; pass < 2; ++pass) {
+                Value v = parse(json);
+                const TKwRecord* r = v.asRecord();
+                ASSERT_NE(r, nullptr) << json;
+                EXPECT_EQ(r->Get(utf8ToUtf16(key)).GetInteger(), int(len)) << json;
+                EXPECT_EQ(r->Get(asciiUpper(utf8ToUtf16(key))).GetInteger(), int(len)) << json;
+                EXPECT_EQ(utf8(r->GetFieldName(r->GetFieldCount() == 1 ? 0 : 1)), key) << json;
+            }
+        }
+    }
+    Value v = parse(R"({"abcdefgh1":1,"abcdefgh2":2,"abcdefgh":3,"abc":4,"abc\u0000":5,"ABC":6,"abcd\"":7})");
+    const TKwRecord* r = v.asRecord();
+    ASSERT_EQ(r->GetFieldCount(), 7u);
+    EXPECT_EQ(r->Get(u"ABCDEFGH2").GetInteger(), 2);
+    EXPECT_EQ(r->Get(u"abcdefgh").GetInteger(), 3);
+    EXPECT_EQ(r->Get(u"Abc").GetInteger(), 4);  // the first of the duplicates
+    EXPECT_EQ(r->Get(std::u16string(u"abc\0", 4)).GetInteger(), 5);
+    EXPECT_EQ(utf8(r->GetFieldName(5)), "ABC");
+    EXPECT_EQ(r->Get(u"abcd\"").GetInteger(), 7);
+}
+
 TEST_P(JsonRead, StringsAndEscapes) {
     EXPECT_EQ(utf8(*parse(R"("a\"\\\/\b\f\n\r\tz")").textPtr()), "a\"\\/\b\f\n\r\tz");
     EXPECT_EQ(*parse(R"("\u00E9\ud83d\ude00")").textPtr(), u"\u00e9\U0001F600");
@@ -264,6 +315,14 @@ TEST_P(JsonRead, TypedStrings) {
     Value plain = parse(R"("\/error\/#:x")");
     EXPECT_EQ(plain.GetErrorCode(), 0);
     EXPECT_EQ(utf8(plain.GetErrorMessage()), "#:x");
+    // A message of code 0 that looks like a code form is written so that it reads
+    // back whole (found by the JSON fuzz target: "#0:e" came back as "e").
+    for (const char16_t* message : {u"#0:e", u"#42", u"#:x", u"#"}) {
+        Value back = parse(Value::Exception(0, message).toJSON());
+        EXPECT_EQ(back.GetErrorCode(), 0) << utf8(message);
+        EXPECT_EQ(back.GetErrorMessage(), message) << utf8(message);
+        EXPECT_EQ(back.toJSON(), Value::Exception(0, message).toJSON()) << utf8(message);
+    }
     Value withData = Value::Exception(7, u"boom", parse(R"({"k":[1,"\u00e9"]})"));
     Value back = parse(withData.toJSON());
     EXPECT_EQ(back.GetErrorCode(), 7);

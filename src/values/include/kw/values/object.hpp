@@ -41,6 +41,9 @@ public:
     virtual Ref<Object> clone() const = 0;
 
     void retain() const noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+    // The first reference to a new object, which no other thread can see yet: a
+    // plain store, not an atomic read-modify-write (a locked instruction).
+    void retainFirst() const noexcept { refs_.store(1, std::memory_order_relaxed); }
     // Drops one reference; frees this object and every child that loses its last
     // reference, without recursion.
     void release() const noexcept;
@@ -104,6 +107,12 @@ public:
         r.p_ = p;
         return r;
     }
+    // Takes the first reference to an object just made (not yet counted, not
+    // yet seen by another thread).
+    static Ref adoptNew(T* p) noexcept {
+        p->retainFirst();
+        return adopt(p);
+    }
 
 private:
     T* p_ = nullptr;
@@ -133,7 +142,7 @@ struct BlockAllocator {
 
 template <class T, class... A>
 Ref<T> makeRef(A&&... a) {
-    return Ref<T>(new T(std::forward<A>(a)...));  // owned by the Ref from here on
+    return Ref<T>::adoptNew(new T(std::forward<A>(a)...));  // owned by the Ref from here on
 }
 
 }  // namespace kw::values

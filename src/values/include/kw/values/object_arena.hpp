@@ -17,6 +17,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// Under the address sanitizer, every block is marked addressable as it is handed
+// out (and unaddressable again when freed).
+#if defined(__SANITIZE_ADDRESS__)
+#define KW_ARENA_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KW_ARENA_POISONS 1
+#endif
+#endif
+
 namespace kw::values {
 
 inline constexpr size_t kArenaChunkBytes = 64 << 10;
@@ -33,7 +43,18 @@ public:
 
     // A block of `size` bytes (at most kMaxArenaBlock), 16-byte aligned like
     // the heap's; nullptr when no chunk can be had.
-    void* allocate(size_t size) noexcept;
+    void* allocate(size_t size) noexcept {
+        const size_t rounded = (size + 15) & ~size_t(15);  // the alignment of the heap's blocks
+#ifndef KW_ARENA_POISONS
+        if (chunk_ && kArenaChunkBytes - used_ >= rounded) [[likely]] {
+            void* p = chunk_ + used_;
+            used_ += rounded;
+            ++blocks_;
+            return p;
+        }
+#endif
+        return allocateSlow(size, rounded);
+    }
 
     // Whether a block came from an arena.
     static bool owns(const void* block) noexcept {
@@ -47,7 +68,11 @@ public:
     }
     // The same in two steps, for freeing many blocks at once: markFreed for each
     // block, then freeBlocks once per chunk with the number of its blocks freed.
+#ifdef KW_ARENA_POISONS
     static void markFreed(const void* block, size_t size) noexcept;
+#else
+    static void markFreed(const void*, size_t) noexcept {}
+#endif
     static const void* chunkOf(const void* block) noexcept {
         return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t(kArenaChunkBytes - 1));
     }
@@ -58,6 +83,9 @@ public:
     static constexpr size_t kRangeBytes = size_t(16) << 30;
 
 private:
+    // From a new chunk when the current one is full (and every block under the
+    // address sanitizer, which marks each block addressable).
+    void* allocateSlow(size_t size, size_t rounded) noexcept;
     void closeChunk() noexcept;
     static inline std::atomic<uintptr_t> rangeBase_{uintptr_t(0) - kRangeBytes};  // owns() nothing until reserved
 

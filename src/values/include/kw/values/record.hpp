@@ -65,10 +65,16 @@ public:
     // Appends a field without looking for an existing one (the JSON reader keeps
     // duplicate keys this way).
     void AppendField(std::u16string name, Value v);
-    // Moves the fields [first, last) to the end in one step, keeping duplicates.
-    // Each name must be non-empty and carry its asciiIHash (the JSON reader
-    // computes both while it reads the keys).
-    void appendFields(Field* first, Field* last);
+    // Appends the fields [first, last) in one step, keeping duplicates. Each
+    // entry gives takeName() (a non-empty std::u16string), hash (its asciiIHash)
+    // and value (moved from); the JSON reader computes both while it reads the
+    // keys. Each field is made in place.
+    template <class Entry>
+    void appendFields(Entry* first, Entry* last) {
+        fields_.reserve(fields_.size() + size_t(last - first));
+        for (Entry* e = first; e != last; ++e) fields_.emplace_back(FieldOf<Entry>{*e});
+        fieldsAppended();
+    }
     // Detaches the content (the field stays, empty) and hands it to the caller.
     Value Take(const FieldKey& key);
     void reserve(size_t n) { fields_.reserve(n); }
@@ -122,6 +128,15 @@ protected:
     size_t appendSlot(std::u16string_view name, uint32_t hash);
 
 private:
+    // Converts to the field itself (taking the entry's name and value), so that
+    // emplace_back makes it in place.
+    template <class Entry>
+    struct FieldOf {
+        Entry& entry;
+        operator Field() const { return Field{entry.takeName(), entry.hash, std::move(entry.value)}; }  // NOLINT
+    };
+    void fieldsAppended();
+
     FieldList fields_;
     NameIndex index_;
     bool autoCreate_ = false;

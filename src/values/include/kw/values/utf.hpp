@@ -3,6 +3,7 @@
 // ASCII letters a-z only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ namespace kw::values {
 // surrogate or code point above U+10FFFF becomes one U+FFFD per maximal bad subpart.
 std::u16string utf8ToUtf16(std::string_view utf8);
 void appendUtf8ToUtf16(std::u16string& out, std::string_view utf8);
+// The same into out, which has room for utf8.size() units (never more are
+// needed); returns the number written.
+size_t utf8ToUtf16(std::string_view utf8, char16_t* out) noexcept;
 // UTF-16 -> UTF-8. A lone surrogate becomes U+FFFD (EF BF BD).
 std::string utf16ToUtf8(std::u16string_view text);
 void appendUtf16ToUtf8(std::string& out, std::u16string_view text);

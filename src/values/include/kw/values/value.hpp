@@ -332,6 +332,21 @@ KW_INLINE_CTOR(Float, kw_Float, d, double)
 KW_INLINE_CTOR(DateTime, kw_DateTime, d, double)
 #undef KW_INLINE_CTOR
 
+inline Value Value::fromObject(Ref<Object> obj) noexcept {
+    Value v;
+    if (!obj) return v;
+    v.kind_ = obj->kind();
+    v.u_.obj = obj.detach();  // the reference moves into the value
+    return v;
+}
+
+inline const Object* Value::detachObject() noexcept {
+    const Object* o = hasObject() ? u_.obj : nullptr;
+    kind_ = kw_Null;
+    u_.obj = nullptr;
+    return o;
+}
+
 inline std::optional<std::u16string_view> Value::textPtr() const noexcept {
     if (kind_ == kw_Text || kind_ == kw_String || kind_ == kw_WideString || kind_ == kw_Variable)
         return static_cast<const TextObject*>(u_.obj)->view();
