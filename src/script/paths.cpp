@@ -1,6 +1,7 @@
 #include "paths.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "kw/values/array.hpp"
@@ -25,13 +26,20 @@ namespace {
     // Four code units at a time up to the block holding a dot: after the xor, a dot's
     // lane is zero, which the borrow test below finds.
     constexpr uint64_t kDots = 0x002E002E002E002Eull, kOnes = 0x0001000100010001ull, kTops = 0x8000800080008000ull;
+    bool found = false;
     for (; dot + 4 <= n; dot += 4) {
         uint64_t w;
         std::memcpy(&w, p + dot, sizeof w);
         w ^= kDots;
-        if ((w - kOnes) & ~w & kTops) break;
+        // The lowest marked lane is the first dot (a borrow marks only lanes above it).
+        if (const uint64_t marks = (w - kOnes) & ~w & kTops) {
+            dot += size_t(std::countr_zero(marks)) / 16;
+            found = true;
+            break;
+        }
     }
-    while (dot < n && p[dot] != u'.') ++dot;
+    if (!found)
+        while (dot < n && p[dot] != u'.') ++dot;
     std::u16string_view seg(p, dot);
     rest = dot == n ? std::u16string_view() : std::u16string_view(p + dot + 1, n - dot - 1);
     return seg;
