@@ -577,12 +577,6 @@ Value apply(Op op, Value& x, const Value& y) {
 
 }  // namespace
 
-bool joinsAsText(Op op, const Value& x, const Value& y) noexcept {
-    // With x of a text kind the working kind is always one (see kwCombineTypes).
-    const Kind ky = y.kind();
-    return op == Op::Plus && x.isText() && (y.isText() || ky == kw_Integer || ky == kw_LargeInt);
-}
-
 Value applyBinary(Op op, Value x, const Value& y) { return apply(op, x, y); }
 
 Value applyPrefix(Op op, const Value& y) { return applyOperator(op, Value(), y); }

@@ -136,7 +136,12 @@ kw::values::Value applyPrefix(Op op, const kw::values::Value& y);
 // of making the value: x of a text kind, y of a text kind or an Integer or LargeInt,
 // and a text kind as the working kind (the result applyOperator gives is then the
 // text of x followed by the text of y).
-bool joinsAsText(Op op, const kw::values::Value& x, const kw::values::Value& y) noexcept;
+inline bool joinsAsText(Op op, const kw::values::Value& x, const kw::values::Value& y) noexcept {
+    // With x of a text kind the working kind is always one (see kwCombineTypes).
+    const auto ky = y.kind();
+    return op == Op::Plus && x.isText() &&
+           (y.isText() || ky == kw::values::kw_Integer || ky == kw::values::kw_LargeInt);
+}
 
 // Single operations, for callers that know which one they need.
 kw::values::Value negate(const kw::values::Value& y);      // prefix "-"

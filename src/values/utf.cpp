@@ -192,10 +192,14 @@ int asciiICompare(std::u16string_view a, std::u16string_view b) noexcept {
 
 uint32_t asciiIHash(std::u16string_view text) noexcept {
     uint32_t h = 2166136261u;
-    for (char16_t c : text) {
-        h ^= asciiUpper(c);
-        h *= 16777619u;
+    const char16_t* p = text.data();
+    const char16_t* const end = p + text.size();
+    // Two code units a round: half the loop's own steps.
+    for (; end - p >= 2; p += 2) {
+        h = (h ^ asciiUpper(p[0])) * 16777619u;
+        h = (h ^ asciiUpper(p[1])) * 16777619u;
     }
+    if (p != end) h = (h ^ asciiUpper(*p)) * 16777619u;
     return h;
 }
 
