@@ -11,35 +11,25 @@
 #include <memory>
 #include <string_view>
 
+#include "kw/values/text_builder.hpp"
 #include "kw/values/utf.hpp"
 
 namespace kw::script {
 
-class PathBuffer {
+class PathBuffer : public kw::values::StackText<56> {  // 56: a usual path
 public:
-    PathBuffer() noexcept = default;
-    PathBuffer(const PathBuffer&) = delete;
-    PathBuffer& operator=(const PathBuffer&) = delete;
-
-    std::u16string_view view() const noexcept { return {data_, size_}; }
-    size_t size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
-
     [[gnu::always_inline]] void append(std::u16string_view s) {
-        if (size_ + s.size() > capacity_) [[unlikely]]
-            grow(size_ + s.size());
+        reserveMore(s.size());
         copy(data_ + size_, s.data(), s.size());
         size_ += s.size();
     }
     void append(char16_t c) {
-        if (size_ == capacity_) [[unlikely]]
-            grow(size_ + 1);
+        reserveMore(1);
         data_[size_++] = c;
     }
     // The decimal text of v, written in place.
     void appendInteger(int64_t v) {
-        if (size_ + kw::values::kMaxIntDigits > capacity_) [[unlikely]]
-            grow(size_ + kw::values::kMaxIntDigits);
+        reserveMore(kw::values::kMaxIntDigits);
         const uint64_t magnitude = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
         const size_t length = (v < 0 ? 1 : 0) + digitCount(magnitude);
         kw::values::uintDigitsBefore(data_ + size_ + length, magnitude);
@@ -74,7 +64,6 @@ private:
         const size_t below = (size_t(std::bit_width(w)) * 1233) >> 12;
         return below + (w >= kPowers[below] ? 1 : 0);
     }
-    static constexpr size_t kInline = 56;  // a usual path; longer ones move to the heap
     // Copies n code units; the short texts of a usual path take two overlapping moves
     // of fixed size instead of a library call.
     static void copy(char16_t* d, const char16_t* s, size_t n) noexcept {
@@ -93,20 +82,6 @@ private:
             *d = *s;
         }
     }
-    void grow(size_t need) {
-        size_t capacity = capacity_ * 2;
-        while (capacity < need) capacity *= 2;
-        auto bigger = std::make_unique<char16_t[]>(capacity);
-        std::memcpy(bigger.get(), data_, size_ * sizeof(char16_t));
-        heap_ = std::move(bigger);
-        data_ = heap_.get();
-        capacity_ = capacity;
-    }
-    char16_t inline_[kInline];
-    char16_t* data_ = inline_;
-    size_t size_ = 0;
-    size_t capacity_ = kInline;
-    std::unique_ptr<char16_t[]> heap_;
 };
 
 }  // namespace kw::script

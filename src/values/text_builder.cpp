@@ -6,14 +6,14 @@
 
 namespace kw::values {
 
-void TextBuilder::grow(size_t more) {
-    const size_t capacity = std::max(capacity_ * 2, size_ + more);
-    checkMemory(capacity * sizeof(char16_t));
-    auto heap = std::make_unique<char16_t[]>(capacity);
-    std::memcpy(heap.get(), data_, size_ * sizeof(char16_t));
-    heap_ = std::move(heap);
-    data_ = heap_.get();
-    capacity_ = capacity;
+void growStackText(char16_t*& data, size_t size, size_t& capacity, std::unique_ptr<char16_t[]>& heap, size_t more) {
+    const size_t bigger = std::max(capacity * 2, size + more);
+    checkMemory(bigger * sizeof(char16_t));
+    auto fresh = std::make_unique<char16_t[]>(bigger);
+    std::memcpy(fresh.get(), data, size * sizeof(char16_t));
+    heap = std::move(fresh);
+    data = heap.get();
+    capacity = bigger;
 }
 
 }  // namespace kw::values

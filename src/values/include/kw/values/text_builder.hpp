@@ -2,6 +2,7 @@
 // the heap only when it outgrows kInline characters; take() makes the Text value
 // (the inline form: one block, no separate buffer). For results that functions
 // build from parts, where a std::u16string would allocate on every call.
+// StackText<N> is the buffer itself, for other builders of short texts.
 #pragma once
 
 #include <cstddef>
@@ -13,22 +14,48 @@
 
 namespace kw::values {
 
-class TextBuilder {
+// Growth of a StackText buffer: room for `more` further characters (at least twice
+// the capacity), the characters kept; refused with the budget's error when the new
+// buffer would pass the run's memory budget (checked as a text's buffer is: the
+// text is charged once it is made).
+void growStackText(char16_t*& data, size_t size, size_t& capacity, std::unique_ptr<char16_t[]>& heap, size_t more);
+
+// Characters in a buffer of N on the stack while they fit, on the heap beyond.
+template <size_t N>
+class StackText {
 public:
-    static constexpr size_t kInline = 120;
+    static constexpr size_t kInline = N;
 
-    TextBuilder() = default;
-    TextBuilder(const TextBuilder&) = delete;
-    TextBuilder& operator=(const TextBuilder&) = delete;
+    StackText() = default;
+    StackText(const StackText&) = delete;
+    StackText& operator=(const StackText&) = delete;
 
+    size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::u16string_view view() const noexcept { return {data_, size_}; }
+
+protected:
+    // Room for `more` characters after the current ones.
+    [[gnu::always_inline]] void reserveMore(size_t more) {
+        if (more > capacity_ - size_) [[unlikely]]
+            growStackText(data_, size_, capacity_, heap_, more);
+    }
+
+    char16_t local_[N];
+    char16_t* data_ = local_;
+    size_t size_ = 0;
+    size_t capacity_ = N;
+    std::unique_ptr<char16_t[]> heap_;
+};
+
+class TextBuilder : public StackText<120> {
+public:
     void push_back(char16_t c) {
-        if (size_ == capacity_) [[unlikely]]
-            grow(1);
+        reserveMore(1);
         data_[size_++] = c;
     }
     void append(std::u16string_view s) {
-        if (s.size() > capacity_ - size_) [[unlikely]]
-            grow(s.size());
+        reserveMore(s.size());
         std::memcpy(data_ + size_, s.data(), s.size() * sizeof(char16_t));
         size_ += s.size();
     }
@@ -38,22 +65,8 @@ public:
         std::memmove(data_ + 1, data_, (size_ - 1) * sizeof(char16_t));
         data_[0] = c;
     }
-    size_t size() const noexcept { return size_; }
-    std::u16string_view view() const noexcept { return {data_, size_}; }
     // The text built, as a Text value of its own.
     Value take() const { return Value::TextCopy(view()); }
-
-private:
-    // Room for `more` further characters (at least twice the capacity); refused
-    // with the budget's error when the new buffer would pass the run's memory
-    // budget (checked as a text's buffer is: the text is charged once it is made).
-    void grow(size_t more);
-
-    char16_t local_[kInline];
-    char16_t* data_ = local_;
-    size_t size_ = 0;
-    size_t capacity_ = kInline;
-    std::unique_ptr<char16_t[]> heap_;
 };
 
 }  // namespace kw::values
