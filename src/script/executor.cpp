@@ -537,15 +537,8 @@ private:
             if (countdown > steps && counter <= maxLoop && !run.cancelled()) [[likely]] {
                 ++counter;
                 setInteger(var, int32_t(i));
-                const Kind kx = target->kind(), ky = y->kind();
-                const bool xLarge = kx == kw_LargeInt, yLarge = ky == kw_LargeInt;
-                uint64_t r;
-                if ((xLarge || kx == kw_Integer) && (yLarge || ky == kw_Integer) &&
-                    integerArithmetic(op, xLarge ? target->rawLargeInt() : target->rawInteger(),
-                                      yLarge ? y->rawLargeInt() : y->rawInteger(), r)) [[likely]] {
-                    // The old value is an integer: nothing to release.
-                    if (xLarge || yLarge) ::new (target) Value(Value::LargeInt(int64_t(r)));
-                    else ::new (target) Value(Value::Integer(int32_t(uint32_t(r))));
+                // The old value is then an integer: written over, nothing to release.
+                if (applyIntegerArithmetic(op, *target, *y, *target)) [[likely]] {
                     countdown -= steps;
                 } else {
                     ctx->checkCountdown = countdown - 1;
@@ -1198,18 +1191,8 @@ private:
     // changed) unless both hold integers and no clock step could fire.
     [[gnu::always_inline]] bool selfUpdateIntegerAt(const Node& n, const SelfUpdateSlots& slots) {
         if (ctx_.checkCountdown <= slots.clockSteps) return false;
-        const Value& x = *slots.target;
-        const Value& y = *slots.y;
-        const Kind kx = x.kind(), ky = y.kind();
-        const bool xLarge = kx == kw_LargeInt, yLarge = ky == kw_LargeInt;
-        if (!(xLarge || kx == kw_Integer) || !(yLarge || ky == kw_Integer)) return false;
-        uint64_t r;
-        if (!integerArithmetic(n.y->op, xLarge ? x.rawLargeInt() : x.rawInteger(),
-                               yLarge ? y.rawLargeInt() : y.rawInteger(), r))
-            return false;
-        // The old value is an integer: nothing to release.
-        if (xLarge || yLarge) ::new (slots.target) Value(Value::LargeInt(int64_t(r)));
-        else ::new (slots.target) Value(Value::Integer(int32_t(uint32_t(r))));
+        // The old value is then an integer: written over, nothing to release.
+        if (!applyIntegerArithmetic(n.y->op, *slots.target, *slots.y, *slots.target)) return false;
         ctx_.checkCountdown -= slots.clockSteps;
         return true;
     }

@@ -102,20 +102,45 @@ kw::values::Value applyPrefix(Op op, const kw::values::Value& y);
     }
 }
 
-// Integer and LargeInt operands meeting each other (script literals are LargeInt, FOR
-// variables Integer): +, -, *, DIV, MOD and the comparisons computed on the payloads,
-// with the same results as applyOperator (wrapping arithmetic; two Integers stay
-// 32-bit). Returns false, leaving `out` alone, when the general path must decide
-// (other kinds, other operators, a zero or -1 divisor). `out` must hold no heap object
-// (null or a number, possibly x or y themselves): it is written over without a release.
-[[gnu::always_inline]] inline bool applyIntegerFast(Op op, const kw::values::Value& x, const kw::values::Value& y,
-                                                    kw::values::Value& out) {
-    using kw::values::Value;
+// The payloads of Integer and LargeInt operands (script literals are LargeInt, FOR
+// variables Integer); false for other kinds.
+[[gnu::always_inline]] inline bool integerPayloads(const kw::values::Value& x, const kw::values::Value& y, int64_t& a,
+                                                   int64_t& b, bool& large) {
     const auto kx = x.kind(), ky = y.kind();
     const bool xLarge = kx == kw::values::kw_LargeInt, yLarge = ky == kw::values::kw_LargeInt;
     if (!(xLarge || kx == kw::values::kw_Integer) || !(yLarge || ky == kw::values::kw_Integer)) return false;
-    const int64_t a = xLarge ? x.rawLargeInt() : x.rawInteger();
-    const int64_t b = yLarge ? y.rawLargeInt() : y.rawInteger();
+    a = xLarge ? x.rawLargeInt() : x.rawInteger();
+    b = yLarge ? y.rawLargeInt() : y.rawInteger();
+    large = xLarge || yLarge;
+    return true;
+}
+
+// +, -, *, DIV and MOD of two integer operands computed on the payloads, with the
+// results of applyOperator (wrapping arithmetic; two Integers stay 32-bit). Returns
+// false, leaving `out` alone, when the general path must decide (other kinds, other
+// operators, a zero or -1 divisor). `out` must hold no heap object (null or a number,
+// possibly x or y themselves): it is written over without a release.
+[[gnu::always_inline]] inline bool applyIntegerArithmetic(Op op, const kw::values::Value& x, const kw::values::Value& y,
+                                                          kw::values::Value& out) {
+    using kw::values::Value;
+    int64_t a, b;
+    bool large;
+    uint64_t r;
+    if (!integerPayloads(x, y, a, b, large) || !integerArithmetic(op, a, b, r)) [[unlikely]]
+        return false;
+    if (large) ::new (&out) Value(Value::LargeInt(int64_t(r)));
+    else ::new (&out) Value(Value::Integer(int32_t(uint32_t(r))));
+    return true;
+}
+
+// applyIntegerArithmetic() and the comparisons, computed on the payloads with the
+// results of applyOperator; the same rules for `out`.
+[[gnu::always_inline]] inline bool applyIntegerFast(Op op, const kw::values::Value& x, const kw::values::Value& y,
+                                                    kw::values::Value& out) {
+    using kw::values::Value;
+    int64_t a, b;
+    bool large;
+    if (!integerPayloads(x, y, a, b, large)) return false;
     auto set = [&out](Value v) { ::new (&out) Value(std::move(v)); };
     switch (op) {
         case Op::Less: set(Value::Boolean(a < b)); return true;
@@ -128,7 +153,7 @@ kw::values::Value applyPrefix(Op op, const kw::values::Value& y);
     }
     uint64_t r;
     if (!integerArithmetic(op, a, b, r)) return false;
-    set(xLarge || yLarge ? Value::LargeInt(int64_t(r)) : Value::Integer(int32_t(uint32_t(r))));
+    set(large ? Value::LargeInt(int64_t(r)) : Value::Integer(int32_t(uint32_t(r))));
     return true;
 }
 
